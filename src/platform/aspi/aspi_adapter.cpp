@@ -1,0 +1,135 @@
+#include "platform/aspi/aspi_adapter.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+constexpr std::chrono::milliseconds Busy_Retry{2};
+
+std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[Aspi::Srb::Status]); }
+
+// Release: whoever sees the status also sees the sense bytes and the data written before it.
+void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(status, std::memory_order_release); }
+}  // namespace
+
+AspiAdapter::AspiAdapter(Aspi::AdapterSpec s) : spec(std::move(s)) {
+  device_types.reserve(spec.targets.size());
+  for (const Aspi::TargetSpec& t : spec.targets) device_types.push_back(t.device ? t.device->Device_Type() : 0);
+  worker = std::thread([this] { Run(); });
+}
+
+AspiAdapter::~AspiAdapter() { Stop(); }
+
+const Aspi::TargetSpec* AspiAdapter::Find(uint8_t target, uint8_t lun) const {
+  for (const Aspi::TargetSpec& t : spec.targets)
+    if (t.target == target && t.lun == lun && t.device) return &t;
+  return nullptr;
+}
+
+uint8_t AspiAdapter::Device_Type(const Aspi::TargetSpec& t) const {
+  return device_types[size_t(&t - spec.targets.data())];
+}
+
+uint8_t AspiAdapter::Hand_Over(const Job& job) {
+  std::unique_lock<std::mutex> hold(lock);
+  if (stopping) {
+    Set_Status(job.srb, Aspi::Status_Aborted);
+    return Aspi::Status_Aborted;
+  }
+  if (accepted >= spec.queue_depth) {
+    Set_Status(job.srb, Aspi::Status_Busy);
+    return Aspi::Status_Busy;
+  }
+  Set_Status(job.srb, Aspi::Status_Pending);
+  queue.push_back(job);
+  ++accepted;
+  // Marked before the worker can see the job, so a busy answer finds its caller still here.
+  admitting = job.srb;
+  work_ready.notify_one();
+  work_done.wait_for(hold, spec.admission_wait, [&] {
+    return stopping || Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending;
+  });
+  admitting = nullptr;
+  return Status_Byte(job.srb).load(std::memory_order_acquire);
+}
+
+void AspiAdapter::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+  }
+  work_ready.notify_all();
+  work_done.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+void AspiAdapter::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      work_ready.wait(hold, [&] { return stopping || !queue.empty(); });
+      if (stopping) {
+        // Nobody will wait for these any more, but a caller polling one must not hang.
+        for (const Job& left : queue) Set_Status(left.srb, Aspi::Status_Aborted);
+        queue.clear();
+        accepted = 0;
+        return;
+      }
+      job = queue.front();
+      queue.pop_front();
+    }
+    ScsiReply reply;
+    try {
+      reply = job.device->Execute(job.srb + Aspi::Srb::Cdb, job.cdb_length, job.data, job.length);
+    } catch (...) {
+      // A device that throws has failed the command; the worker must live on for the next one.
+      reply = ScsiReply{};
+      reply.outcome = ScsiOutcome::Timeout;
+    }
+    if (reply.outcome == ScsiOutcome::Busy) {
+      std::unique_lock<std::mutex> hold(lock);
+      if (admitting != job.srb) {
+        // The caller has left the call holding "pending", so it cannot hand the command over again:
+        // the adapter does, first in line, after a pause.
+        queue.push_front(job);
+        hold.unlock();
+        std::this_thread::sleep_for(Busy_Retry);
+        continue;
+      }
+      // Written under the lock, so the caller is still inside the call and answers busy from there.
+      Complete(job, reply);
+      --accepted;
+    } else {
+      Complete(job, reply);
+      std::lock_guard<std::mutex> hold(lock);
+      --accepted;
+    }
+    work_done.notify_all();
+  }
+}
+
+void AspiAdapter::Complete(const Job& job, const ScsiReply& reply) {
+  uint8_t* sense = job.srb + Aspi::Srb::Cdb + job.cdb_length;
+  uint8_t status = Aspi::Status_Done;
+  switch (reply.outcome) {
+    case ScsiOutcome::Good:
+      break;
+    case ScsiOutcome::Check_Condition:
+      std::memcpy(sense, reply.sense, job.sense_count);
+      status = Aspi::Status_Error;
+      break;
+    case ScsiOutcome::Timeout:
+      // Completed with an error but nothing to decode: no stale sense of an earlier command.
+      std::memset(sense, 0, job.sense_count);
+      status = Aspi::Status_Error;
+      break;
+    case ScsiOutcome::Busy:
+      status = Aspi::Status_Busy;
+      break;
+    case ScsiOutcome::Not_Present:
+      status = Aspi::Status_No_Device;
+      break;
+  }
+  Set_Status(job.srb, status);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// One host adapter of the ASPI manager: its targets and the worker thread that runs their commands,
+// one at a time, in the order they were accepted.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/aspi/aspi_manager.h"
+
+class AspiAdapter {
+public:
+  // One accepted execute-SCSI request: the SRB it answers through and its resolved data buffer.
+  struct Job {
+    ScsiTarget* device = nullptr;
+    uint8_t* srb = nullptr;
+    uint8_t cdb_length = 0;
+    uint8_t sense_count = 0;  // sense bytes the SRB has room for and asks for
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+  };
+
+  explicit AspiAdapter(Aspi::AdapterSpec spec);
+  ~AspiAdapter();
+  AspiAdapter(const AspiAdapter&) = delete;
+  AspiAdapter& operator=(const AspiAdapter&) = delete;
+
+  const std::string& Name() const { return spec.name; }
+  const Aspi::TargetSpec* Find(uint8_t target, uint8_t lun) const;
+  // The device type each target reported when the adapter was set up, in target order.
+  uint8_t Device_Type(const Aspi::TargetSpec& t) const;
+
+  // Queues the job with its SRB status set to pending, or answers busy (nothing queued) when the
+  // queue holds as many commands as it may; then waits until the status is no longer pending, or the
+  // admission wait has passed. A device that answers busy meanwhile makes the answer busy; one that
+  // answers busy later is asked again. Returns the status as it is then.
+  uint8_t Hand_Over(const Job& job);
+  // Ends the worker: the command running finishes, those still queued are answered "aborted".
+  void Stop();
+
+private:
+  void Run();
+  static void Complete(const Job& job, const ScsiReply& reply);
+
+  Aspi::AdapterSpec spec;
+  std::vector<uint8_t> device_types;  // parallel to spec.targets
+  std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable work_done;
+  std::deque<Job> queue;
+  size_t accepted = 0;           // queued plus running
+  uint8_t* admitting = nullptr;  // the SRB whose caller is still inside the call
+  bool stopping = false;
+  std::thread worker;
+};

@@ -1,0 +1,118 @@
+#pragma once
+// The ASPI manager: one per process. It takes request blocks (SRBs) in low memory pool blocks, byte
+// for byte as a DOS ASPI manager does, and answers them from its host adapters: one per Linux SCSI
+// host that has SCSI generic devices, then the virtual adapter with the virtual CD writer.
+//
+// Command 0 (host adapter inquiry) and 1 (get device type) are answered inside the call. Command 2
+// (execute SCSI command) is queued to the adapter's worker thread, which runs one command at a time
+// and writes the sense bytes, then the status byte (offset 1) last with release ordering; callers poll
+// the status with acquire ordering. The call itself waits a short while (admission_wait) for the
+// command to end, so a command the device finishes or refuses (busy) at once is answered inside the
+// call; a longer one is left pending (status 0). Busy (0xE5) is only ever the answer of the call: a
+// device that answers busy after the caller has left is asked again by the adapter.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/aspi/scsi_target.h"
+
+// A far pointer to the SRB: the pool block's segment in the high 16 bits, the offset in the low 16.
+using AspiEntryFn = void (*)(uint32_t srb_far_pointer);
+
+// Stands for opening "SCSIMGR$" and reading its entry point: 0 and the entry, or -1. The first call
+// sets up the adapters from the environment, unless a test already configured them.
+int Aspi_Open(AspiEntryFn* entry);
+
+namespace Aspi {
+
+// ASPI command codes.
+constexpr uint8_t Host_Adapter_Inquiry = 0;
+constexpr uint8_t Get_Device_Type = 1;
+constexpr uint8_t Execute_Scsi = 2;
+
+// SRB status values the manager writes.
+constexpr uint8_t Status_Pending = 0x00;
+constexpr uint8_t Status_Done = 0x01;
+constexpr uint8_t Status_Aborted = 0x02;
+constexpr uint8_t Status_Error = 0x04;
+constexpr uint8_t Status_Invalid_Command = 0x80;
+constexpr uint8_t Status_Invalid_Adapter = 0x81;
+constexpr uint8_t Status_No_Device = 0x82;
+constexpr uint8_t Status_Bad_Parameters = 0xE0;
+constexpr uint8_t Status_Busy = 0xE5;
+constexpr uint8_t Status_Too_Large = 0xE6;
+
+constexpr uint32_t Max_Transfer = 65536;
+constexpr uint8_t Adapter_Scsi_Id = 7;      // the adapter's own id; never a target
+constexpr uint8_t Virtual_Target = 4;       // where the virtual CD writer sits on its adapter
+constexpr size_t Default_Queue_Depth = 16;  // commands accepted and not yet done, per adapter
+constexpr std::chrono::milliseconds Default_Admission_Wait{50};
+
+// Byte offsets inside the request blocks.
+namespace Srb {
+constexpr size_t Command = 0;
+constexpr size_t Status = 1;
+constexpr size_t Adapter = 2;
+constexpr size_t Flags = 3;
+// Host adapter inquiry (58 bytes).
+constexpr size_t Inquiry_Size = 58;
+constexpr size_t Adapter_Count = 8;
+constexpr size_t Adapter_Id = 9;
+constexpr size_t Manager_Name = 10;  // 16 bytes
+constexpr size_t Adapter_Name = 26;  // 16 bytes
+constexpr size_t Adapter_Unique = 42;  // 16 bytes: [3] targets per adapter, [4..7] max transfer (LE)
+constexpr size_t Name_Length = 16;
+// Get device type (11 bytes) and execute SCSI command.
+constexpr size_t Device_Type_Size = 11;
+constexpr size_t Target = 8;
+constexpr size_t Lun = 9;
+constexpr size_t Device_Type = 10;
+constexpr size_t Data_Length = 10;   // 4 bytes, little-endian
+constexpr size_t Sense_Length = 14;
+constexpr size_t Data_Offset = 15;   // real-mode offset (15-16) and segment (17-18) of the data
+constexpr size_t Data_Segment = 17;
+constexpr size_t Cdb_Length = 23;
+constexpr size_t Cdb = 64;           // command block; the sense bytes follow it
+constexpr size_t Max_Cdb = 16;
+constexpr size_t Sense_Bytes = 18;
+}  // namespace Srb
+
+// One target of an adapter.
+struct TargetSpec {
+  uint8_t target = 0;
+  uint8_t lun = 0;
+  std::shared_ptr<ScsiTarget> device;
+};
+
+// One host adapter: its name in the inquiry answer and its targets.
+struct AdapterSpec {
+  std::string name;
+  std::vector<TargetSpec> targets;
+  size_t queue_depth = Default_Queue_Depth;
+  std::chrono::milliseconds admission_wait = Default_Admission_Wait;
+};
+
+// Where the SCSI generic devices are looked for; tests point these at a fake tree.
+struct HostRoots {
+  std::string sysfs = "/sys";
+  std::string dev = "/dev";
+};
+
+// The adapters the environment asks for: the SCSI generic hosts under roots (unless STARLOOM_SG=off),
+// then the virtual adapter with the virtual CD writer at target 4 (unless STARLOOM_VIRTUAL=off).
+std::vector<AdapterSpec> Default_Adapters(const HostRoots& roots = HostRoots());
+
+// Replaces the manager's adapters: stops and joins the old workers (commands still queued there are
+// answered "aborted"), then starts these. Adapters are numbered in the order given.
+void Configure(std::vector<AdapterSpec> adapters);
+// Stops and joins every worker and removes every adapter; the next Aspi_Open sets up the defaults.
+// Call it before the low memory pool is initialised again while commands may be in flight.
+void Shutdown();
+
+int Adapter_Count();
+// The device behind an address, or null; lets tests reach the default virtual writer.
+std::shared_ptr<ScsiTarget> Find_Target(uint8_t adapter, uint8_t target, uint8_t lun);
+
+}  // namespace Aspi

@@ -1,0 +1,19 @@
+#include "platform/aspi/scsi_target.h"
+
+ScsiDirection Scsi_Direction(uint8_t opcode, uint32_t length) {
+  if (length == 0) return ScsiDirection::None;
+  switch (opcode) {
+    case 0x04:  // FORMAT UNIT (its parameter list)
+    case 0x0A:  // WRITE(6)
+    case 0x15:  // MODE SELECT(6)
+    case 0x2A:  // WRITE(10)
+    case 0x2E:  // WRITE AND VERIFY(10)
+    case 0x3B:  // WRITE BUFFER
+    case 0x55:  // MODE SELECT(10)
+    case 0x5D:  // SEND CUE SHEET
+    case 0xAA:  // WRITE(12)
+      return ScsiDirection::Out;
+    default:
+      return ScsiDirection::In;
+  }
+}

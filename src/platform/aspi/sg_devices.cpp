@@ -1,0 +1,85 @@
+#include "platform/aspi/sg_devices.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include "platform/aspi/sg_target.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Is_Sg_Name(const std::string& name) {
+  return name.size() > 2 && name.compare(0, 2, "sg") == 0 &&
+         std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "H:C:T:L", nothing more.
+bool Parse_Address(const std::string& text, SgDevice& d) {
+  int used = 0;
+  return std::sscanf(text.c_str(), "%u:%u:%u:%u%n", &d.host, &d.channel, &d.target, &d.lun, &used) == 4 &&
+         size_t(used) == text.size();
+}
+
+bool Read_Type(const fs::path& file, uint8_t& type) {
+  std::ifstream in(file);
+  int value = -1;
+  if (!(in >> value) || value < 0 || value > 0x1F) return false;
+  type = uint8_t(value);
+  return true;
+}
+
+}  // namespace
+
+std::vector<SgDevice> Find_Sg_Devices(const std::string& sysfs_root) {
+  std::vector<SgDevice> found;
+  std::error_code ec;
+  const fs::directory_iterator end;
+  for (fs::directory_iterator it(fs::path(sysfs_root) / "class" / "scsi_generic", ec); !ec && it != end;
+       it.increment(ec)) {
+    SgDevice d;
+    d.name = it->path().filename().string();
+    if (!Is_Sg_Name(d.name)) continue;
+    std::error_code link_ec;
+    // "device" links to the SCSI device's own folder, named by its address.
+    const fs::path device = fs::canonical(it->path() / "device", link_ec);
+    if (link_ec || !Parse_Address(device.filename().string(), d) || !Read_Type(device / "type", d.type)) continue;
+    found.push_back(std::move(d));
+  }
+  std::sort(found.begin(), found.end(), [](const SgDevice& a, const SgDevice& b) {
+    return std::tie(a.host, a.channel, a.target, a.lun, a.name) < std::tie(b.host, b.channel, b.target, b.lun, b.name);
+  });
+  return found;
+}
+
+std::string Sg_Host_Name(const std::string& sysfs_root, unsigned host) {
+  std::string name = "host" + std::to_string(host);
+  std::ifstream in(fs::path(sysfs_root) / "class" / "scsi_host" / name / "proc_name");
+  std::string driver;
+  if (std::getline(in, driver) && !driver.empty() && driver != "(null)") name += " " + driver;
+  return name;
+}
+
+std::vector<Aspi::AdapterSpec> Sg_Adapters(const Aspi::HostRoots& roots) {
+  std::vector<Aspi::AdapterSpec> adapters;
+  unsigned host = 0;
+  for (const SgDevice& d : Find_Sg_Devices(roots.sysfs)) {
+    // An SRB carries the target and the LUN in one byte each.
+    if (d.target > 0xFF || d.lun > 0xFF) continue;
+    std::unique_ptr<SgTarget> target = SgTarget::Open((fs::path(roots.dev) / d.name).string(), d.type);
+    if (!target) continue;
+    if (adapters.empty() || d.host != host) {
+      adapters.push_back(Aspi::AdapterSpec{Sg_Host_Name(roots.sysfs, d.host), {}});
+      host = d.host;
+    }
+    auto& targets = adapters.back().targets;
+    // Another channel of the same host may repeat an address: the first one keeps it.
+    const bool taken = std::any_of(targets.begin(), targets.end(),
+                                   [&](const Aspi::TargetSpec& t) { return t.target == d.target && t.lun == d.lun; });
+    if (!taken) targets.push_back(Aspi::TargetSpec{uint8_t(d.target), uint8_t(d.lun), std::move(target)});
+  }
+  return adapters;
+}

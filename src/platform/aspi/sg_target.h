@@ -1,0 +1,35 @@
+#pragma once
+// A SCSI generic device (/dev/sgN) as an ASPI target: each command goes through the SG_IO ioctl.
+#include <scsi/sg.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/aspi/scsi_target.h"
+
+class SgTarget final : public ScsiTarget {
+public:
+  // The device at path, or null when it cannot be opened.
+  static std::unique_ptr<SgTarget> Open(const std::string& path, uint8_t device_type);
+  ~SgTarget() override;
+  SgTarget(const SgTarget&) = delete;
+  SgTarget& operator=(const SgTarget&) = delete;
+
+  uint8_t Device_Type() override { return type; }
+  ScsiReply Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) override;
+
+private:
+  SgTarget(int fd, uint8_t device_type) : fd(fd), type(device_type) {}
+  int fd;
+  uint8_t type;
+};
+
+// How long a command may take: minutes for fixation, tray, start/stop, recovery and cache flush;
+// seconds for everything else.
+unsigned Sg_Timeout_Ms(uint8_t opcode);
+
+// The outcome of a finished SG_IO request; sense holds the sb_len_wr bytes the kernel returned.
+ScsiReply Sg_Reply(const sg_io_hdr_t& hdr, const uint8_t* sense);
+
+// The 18-byte fixed-format sense the program decodes, from fixed or descriptor-format sense.
+void Fixed_Sense(const uint8_t* sense, size_t length, uint8_t out[18]);

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/recording.h"
+#include "common/temp_dir.h"
+#include "fake_target.h"
+#include "platform/aspi/aspi_adapter.h"
+#include "platform/aspi/aspi_manager.h"
+#include "srb_builder.h"
+#include "support/low_memory.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Aspi::AdapterSpec One_Target(const std::string& name, uint8_t target, std::shared_ptr<ScsiTarget> device,
+                             std::chrono::milliseconds admission = Aspi::Default_Admission_Wait, size_t depth = 16) {
+  Aspi::AdapterSpec spec{name, {Aspi::TargetSpec{target, 0, std::move(device)}}};
+  spec.admission_wait = admission;
+  spec.queue_depth = depth;
+  return spec;
+}
+
+class AspiManager : public ::testing::Test, public ReportingFixture {
+protected:
+  void SetUp() override {
+    Aspi::Shutdown();
+    ASSERT_EQ(Low_Memory_Pool.Init(), 0);
+  }
+  void TearDown() override { Aspi::Shutdown(); }
+
+  // Configures the adapters and opens the manager as Init_ASPI does.
+  void Start(std::vector<Aspi::AdapterSpec> adapters) {
+    Aspi::Configure(std::move(adapters));
+    ASSERT_EQ(Aspi_Open(&entry), 0);
+    ASSERT_NE(entry, nullptr);
+  }
+
+  AspiEntryFn entry = nullptr;
+};
+
+TEST_F(AspiManager, DataMovesBothWaysThroughThePoolBlocks) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake)});
+
+  ExecSrb in(0, 4, {0x12, 0x05, 0, 0, 100, 0}, 100);  // INQUIRY: data in
+  in.Call(entry);
+  ASSERT_EQ(in.Wait(), Aspi::Status_Done);
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(in.data.Address[i], FakeTarget::Pattern(0x05, i)) << i;
+  EXPECT_EQ(in.Sense()[0], 0xFF) << "a good command leaves the sense area alone";
+
+  ExecSrb out(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096);  // WRITE(10) of two blocks: data out
+  for (int i = 0; i < 4096; ++i) out.data.Address[i] = uint8_t(i ^ 0x5A);
+  out.Call(entry);
+  ASSERT_EQ(out.Wait(), Aspi::Status_Done);
+  const std::vector<uint8_t> sent(out.data.Address, out.data.Address + 4096);
+  EXPECT_EQ(fake->Received(), sent);
+
+  ExecSrb none(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);  // TEST UNIT READY: no data, no data block
+  none.Call(entry);
+  EXPECT_EQ(none.Wait(), Aspi::Status_Done);
+  const auto cdbs = fake->Commands();
+  ASSERT_EQ(cdbs.size(), 3u);
+  EXPECT_EQ(cdbs[1], (std::vector<uint8_t>{0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
+}
+
+TEST_F(AspiManager, OutcomesBecomeStatusesAndSenseLandsBehindTheCommandBlock) {
+  struct Case {
+    const char* name;
+    ScsiOutcome outcome;
+    uint8_t status;
+    bool sense_copied;
+    bool sense_cleared;
+  };
+  const Case cases[] = {
+      {"check condition", ScsiOutcome::Check_Condition, Aspi::Status_Error, true, false},
+      {"timeout", ScsiOutcome::Timeout, Aspi::Status_Error, false, true},
+      {"busy", ScsiOutcome::Busy, Aspi::Status_Busy, false, false},
+      {"gone", ScsiOutcome::Not_Present, Aspi::Status_No_Device, false, false},
+  };
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake)});
+  for (const Case& c : cases) {
+    for (const std::vector<uint8_t>& cdb : {std::vector<uint8_t>(6, 0), std::vector<uint8_t>(10, 0)}) {
+      SCOPED_TRACE(std::string(c.name) + ", command block of " + std::to_string(cdb.size()));
+      ScsiReply reply;
+      reply.outcome = c.outcome;
+      for (int i = 0; i < 18; ++i) reply.sense[i] = uint8_t(0x70 + i);
+      fake->Set_Reply(reply);
+      ExecSrb srb(0, 4, cdb, 0);
+      uint8_t* behind = srb.Sense() + 18;
+      *behind = 0xAB;
+      srb.Call(entry);
+      ASSERT_EQ(srb.Wait(), c.status);
+      for (int i = 0; i < 18; ++i) {
+        const uint8_t expected = c.sense_copied ? uint8_t(0x70 + i) : c.sense_cleared ? 0 : 0xFF;
+        ASSERT_EQ(srb.Sense()[i], expected) << "sense byte " << i;
+      }
+      EXPECT_EQ(*behind, 0xAB) << "nothing written past the sense";
+    }
+  }
+}
+
+TEST_F(AspiManager, StatusIsWrittenLastSoEverythingBeforeItIsVisible) {
+  auto fake = std::make_shared<FakeTarget>();
+  ScsiReply reply;
+  reply.outcome = ScsiOutcome::Check_Condition;
+  for (int i = 0; i < 18; ++i) reply.sense[i] = uint8_t(i + 1);
+  fake->Set_Reply(reply);
+  // No admission wait: the caller polls while the worker runs, as it does for a long command.
+  Start({One_Target("fake", 4, fake, 0ms)});
+  for (int round = 0; round < 200; ++round) {
+    ExecSrb srb(0, 4, {0x28, uint8_t(round), 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+    srb.Call(entry);
+    ASSERT_EQ(srb.Wait(), Aspi::Status_Error);
+    for (int i = 0; i < 18; ++i) ASSERT_EQ(srb.Sense()[i], i + 1);
+    for (uint32_t i = 0; i < 2048; i += 97) ASSERT_EQ(srb.data.Address[i], FakeTarget::Pattern(uint8_t(round), i));
+  }
+}
+
+TEST_F(AspiManager, LongCommandIsPendingUntilTheDeviceEndsIt) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake, 10ms)});
+  fake->Hold();
+  ExecSrb srb(0, 4, {0xE9, 1, 0, 0, 0, 0, 0, 0, 9, 0}, 0);
+  EXPECT_EQ(srb.Call(entry), Aspi::Status_Pending);
+  ASSERT_TRUE(fake->Wait_Entered(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(srb.Status(), Aspi::Status_Pending);
+  EXPECT_EQ(srb.Sense()[0], 0xFF);
+  fake->Release();
+  EXPECT_EQ(srb.Wait(), Aspi::Status_Done);
+}
+
+TEST_F(AspiManager, ShortCommandAndBusyDeviceAreAnsweredInsideTheCall) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake)});
+  ExecSrb quick(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(quick.Call(entry), Aspi::Status_Done);
+  fake->Busy_Times(2);
+  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(refused.Call(entry), Aspi::Status_Busy) << "so the caller hands it over again";
+  EXPECT_EQ(refused.Call(entry), Aspi::Status_Busy);
+  EXPECT_EQ(refused.Call(entry), Aspi::Status_Done);
+  EXPECT_EQ(fake->Commands().size(), 4u);
+}
+
+TEST_F(AspiManager, DeviceBusyAfterTheCallerLeftIsAskedAgainByTheAdapter) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake, 0ms)});
+  fake->Hold();
+  fake->Busy_Times(3);
+  ExecSrb srb(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  EXPECT_EQ(srb.Call(entry), Aspi::Status_Pending);
+  fake->Release();
+  EXPECT_EQ(srb.Wait(), Aspi::Status_Done) << "never busy once the caller holds pending";
+  EXPECT_EQ(fake->Commands().size(), 4u);
+  EXPECT_EQ(fake->Received().size(), 2048u);
+}
+
+TEST_F(AspiManager, FullQueueAnswersBusyAndQueuesNothing) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake, 0ms, 2)});
+  fake->Hold();
+  ExecSrb first(0, 4, {0x00, 1, 0, 0, 0, 0}, 0), second(0, 4, {0x00, 2, 0, 0, 0, 0}, 0);
+  ExecSrb third(0, 4, {0x00, 3, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(first.Call(entry), Aspi::Status_Pending);
+  EXPECT_EQ(second.Call(entry), Aspi::Status_Pending);
+  EXPECT_EQ(third.Call(entry), Aspi::Status_Busy);
+  fake->Release();
+  EXPECT_EQ(first.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(second.Wait(), Aspi::Status_Done);
+  const auto cdbs = fake->Commands();
+  ASSERT_EQ(cdbs.size(), 2u) << "the refused command never reached the device";
+  EXPECT_EQ(cdbs[0][1], 1);
+  EXPECT_EQ(cdbs[1][1], 2);
+  // With room again the same block is taken.
+  third.Call(entry);
+  EXPECT_EQ(third.Wait(), Aspi::Status_Done);
+}
+
+TEST_F(AspiManager, OneCommandAtATimePerAdapterAndAdaptersRunApart) {
+  auto slow = std::make_shared<FakeTarget>(), other = std::make_shared<FakeTarget>(5);
+  Start({One_Target("slow", 4, slow, 0ms), One_Target("other", 2, other, 0ms)});
+  slow->Hold();
+  std::vector<std::unique_ptr<ExecSrb>> queued;
+  for (uint8_t i = 0; i < 4; ++i) {
+    queued.push_back(std::make_unique<ExecSrb>(0, 4, std::vector<uint8_t>{0x00, i, 0, 0, 0, 0}, 0));
+    EXPECT_EQ(queued.back()->Call(entry), Aspi::Status_Pending);
+  }
+  // Adapter 1 is not held up by adapter 0's stuck command.
+  ExecSrb elsewhere(1, 2, {0x00, 0, 0, 0, 0, 0}, 0);
+  elsewhere.Call(entry);
+  EXPECT_EQ(elsewhere.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(queued[0]->Status(), Aspi::Status_Pending);
+  slow->Release();
+  for (auto& q : queued) EXPECT_EQ(q->Wait(), Aspi::Status_Done);
+  EXPECT_EQ(slow->Max_Running(), 1);
+  const auto cdbs = slow->Commands();
+  ASSERT_EQ(cdbs.size(), 4u);
+  for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(cdbs[i][1], i) << "in the order handed over";
+}
+
+TEST_F(AspiManager, MalformedRequestsAreRefusedAtOnce) {
+  auto fake = std::make_shared<FakeTarget>();
+  Start({One_Target("fake", 4, fake)});
+  struct Case {
+    const char* name;
+    uint8_t adapter, target;
+    std::vector<uint8_t> cdb;
+    uint32_t length;
+    void (*spoil)(ExecSrb&);
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"unknown command code", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[0] = 7; },
+       Aspi::Status_Invalid_Command},
+      {"no such adapter", 1, 4, {0, 0, 0, 0, 0, 0}, 0, nullptr, Aspi::Status_Invalid_Adapter},
+      {"no device at the target", 0, 3, {0, 0, 0, 0, 0, 0}, 0, nullptr, Aspi::Status_No_Device},
+      {"no device at the LUN", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Lun] = 1; },
+       Aspi::Status_No_Device},
+      {"transfer above 64 KB", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 33, 0}, 65537, nullptr, Aspi::Status_Too_Large},
+      {"transfer longer than its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       [](ExecSrb& s) {
+         for (int i = 0; i < 4; ++i) s.srb.Address[Aspi::Srb::Data_Length + i] = uint8_t(2049 >> (8 * i));
+       },
+       Aspi::Status_Bad_Parameters},
+      {"data offset past its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       [](ExecSrb& s) { s.Point_Data_At(s.data.Real_Segment, 1); }, Aspi::Status_Bad_Parameters},
+      {"data segment of no block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       [](ExecSrb& s) { s.Point_Data_At(11, 0); }, Aspi::Status_Bad_Parameters},
+      {"empty command block", 0, 4, {0, 0, 0, 0, 0, 0}, 0,
+       [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Cdb_Length] = 0; }, Aspi::Status_Bad_Parameters},
+      {"command block too long", 0, 4, {0, 0, 0, 0, 0, 0}, 0,
+       [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Cdb_Length] = 17; }, Aspi::Status_Bad_Parameters},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecSrb srb(c.adapter, c.target, c.cdb, c.length);
+    if (c.spoil) c.spoil(srb);
+    EXPECT_EQ(srb.Call(entry), c.status);
+  }
+  EXPECT_TRUE(fake->Commands().empty()) << "none of them reached the device";
+}
+
+TEST_F(AspiManager, SrbOutsideThePoolIsIgnored) {
+  Start({One_Target("fake", 4, std::make_shared<FakeTarget>())});
+  entry(uint32_t(12) << 16);  // segment of no block
+  LowMemory_C block;
+  ASSERT_EQ(block.Allocate(16), 0);
+  entry((uint32_t(block.Real_Segment) << 16) | 2047);  // one byte left: no room for the status either
+  entry((uint32_t(block.Real_Segment) << 16) | 2048);
+  EXPECT_EQ(block.Address[1], 0);
+}
+
+TEST_F(AspiManager, HostAdapterInquiryAndDeviceTypeAnswerWhatTheBusScanReads) {
+  Start({One_Target("first", 0, std::make_shared<FakeTarget>(0)),
+         One_Target("second adapter name", 4, std::make_shared<FakeTarget>(4))});
+  LowMemory_C inquiry;
+  ASSERT_EQ(inquiry.Allocate(58), 0);
+  uint8_t* q = inquiry.Address;
+  q[Aspi::Srb::Adapter] = 1;
+  entry(Far_Pointer(inquiry));
+  ASSERT_EQ(Srb_Status(q), Aspi::Status_Done);
+  EXPECT_EQ(q[Aspi::Srb::Adapter_Count], 2);
+  EXPECT_EQ(q[Aspi::Srb::Adapter_Id], Aspi::Adapter_Scsi_Id);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + Aspi::Srb::Manager_Name), 13), "STARLOOM ASPI");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + Aspi::Srb::Adapter_Name), 16), "second adapter n")
+      << "cut to its 16 bytes";
+  EXPECT_EQ(q[Aspi::Srb::Adapter_Unique + 3], 8) << "targets per adapter";
+  EXPECT_EQ(q[Aspi::Srb::Adapter_Unique + 6], 1) << "65536-byte transfers";
+
+  std::memset(q, 0, 58);
+  q[Aspi::Srb::Adapter] = 2;
+  entry(Far_Pointer(inquiry));
+  EXPECT_EQ(Srb_Status(q), Aspi::Status_Invalid_Adapter);
+
+  struct Case {
+    uint8_t adapter, target, status, type;
+  };
+  for (const Case& c : {Case{0, 0, Aspi::Status_Done, 0}, Case{1, 4, Aspi::Status_Done, 4},
+                        Case{1, 0, Aspi::Status_No_Device, 0}, Case{0, 7, Aspi::Status_No_Device, 0},
+                        Case{2, 0, Aspi::Status_Invalid_Adapter, 0}}) {
+    SCOPED_TRACE(std::to_string(c.adapter) + ":" + std::to_string(c.target));
+    LowMemory_C srb;
+    ASSERT_EQ(srb.Allocate(11), 0);
+    srb.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
+    srb.Address[Aspi::Srb::Adapter] = c.adapter;
+    srb.Address[Aspi::Srb::Target] = c.target;
+    srb.Address[Aspi::Srb::Device_Type] = 0x1F;
+    entry(Far_Pointer(srb));
+    EXPECT_EQ(Srb_Status(srb.Address), c.status);
+    if (c.status == Aspi::Status_Done) {
+      EXPECT_EQ(srb.Address[Aspi::Srb::Device_Type], c.type);
+    }
+  }
+}
+
+TEST_F(AspiManager, WithNoAdaptersTheInquiryAnswersACountOfZero) {
+  Start({});
+  LowMemory_C inquiry;
+  ASSERT_EQ(inquiry.Allocate(58), 0);
+  inquiry.Address[Aspi::Srb::Adapter_Count] = 9;
+  entry(Far_Pointer(inquiry));
+  EXPECT_EQ(Srb_Status(inquiry.Address), Aspi::Status_Done);
+  EXPECT_EQ(inquiry.Address[Aspi::Srb::Adapter_Count], 0);
+}
+
+TEST_F(AspiManager, SettingsOffLeaveNoAdapters) {
+  setenv("STARLOOM_SG", "off", 1);
+  setenv("STARLOOM_VIRTUAL", "OFF", 1);
+  ASSERT_EQ(Aspi_Open(&entry), 0);
+  EXPECT_EQ(Aspi::Adapter_Count(), 0);
+  unsetenv("STARLOOM_SG");
+  unsetenv("STARLOOM_VIRTUAL");
+}
+
+TEST_F(AspiManager, DefaultsEndWithTheVirtualWriterAtTarget4) {
+  TempDir dir;
+  setenv("STARLOOM_SG", "off", 1);
+  setenv("STARLOOM_VIRTUAL_DISC", (dir / "disc.img").c_str(), 1);
+  setenv("STARLOOM_VIRTUAL_SETTLE", "0", 1);
+  ASSERT_EQ(Aspi_Open(&entry), 0);
+  ASSERT_EQ(Aspi::Adapter_Count(), 1);
+  LowMemory_C inquiry;
+  ASSERT_EQ(inquiry.Allocate(58), 0);
+  entry(Far_Pointer(inquiry));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "STARLOOM virtual");
+
+  for (uint8_t target = 0; target < 8; ++target) {
+    LowMemory_C type;
+    ASSERT_EQ(type.Allocate(11), 0);
+    type.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
+    type.Address[Aspi::Srb::Target] = target;
+    entry(Far_Pointer(type));
+    EXPECT_EQ(Srb_Status(type.Address), target == 4 ? Aspi::Status_Done : Aspi::Status_No_Device) << int(target);
+    if (target == 4) {
+      EXPECT_EQ(type.Address[Aspi::Srb::Device_Type], 4);
+    }
+  }
+  ExecSrb inq(0, 4, {0x12, 0, 0, 0, 100, 0}, 100);
+  inq.Call(entry);
+  ASSERT_EQ(inq.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inq.data.Address + 8), 20), "STARLOOMVIRTUAL CD-R");
+  unsetenv("STARLOOM_SG");
+  unsetenv("STARLOOM_VIRTUAL_DISC");
+  unsetenv("STARLOOM_VIRTUAL_SETTLE");
+}
+
+TEST_F(AspiManager, ReconfiguringKeepsTheTestsAdaptersUntilShutdown) {
+  Start({One_Target("fake", 4, std::make_shared<FakeTarget>())});
+  ASSERT_EQ(Aspi_Open(&entry), 0) << "a second open keeps what is set up";
+  EXPECT_EQ(Aspi::Adapter_Count(), 1);
+  EXPECT_NE(Aspi::Find_Target(0, 4, 0), nullptr);
+  EXPECT_EQ(Aspi::Find_Target(0, 4, 1), nullptr);
+  EXPECT_EQ(Aspi::Find_Target(1, 4, 0), nullptr);
+}
+
+// The device layer ends the program when a command cannot be handed over; its tests check that in a
+// forked child, which has none of the workers the manager would otherwise wait for at exit.
+TEST_F(AspiManager, ExitInAForkedChildDoesNotWaitForTheParentsWorkers) {
+  Start({One_Target("fake", 4, std::make_shared<FakeTarget>())});
+  EXPECT_EXIT(std::exit(-1), ::testing::ExitedWithCode(255), "");
+}
+
+// The worker ends cleanly with commands still queued: the running one finishes, the rest are answered
+// "aborted" so that nobody polls them forever.
+TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
+  auto fake = std::make_shared<FakeTarget>();
+  Aspi::AdapterSpec spec{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  spec.admission_wait = 0ms;
+  AspiAdapter adapter(std::move(spec));
+  uint8_t running[64 + 6 + 18] = {}, queued[64 + 6 + 18] = {}, late[64 + 6 + 18] = {};
+  auto job = [&](uint8_t* srb) {
+    AspiAdapter::Job j;
+    j.device = fake.get();
+    j.srb = srb;
+    j.cdb_length = 6;
+    j.sense_count = 18;
+    return j;
+  };
+  fake->Hold();
+  ASSERT_EQ(adapter.Hand_Over(job(running)), Aspi::Status_Pending);
+  ASSERT_EQ(adapter.Hand_Over(job(queued)), Aspi::Status_Pending);
+  ASSERT_TRUE(fake->Wait_Entered(1));
+  std::thread stopper([&] { adapter.Stop(); });
+  // Once the adapter refuses new work, it has begun stopping: only then let the device finish.
+  while (adapter.Hand_Over(job(late)) != Aspi::Status_Aborted) std::this_thread::sleep_for(1ms);
+  fake->Release();
+  stopper.join();
+  EXPECT_EQ(Srb_Status(running), Aspi::Status_Done);
+  EXPECT_EQ(Srb_Status(queued), Aspi::Status_Aborted);
+  EXPECT_EQ(Srb_Status(late), Aspi::Status_Aborted);
+  EXPECT_EQ(fake->Commands().size(), 1u);
+}
+
+}  // namespace

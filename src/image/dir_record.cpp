@@ -1,0 +1,139 @@
+#include "image/dir_record.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "support/error_queue.h"
+#include "support/text_utils.h"
+
+namespace {
+constexpr uint32_t Block = iso9660::Block_Size;
+// A record longer than this would not fit LEN_DR's byte with its pad byte.
+constexpr size_t Max_Id = 221;
+// The last block index whose start still fits a 32-bit byte count.
+constexpr uint32_t Max_Block_Index = 0xFFFFFFFFu / Block;
+
+void Structure_Error() { User_Message(ErrQ, "The CD Directory structure is in error"); }
+}  // namespace
+
+size_t Identifier_From_Path(const char* cd_path, char* out, size_t max) {
+  if (!cd_path || !cd_path[0]) {
+    out[0] = 0;
+    return 1;
+  }
+  char* base;
+  char* ext;
+  Split_Name(cd_path, &base, &ext);
+  size_t n = strnlen(base, max);
+  std::memcpy(out, base, n);
+  if (ext[0] && n < max) {
+    out[n++] = '.';
+    const size_t e = strnlen(ext, max - n);
+    std::memcpy(out + n, ext, e);
+    n += e;
+  }
+  out[n] = 0;
+  return n == 0 ? 1 : n;  // a path of separators alone names the directory itself
+}
+
+DirRec::DirRec(const char* cd_path, uint16_t version, uint32_t extent, uint32_t data_len, uint8_t pad,
+               int kind) {
+  Flags = kind == 1 ? Directory_Flag : 0;
+  Version = version;
+  char v[8];
+  const size_t digits = size_t(std::to_chars(v, v + sizeof v, unsigned(version)).ptr - v);
+  const size_t id_len = Identifier_From_Path(cd_path, Name, Is_Dir() ? Max_Id : Max_Id - 1 - digits);
+  Extent = extent;
+  Data_Len = data_len;
+  Date = CDTime::Now();
+  Vol_Seq = 1;
+  const size_t len_fi = Is_Dir() ? id_len : id_len + 1 + digits;
+  Rec_Len = uint8_t(33 + len_fi + (len_fi % 2 == 0 ? 1 : 0));
+  Write_Len = uint8_t(Rec_Len + pad);
+}
+
+int16_t DirRec::Open_Dir(BlockReader reader) {
+  Close_Dir();
+  Reader.Buffer.reset(new (std::nothrow) uint8_t[Block]);
+  if (!Reader.Buffer) {
+    errno = ENOMEM;
+    Problem_Occurred(ErrQ, "Unable to allocate space for the device buffer in add dir");
+    return -1;
+  }
+  Reader.Read = std::move(reader);
+  Reader.Dir_Start = Extent;
+  Reader.Block_Index = 0;
+  Reader.Consumed = 0;
+  Reader.Offset = 0;
+  if (!Reader.Read || Reader.Read(Extent, 1, Reader.Buffer.get()) != 0) {
+    User_Message(ErrQ, "Failure reading device in add cd directory");
+    Close_Dir();
+    return -1;
+  }
+  return 0;
+}
+
+int16_t DirRec::Next_Entry(DirRec& entry) {
+  Dir_Reader& r = Reader;
+  if (!r.Buffer || &entry == this) {
+    Program_Error(ErrQ, "Next entry of a directory that is not open");
+    return -1;
+  }
+  const uint8_t* buf = r.Buffer.get();
+  // A block of a directory always begins with a record; an empty one means the data length
+  // claims blocks the directory does not have.
+  if (r.Offset == 0 && buf[0] == 0) {
+    Structure_Error();
+    return -1;
+  }
+  if (r.Offset >= Block || buf[r.Offset] == 0) {
+    if (r.Block_Index >= Max_Block_Index) {
+      Structure_Error();
+      return -1;
+    }
+    ++r.Block_Index;
+    r.Consumed = r.Block_Index * Block;
+    if (r.Read(r.Dir_Start + r.Block_Index, 1, r.Buffer.get()) != 0) {
+      User_Message(ErrQ, "Failure reading device in add cd directory");
+      Close_Dir();
+      return -1;
+    }
+    r.Offset = 0;
+    if (buf[0] == 0) {
+      Structure_Error();
+      return -1;
+    }
+  }
+  const uint32_t off = r.Offset;
+  if (off + sizeof(iso9660::DirRecDisc) > Block) {  // not even LEN_FI lies inside the block
+    Structure_Error();
+    return -1;
+  }
+  const uint8_t len_dr = buf[off];
+  const uint8_t len_fi = buf[off + offsetof(iso9660::DirRecDisc, len_fi)];
+  if (off + len_dr > Block || off + sizeof(iso9660::DirRecDisc) + len_fi > Block) {
+    Structure_Error();
+    return -1;
+  }
+  entry.Parse(buf + off, Block - off);
+  r.Offset = uint16_t(off + len_dr);
+  r.Consumed += len_dr;
+  return 0;
+}
+
+bool DirRec::End_Of_Dir() const {
+  const Dir_Reader& r = Reader;
+  if (r.Consumed >= Data_Len) return true;
+  // Other recorders give whole blocks as the data length: once the rest of the last block is
+  // padding, nothing follows.
+  if (!r.Buffer || r.Offset == 0) return false;
+  const bool padding = r.Offset >= Block || r.Buffer[r.Offset] == 0;
+  return padding && uint64_t(r.Block_Index + 1) * Block >= Data_Len;
+}
+
+void DirRec::Close_Dir() {
+  Reader.Buffer.reset();
+  Reader.Read = nullptr;
+}

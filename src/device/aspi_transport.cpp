@@ -1,0 +1,91 @@
+#include "device/aspi_transport.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/aspi/aspi_manager.h"
+#include "support/error_queue.h"
+#include "support/low_memory.h"
+
+AspiEntryFn ASPI_Entry = nullptr;
+
+namespace {
+// Shared by every caller, which passes the text straight on to the error queue.
+char status_text[64] = "Error In Routine";
+
+struct StatusText {
+  uint8_t status;
+  const char* text;
+};
+constexpr StatusText status_texts[] = {
+    {0x00, "SCSI request is in progress."},
+    {0x01, "SCSI/ASPI request has completed without error."},
+    {0x02, "SCSI command has been aborted."},
+    {0x04, "SCSI command has completed with an error."},
+    {0x80, "Invalid ASPI command code."},
+    {0x81, "Invalid host adapter number."},
+    {0x82, "SCSI device not installed."},
+    {0xE0, "The SRB has one or more parameters set incorrectly."},
+    {0xE1, "There is an ASPI manager which doesn't support Windows."},
+    {0xE2, "ASPI manager doesn't support this mode of Windows."},
+    {0xE3, "There are no ASPI managers loaded."},
+    {0xE4, "ASPI for Windows could not properly initialize itself."},
+    {0xE5, "ASPI manager is busy, try later"},
+    {0xE6, "ASPI manager can handle 64 KByte transfers at maximum."},
+};
+
+// The manager writes the status byte last from its worker thread; these pair with its release store.
+std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[1]); }
+}  // namespace
+
+int Init_ASPI() {
+  if (Low_Memory_Pool.Init() != 0) {
+    User_Message(ErrQ, "Not enough low dos memory");
+    User_Message(ErrQ, "Try unloading some drivers or programs");
+    return -1;
+  }
+  AspiEntryFn entry = nullptr;
+  if (Aspi_Open(&entry) != 0 || entry == nullptr) {
+    User_Message(ErrQ, "Unable to communicate with the ASPI manager");
+    return -1;
+  }
+  ASPI_Entry = entry;
+  return 0;
+}
+
+uint8_t Call_ASPI(LowMemory_C& srb) {
+  // Without an entry point there is no manager to answer.
+  if (ASPI_Entry == nullptr) return Srb_Status::No_Manager;
+  // The status is the manager's answer to this hand-over, not what a previous one (busy) left behind.
+  Status_Byte(srb.Address).store(Srb_Status::Pending, std::memory_order_relaxed);
+  ASPI_Entry((uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
+  return Read_Srb_Status(srb.Address);
+}
+
+uint8_t Read_Srb_Status(const uint8_t* srb) {
+  return Status_Byte(const_cast<uint8_t*>(srb)).load(std::memory_order_acquire);
+}
+
+const char* ASPI_Status_Text(uint8_t status) {
+  const char* text = "Unknown error code";
+  for (const StatusText& s : status_texts) {
+    if (s.status == status) {
+      text = s.text;
+      break;
+    }
+  }
+  std::strncpy(status_text, text, sizeof status_text - 1);
+  status_text[sizeof status_text - 1] = 0;
+  return status_text;
+}
+
+uint32_t Get_BE32(const uint8_t* bytes) {
+  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+
+void Put_BE32(uint32_t value, uint8_t* bytes) {
+  bytes[0] = uint8_t(value >> 24);
+  bytes[1] = uint8_t(value >> 16);
+  bytes[2] = uint8_t(value >> 8);
+  bytes[3] = uint8_t(value);
+}

@@ -1,0 +1,141 @@
+#include "device/discovery.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/aspi_transport.h"
+#include "device/scsi_cmd.h"
+#include "support/error_queue.h"
+#include "support/text_utils.h"
+#include "support/low_memory.h"
+
+namespace {
+constexpr uint8_t Host_Adapter_Inquiry = 0;
+constexpr uint8_t Get_Device_Type = 1;
+constexpr uint16_t Inquiry_Srb_Size = 58;
+constexpr uint16_t Device_Type_Srb_Size = 11;
+constexpr uint16_t Inquiry_Length = 100;
+constexpr int Targets_Per_Adapter = 8;
+}  // namespace
+
+int Count_Adapters() {
+  LowMemory_C srb;
+  if (srb.Allocate(Inquiry_Srb_Size) != 0) return -1;
+  std::memset(srb.Address, 0, Inquiry_Srb_Size);
+  srb.Address[0] = Host_Adapter_Inquiry;
+  srb.Address[2] = 0;
+  // The manager answers adapter and device type queries at once: no polling.
+  int result = -1;
+  switch (Call_ASPI(srb)) {
+    case Srb_Status::Done:
+      result = srb.Address[8];
+      break;
+    case Srb_Status::No_Windows_Support:
+      User_Message(ErrQ, "The resident ASPI manager does not support windows");
+      break;
+    case Srb_Status::Bad_Windows_Mode:
+      User_Message(ErrQ, "ASPI for windows does not support this mode");
+      break;
+    case Srb_Status::No_Manager:
+      User_Message(ErrQ, "No ASPI managers were found");
+      break;
+    default:
+      User_Message(ErrQ, "The ASPI manager is not working properly");
+      break;
+  }
+  srb.Free();
+  return result;
+}
+
+int Add_Device(uint8_t adapter, uint8_t scsi_id, DeviceInfo_C** list, int16_t& count, uint8_t dev_type) {
+  DeviceInfo_C target;
+  target.Adapter = adapter;
+  target.Scsi_Id = scsi_id;
+  target.Lun = 0;
+  target.Valid = 1;
+  uint8_t inquiry[Inquiry_Length] = {};
+  {
+    SCSICmd6_C cmd(target, 0x12, 0x00, 0x00, 0x00, Inquiry_Length, 0x00, inquiry, Inquiry_Length);
+    cmd.Wait();
+    if (cmd.Failed) {
+      User_Message(ErrQ, "Error while scaning SCSI bus");
+      list[count] = nullptr;
+      return -1;
+    }
+  }
+  if (count >= Max_Devices) {
+    User_Message(ErrQ, "To many devices in machine for program");
+    list[count] = nullptr;
+    return -1;
+  }
+  // Vendor (8 characters) and product (16) identification, as they sit in the INQUIRY data.
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12d %-13d %-7d %-12d %24.24s", adapter, scsi_id, 0, dev_type,
+                reinterpret_cast<const char*>(inquiry + 8));
+  DeviceInfo_C* entry = new DeviceInfo_C;
+  entry->Adapter = adapter;
+  entry->Scsi_Id = scsi_id;
+  entry->Lun = 0;
+  Copy_Text(entry->List_Line, line, sizeof entry->List_Line);
+  entry->Dev_Type = dev_type;
+  entry->Valid = 1;
+  list[count] = entry;
+  ++count;
+  return 0;
+}
+
+int Scan_Bus(DeviceInfo_C** list) {
+  list[0] = nullptr;
+  const int adapters = Count_Adapters();
+  if (adapters == -1) {
+    User_Message(ErrQ, "Error querying the ASPI manager");
+    return -1;
+  }
+  if (adapters == 0) {
+    User_Message(ErrQ, "There are no SCSI adapters in this machine");
+    return -1;
+  }
+  LowMemory_C srb;
+  if (srb.Allocate(Device_Type_Srb_Size) != 0) return -1;
+
+  int16_t count = 0;
+  bool failed = false;
+  for (int adapter = 0; adapter < adapters && !failed; ++adapter) {
+    for (int target = 0; target < Targets_Per_Adapter && !failed; ++target) {
+      std::memset(srb.Address, 0, Device_Type_Srb_Size);
+      srb.Address[0] = Get_Device_Type;
+      srb.Address[2] = uint8_t(adapter);
+      srb.Address[8] = uint8_t(target);
+      srb.Address[9] = 0;
+      switch (Call_ASPI(srb)) {
+        case Srb_Status::Done:
+          failed = Add_Device(uint8_t(adapter), uint8_t(target), list, count, srb.Address[10]) != 0;
+          break;
+        case Srb_Status::No_Device:
+          break;
+        case Srb_Status::Invalid_Adapter:
+          User_Message(ErrQ, "ASPI manager says adapter is not valid");
+          failed = true;
+          break;
+        case Srb_Status::Bad_Parameters:
+          Program_Error(ErrQ, "Invalid SRB in query devices");
+          failed = true;
+          break;
+        default:
+          User_Message(ErrQ, "The ASPI manager returned unknown status");
+          failed = true;
+          break;
+      }
+    }
+  }
+  list[count] = nullptr;
+  srb.Free();
+  return failed ? -1 : 0;
+}
+
+void Free_Device_List(DeviceInfo_C** list) {
+  for (DeviceInfo_C** slot = list; *slot; ++slot) {
+    delete *slot;
+    *slot = nullptr;
+  }
+}

@@ -1,0 +1,152 @@
+#include "device/scsi_cmd.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "device/aspi_transport.h"
+#include "device/sense.h"
+#include "support/error_queue.h"
+#include "support/message_pump.h"
+
+namespace {
+constexpr uint8_t Execute_Scsi_Command = 2;
+
+void Put_LE16(uint16_t value, uint8_t* bytes) {
+  bytes[0] = uint8_t(value);
+  bytes[1] = uint8_t(value >> 8);
+}
+}  // namespace
+
+template <uint8_t CdbLength>
+SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
+                                uint16_t b3, uint16_t b4, uint16_t b5, void* buffer, uint16_t length)
+  requires(CdbLength == 6)
+{
+  const uint8_t cdb[6] = {uint8_t(b0), uint8_t(b1), uint8_t(b2), uint8_t(b3), uint8_t(b4), uint8_t(b5)};
+  Construct(device, cdb, buffer, length);
+}
+
+template <uint8_t CdbLength>
+SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
+                                uint16_t b3, uint16_t b4, uint16_t b5, uint16_t b6, uint16_t b7, uint16_t b8,
+                                uint16_t b9, void* buffer, uint16_t length)
+  requires(CdbLength == 10)
+{
+  const uint8_t cdb[10] = {uint8_t(b0), uint8_t(b1), uint8_t(b2), uint8_t(b3), uint8_t(b4),
+                           uint8_t(b5), uint8_t(b6), uint8_t(b7), uint8_t(b8), uint8_t(b9)};
+  Construct(device, cdb, buffer, length);
+}
+
+template <uint8_t CdbLength>
+void SCSICmd_C<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer,
+                                     uint16_t length) {
+  Done = 0;
+  Quiet = 0;
+  Failed = 0;
+  Device = device;
+  if (Send(cdb, buffer, length) != 0) {
+    // A command that cannot even be handed over means the program cannot talk to its devices.
+    Show_Errors(nullptr);
+    std::exit(-1);
+  }
+}
+
+template <uint8_t CdbLength>
+int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length) {
+  if (Srb_Memory.Allocate(Srb_Size) != 0) return -1;
+  Srb = Srb_Memory.Address;
+  User_Buffer = buffer;
+  Length = length;
+  if (Length > 0) {
+    if (Data_Memory.Allocate(Length) != 0) return -1;
+    // Data to be sent must be in low memory before the hand-over.
+    if (User_Buffer) std::memcpy(Data_Memory.Address, User_Buffer, Length);
+  }
+
+  Srb[0] = Execute_Scsi_Command;
+  Srb[2] = Device.Adapter;
+  Srb[3] = 0;
+  Srb[8] = Device.Scsi_Id;
+  Srb[9] = Device.Lun;
+  Srb[10] = uint8_t(Length);
+  Srb[11] = uint8_t(Length >> 8);
+  Srb[14] = Sense_Length;
+  if (Length > 0) {
+    Put_LE16(Data_Memory.Real_Offset, Srb + 15);
+    Put_LE16(Data_Memory.Real_Segment, Srb + 17);
+  }
+  Srb[23] = CdbLength;
+  std::memcpy(Srb + Cdb_Offset, cdb, CdbLength);
+
+  for (;;) {
+    const uint8_t status = Call_ASPI(Srb_Memory);
+    if (status == Srb_Status::Busy) {
+      Service_Messages();
+      continue;
+    }
+    // A command the device ended at once, even with an error, was taken: Wait reports how it ended.
+    if (status == Srb_Status::Pending || status == Srb_Status::Done || status == Srb_Status::Error ||
+        status == Srb_Status::Aborted)
+      return 0;
+    User_Message(ErrQ, "Unable to execute requested command");
+    return -1;
+  }
+}
+
+template <uint8_t CdbLength>
+uint8_t SCSICmd_C<CdbLength>::Status() const {
+  return Read_Srb_Status(Srb);
+}
+
+template <uint8_t CdbLength>
+void SCSICmd_C<CdbLength>::Wait() {
+  Finish(true);
+}
+
+template <uint8_t CdbLength>
+void SCSICmd_C<CdbLength>::Wait_Quiet() {
+  Quiet = 1;
+  Finish(true);
+}
+
+template <uint8_t CdbLength>
+void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
+  // Most commands end within microseconds; a long one (a fixation) should not keep a core busy.
+  for (unsigned polls = 0; Status() == Srb_Status::Pending; ++polls) {
+    Service_Messages();
+    if (polls < 1000)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const uint8_t status = Status();
+  if (status != Srb_Status::Done && !Quiet) {
+    Failed = 1;
+    User_Message(ErrQ, ASPI_Status_Text(status));
+    if (Decode_Sense(Srb + Sense_Offset) == 1 && follow_up_allowed && Send_Sense_Follow_Up(Device) != 0)
+      return;
+  }
+  Done = 1;
+  // Also after a failure, and for data that was sent: the caller's buffer mirrors the transfer block.
+  if (Length > 0 && User_Buffer) std::memcpy(User_Buffer, Data_Memory.Address, Length);
+}
+
+template class SCSICmd_C<6>;
+template class SCSICmd_C<10>;
+
+int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
+  User_Message(ErrQ, "Executing the sense command");
+  SCSICmd6_C* sense = new (std::nothrow) SCSICmd6_C(device, 0x03, 0, 0, 0, 0, 0, nullptr, 0);
+  if (sense == nullptr) {
+    Problem_Occurred(ErrQ, "Failure while allocating sense ptr");
+    return -1;
+  }
+  // A device that answers REQUEST SENSE with yet another deferred error would otherwise be asked
+  // again and again until low memory runs out and the program stops.
+  sense->Finish(false);
+  delete sense;
+  return 0;
+}

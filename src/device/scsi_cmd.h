@@ -1,0 +1,65 @@
+#pragma once
+// One SCSI command through the ASPI manager, with a 6-byte (SCSICmd6_C) or a 10-byte (SCSICmd10_C)
+// command block. The constructor builds the SRB in low memory and hands it over; Wait or Wait_Quiet
+// finishes it; the destructor returns the low memory. Never reused, never destroyed before waiting.
+#include <cstdint>
+
+#include "device/device_info.h"
+#include "support/low_memory.h"
+
+// After a deferred error: queues "Executing the sense command" and sends REQUEST SENSE (no data) to
+// the device, reporting its own failure like any command, but never chaining a further one.
+// Returns -1 when the command object could not be allocated ("Failure while allocating sense ptr").
+int Send_Sense_Follow_Up(const DeviceInfo_C& device);
+
+template <uint8_t CdbLength>
+class SCSICmd_C {
+  static_assert(CdbLength == 6 || CdbLength == 10);
+
+public:
+  static constexpr uint8_t Cdb_Offset = 64;
+  static constexpr uint8_t Sense_Offset = Cdb_Offset + CdbLength;
+  static constexpr uint8_t Sense_Length = 18;
+  static constexpr uint16_t Srb_Size = Sense_Offset + Sense_Length;  // 88 or 92
+
+  // Each command block byte is passed as a 16-bit value of which the low byte is used. buffer may be
+  // null when length is 0. When the command cannot be handed over, the queued messages are shown and
+  // the program ends with exit code -1.
+  SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
+            uint16_t b5, void* buffer, uint16_t length)
+    requires(CdbLength == 6);
+  SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
+            uint16_t b5, uint16_t b6, uint16_t b7, uint16_t b8, uint16_t b9, void* buffer, uint16_t length)
+    requires(CdbLength == 10);
+  ~SCSICmd_C() = default;  // the two LowMemory_C members give their blocks back
+  SCSICmd_C(const SCSICmd_C&) = delete;
+  SCSICmd_C& operator=(const SCSICmd_C&) = delete;
+
+  // Finishes the command; on failure sets Failed and queues the status and sense texts. The data is
+  // copied back to the caller's buffer in every case.
+  void Wait();
+  // Finishes the command without reporting and without touching Failed; judge it by Status().
+  void Wait_Quiet();
+
+  uint8_t Status() const;  // the SRB status byte
+
+  DeviceInfo_C Device;
+  uint8_t* Srb = nullptr;  // the SRB inside Srb_Memory
+  int16_t Done = 0;
+  uint8_t Quiet = 0;
+  LowMemory_C Srb_Memory;
+  LowMemory_C Data_Memory;
+  void* User_Buffer = nullptr;
+  uint16_t Length = 0;
+  uint8_t Failed = 0;
+
+private:
+  void Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer, uint16_t length);
+  int Send(const uint8_t* cdb, void* buffer, uint16_t length);
+  void Finish(bool follow_up_allowed);
+
+  friend int Send_Sense_Follow_Up(const DeviceInfo_C& device);
+};
+
+using SCSICmd6_C = SCSICmd_C<6>;
+using SCSICmd10_C = SCSICmd_C<10>;

@@ -1,0 +1,12 @@
+#pragma once
+// Turns the 18 fixed-format sense bytes a failed command leaves behind into user messages.
+#include <cstdint>
+
+class DeviceInfo_C;
+
+// Queues the texts for the sense bytes; returns 1 when they report a deferred error, else 0.
+int Decode_Sense(const uint8_t* sense);
+
+// For a write SRB (10-byte command block) of the write engine that ended with a status other than 1:
+// queues its status text and sense texts and, after a deferred error, sends REQUEST SENSE.
+void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);

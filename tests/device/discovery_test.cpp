@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/discovery.h"
+#include "device/writer_fixture.h"
+#include "virtual_writer/fault_rules.h"
+
+namespace {
+// Another kind of device on the bus (a disk, a CD-ROM drive): it only answers INQUIRY, which is all
+// the scan asks of it.
+class OtherDevice final : public ScsiTarget {
+public:
+  OtherDevice(uint8_t type, std::string identification) : type(type), identification(std::move(identification)) {}
+  uint8_t Device_Type() override { return type; }
+  ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) override {
+    ScsiReply reply;
+    if (cdb[0] != 0x12) {
+      reply.outcome = ScsiOutcome::Check_Condition;
+      reply.sense[0] = 0x70;
+      reply.sense[2] = 5;
+      reply.sense[12] = 0x20;
+      return reply;
+    }
+    std::vector<uint8_t> answer(36, ' ');
+    answer[0] = type;
+    std::memcpy(answer.data() + 8, identification.data(), std::min<size_t>(identification.size(), 28));
+    const uint32_t n = std::min<uint32_t>(length, uint32_t(answer.size()));
+    std::memcpy(data, answer.data(), n);
+    reply.transferred = n;
+    return reply;
+  }
+
+private:
+  uint8_t type;
+  std::string identification;  // vendor (8) and product (16)
+};
+
+class Discovery : public WriterTest {
+protected:
+  void TearDown() override {
+    Free_Device_List(list);
+    WriterTest::TearDown();
+  }
+  void Configure(std::vector<Aspi::AdapterSpec> adapters) {
+    Aspi::Shutdown();
+    Aspi::Configure(std::move(adapters));
+    ASSERT_EQ(Init_ASPI(), 0);
+  }
+  Aspi::AdapterSpec Adapter(std::vector<Aspi::TargetSpec> targets) {
+    Aspi::AdapterSpec spec;
+    spec.name = "TEST";
+    spec.targets = std::move(targets);
+    return spec;
+  }
+  std::shared_ptr<ScsiTarget> Disk() { return std::make_shared<OtherDevice>(0, "ACME    HARD DISK 200MB "); }
+  std::shared_ptr<ScsiTarget> Cd_Rom() { return std::make_shared<OtherDevice>(5, "ACME    CD-ROM READER   "); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (DeviceInfo_C* const* slot = list; *slot; ++slot) out.emplace_back((*slot)->List_Line);
+    return out;
+  }
+  DeviceInfo_C* list[Max_Devices + 1] = {};
+};
+
+TEST_F(Discovery, ListsDevicesInAdapterThenTargetOrderWithTheirDisplayLines) {
+  Configure({Adapter({{4, 0, writer}, {0, 0, Disk()}}), Adapter({{2, 0, Cd_Rom()}})});
+  ASSERT_EQ(Scan_Bus(list), 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "0            0             0       0            ACME    HARD DISK 200MB ",
+                         "0            4             0       4            STARLOOMVIRTUAL CD-R    ",
+                         "1            2             0       5            ACME    CD-ROM READER   ",
+                     }));
+  ASSERT_NE(list[2], nullptr);
+  EXPECT_EQ(list[3], nullptr);
+  const DeviceInfo_C& writer_entry = *list[1];
+  EXPECT_EQ(writer_entry.Adapter, 0);
+  EXPECT_EQ(writer_entry.Scsi_Id, 4);
+  EXPECT_EQ(writer_entry.Lun, 0);
+  EXPECT_EQ(writer_entry.Valid, 1);
+  EXPECT_TRUE(Is_CD_Writer(writer_entry));
+  EXPECT_FALSE(Is_CD_Writer(*list[2])) << "a CD-ROM drive is listed but is no writer";
+  EXPECT_EQ(list[2]->Adapter, 1);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Discovery, IdentificationEndsAtANulByte) {
+  Configure({Adapter({{1, 0, std::make_shared<OtherDevice>(0, std::string("ACME\0   DISK", 12))}})});
+  ASSERT_EQ(Scan_Bus(list), 0);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"0            1             0       0                                ACME"});
+}
+
+TEST_F(Discovery, ThirtyDevicesFitAndAThirtyFirstEndsTheScan) {
+  std::vector<Aspi::AdapterSpec> adapters;
+  for (int a = 0; a < 5; ++a) {
+    std::vector<Aspi::TargetSpec> targets;
+    for (uint8_t t = 0; t < 6; ++t) targets.push_back({t, 0, Disk()});
+    adapters.push_back(Adapter(targets));
+  }
+  Configure(adapters);
+  ASSERT_EQ(Scan_Bus(list), 0);
+  EXPECT_EQ(Lines().size(), 30u);
+  EXPECT_TRUE(Messages().empty());
+  Free_Device_List(list);
+
+  adapters[4].targets.push_back({6, 0, Disk()});
+  Configure(adapters);
+  EXPECT_EQ(Scan_Bus(list), -1);
+  EXPECT_EQ(Lines().size(), 30u);
+  EXPECT_EQ(list[29]->Adapter, 4);
+  EXPECT_EQ(list[29]->Scsi_Id, 5);
+  EXPECT_EQ(Messages(), User_Messages({"To many devices in machine for program"}));
+}
+
+TEST_F(Discovery, FailedInquiryKeepsTheEntriesFoundBeforeIt) {
+  auto second = std::make_shared<VirtualWriter>(Default_Config());
+  second->Add_Fault(FaultRule::Fail(0x12, 1, 4, 0x44));
+  Configure({Adapter({{0, 0, Disk()}, {4, 0, second}, {5, 0, Disk()}})});
+  EXPECT_EQ(Scan_Bus(list), -1);
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Hardware failure detected",
+                                       "Device controller detected a hardware error", "Error while scaning SCSI bus"}));
+}
+
+TEST_F(Discovery, NoAdaptersGivesAnEmptyList) {
+  Configure({});
+  EXPECT_EQ(Count_Adapters(), 0);
+  EXPECT_EQ(Scan_Bus(list), -1);
+  EXPECT_EQ(list[0], nullptr);
+  EXPECT_EQ(Messages(), User_Messages({"There are no SCSI adapters in this machine"}));
+}
+
+TEST_F(Discovery, CountsTheManagersAdapters) {
+  Configure({Adapter({}), Adapter({}), Adapter({{4, 0, writer}})});
+  EXPECT_EQ(Count_Adapters(), 3);
+  ASSERT_EQ(Scan_Bus(list), 0);
+  ASSERT_NE(list[0], nullptr);
+  EXPECT_EQ(list[0]->Adapter, 2);
+}
+}  // namespace

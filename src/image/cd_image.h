@@ -1,0 +1,181 @@
+#pragma once
+// The image builder: its keyed database of the new volume's entries, the work files, the layout
+// counters and the cancel flag. One instance lives in the main dialog for the whole run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "device/device_info.h"
+#include "image/iso9660_types.h"
+
+namespace kit {
+class Database;
+}
+struct CDSetup_T;
+class CDInfo_C;
+class ImageFile_C;
+class Report_C;
+class CDNames_C;
+class CD_File_Reader;
+struct CDNames_Deleter {
+  void operator()(CDNames_C* names) const;  // collect_names.cpp
+};
+
+// The path key: depth, then up to eight upper-case 8.3 components of 13 bytes, zero padded. Compared
+// bytewise unsigned, so shallower entries come first and siblings sort by name.
+struct Dir_Key {
+  static constexpr int Max_Depth = 8;
+  static constexpr int Name_Size = 13;
+  uint8_t Depth;
+  char Names[Max_Depth][Name_Size];
+};
+static_assert(sizeof(Dir_Key) == 105 && alignof(Dir_Key) == 1);
+static_assert(std::is_trivially_copyable_v<Dir_Key> && std::is_standard_layout_v<Dir_Key>);
+
+// One entry of the new volume as the database stores it: 407 bytes, numbers little-endian. Every
+// member is a byte or byte array, so the layout has no padding and the accessors fix the byte order.
+struct Image_Rec {
+  static constexpr uint8_t Kind_Dir = 1;
+  static constexpr uint8_t Kind_File = 2;
+
+  Dir_Key Key;             // 0: path key
+  uint8_t Kind;            // 105: Kind_Dir or Kind_File
+  uint8_t extent_le[4];    // 106: first block, absolute disc address (the location key)
+  uint8_t dir_num_le[2];   // 110: place in the path tables, directories only
+  uint8_t blocks_le[4];    // 112: length in blocks, at least 1 for a file
+  uint8_t data_len_le[4];  // 116: data length in bytes
+  char Reserved1[21];      // 120
+  uint8_t Reserved2;       // 141
+  uint8_t New_File;        // 142: 1 when this session copies the data from a disk source
+  uint8_t date_le[4];      // 143: seconds since 1 January 1970
+  uint8_t version_le[2];   // 147: the N of the identifier's ";N"
+  uint8_t pad_le[2];       // 149: zero bytes after this entry's directory record
+  char Source_Path[256];   // 151: source on disk, empty for directories and previous-session files
+
+  uint32_t Extent() const { return iso9660::Get_LE32(extent_le); }
+  void Set_Extent(uint32_t v) { iso9660::Put_LE32(extent_le, v); }
+  uint16_t Dir_Number() const { return iso9660::Get_LE16(dir_num_le); }
+  void Set_Dir_Number(uint16_t v) { iso9660::Put_LE16(dir_num_le, v); }
+  uint32_t Blocks() const { return iso9660::Get_LE32(blocks_le); }
+  void Set_Blocks(uint32_t v) { iso9660::Put_LE32(blocks_le, v); }
+  uint32_t Data_Length() const { return iso9660::Get_LE32(data_len_le); }
+  void Set_Data_Length(uint32_t v) { iso9660::Put_LE32(data_len_le, v); }
+  uint32_t Date() const { return iso9660::Get_LE32(date_le); }
+  void Set_Date(uint32_t v) { iso9660::Put_LE32(date_le, v); }
+  uint16_t Version() const { return iso9660::Get_LE16(version_le); }
+  void Set_Version(uint16_t v) { iso9660::Put_LE16(version_le, v); }
+  uint16_t Pad() const { return iso9660::Get_LE16(pad_le); }
+  void Set_Pad(uint16_t v) { iso9660::Put_LE16(pad_le, v); }
+  void Clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+};
+static_assert(sizeof(Image_Rec) == 407 && alignof(Image_Rec) == 1);
+static_assert(std::is_trivially_copyable_v<Image_Rec> && std::is_standard_layout_v<Image_Rec>);
+static_assert(offsetof(Image_Rec, Kind) == 105 && offsetof(Image_Rec, extent_le) == 106);
+static_assert(offsetof(Image_Rec, dir_num_le) == 110 && offsetof(Image_Rec, blocks_le) == 112);
+static_assert(offsetof(Image_Rec, data_len_le) == 116 && offsetof(Image_Rec, Reserved1) == 120);
+static_assert(offsetof(Image_Rec, Reserved2) == 141 && offsetof(Image_Rec, New_File) == 142);
+static_assert(offsetof(Image_Rec, date_le) == 143 && offsetof(Image_Rec, version_le) == 147);
+static_assert(offsetof(Image_Rec, pad_le) == 149 && offsetof(Image_Rec, Source_Path) == 151);
+
+// The layout counters, in this order. Every block number is an absolute disc address.
+struct Layout_T {
+  uint32_t Next_Block;       // next free block
+  uint32_t Path_L_Block;     // first block of the type L path table
+  uint32_t Path_M_Block;     // first block of the type M path table
+  uint32_t Path_Table_Size;  // bytes of the type L path table
+  uint32_t Dir_Bytes;        // all directories, whole blocks x 2048
+  uint32_t Root_Extent;      // first block of the root directory
+  uint32_t Root_Length;      // data length of the root directory
+  uint32_t Session_Start;    // the disc's next writable address when the build started
+};
+static_assert(sizeof(Layout_T) == 32);
+
+class CDImage_C {
+public:
+  // Key numbers of the database.
+  static constexpr int16_t Path_Key = 0;
+  static constexpr int16_t Loc_Key = 2;
+  // Directions of Move_File.
+  static constexpr int16_t Move_Prev = 1;
+  static constexpr int16_t Move_Next = 2;
+  static constexpr int16_t Move_First = 3;
+  static constexpr int16_t Move_Last = 4;
+  // A record position; No_Pos is "no current record".
+  static constexpr uint32_t No_Pos = 0;
+
+  CDImage_C();
+  ~CDImage_C();
+  CDImage_C(const CDImage_C&) = delete;
+  CDImage_C& operator=(const CDImage_C&) = delete;
+
+  // --- The image database (image_db.cpp). Every operation works on Rec. ---
+  int16_t Create_Data_Files(const char* base);  // a new, empty database named base + ".DAT"
+  int16_t Open_Data_Files(const char* base);    // opens it and takes the exclusive lock
+  int16_t Close_Data_Files();
+  int16_t Delete_DB();                          // only after closing
+  int16_t Move_File(int16_t direction);         // on Key_Index: 1 record read, 0 none, -1
+  int16_t Insert();                             // Rec as a new record; a duplicate path key fails
+  int16_t Replace();                            // Rec over the current record
+  int16_t Read(const Dir_Key& key);             // search on Key_Index and read; not found fails
+  int16_t Exists(const Dir_Key& key);           // search the path key: 1 found and read, 0, -1
+  int16_t Get_Pos(uint32_t& pos);               // No_Pos when there is no current record
+  int16_t Set_Pos(uint32_t pos);                // No_Pos leaves no current record
+  bool On_Record() const;
+
+  // --- Implemented by the builder's other files. ---
+  // Volume descriptors.
+  void Fill_Pri_Desc(const CDSetup_T& setup, const CDInfo_C& info, PriVolDesc& desc);
+  int16_t Get_Image_Pri(const CDInfo_C& info, PriVolDesc& desc);
+  // Collecting sources.
+  int16_t Start(const CDSetup_T& setup, int16_t reopen);
+  int16_t Add_File(const char* source, const char* cd_path);
+  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path);
+  int16_t Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous);  // 1 / -1
+  int16_t Close_Image(const CDSetup_T& setup);
+  int16_t Delete_Image();
+  static void Make_Key(Dir_Key& key, const char* cd_path);
+  // Components 1 to n joined by backslashes into text (size bytes, always terminated).
+  static void Key_Path(const Dir_Key& key, int16_t n, char* text, size_t size);
+  static const char* Work_Path(const char* directory, const char* name);
+  // The CD names given out by this build (collect_names.h); made by Start.
+  std::unique_ptr<CDNames_C, CDNames_Deleter> Names;
+  // Directory layout.
+  int16_t Create_Directories();
+  int16_t Get_Dir_Locs();
+  int16_t Output_Directories();
+  int16_t Create_Path_Tables();
+  // Image writing.
+  bool Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Create_Image(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Copy_File(std::FILE* source, uint32_t count);
+  // Verify.
+  int16_t Verify_Files(int16_t cd_drive, Report_C* report);
+  int16_t Verify_File(int16_t cd_drive, const char* cd_path, const char* disk_path, uint8_t* buf1,
+                      uint8_t* buf2);
+  // The same with the CD file named by drive letter ("D:\DOCS\README.TXT") and read through cd,
+  // so one pass keeps one reader (verify_reader.h).
+  int16_t Verify_File(CD_File_Reader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
+                      uint8_t* buf2);
+
+  // --- State, in this order. ---
+  uint8_t DB_Open = 0;                   // 1 while the database is open
+  std::unique_ptr<kit::Database> DB;     // the open database, null when closed
+  int16_t Key_Index = Path_Key;          // the key Move_File, Read and Set_Pos use
+  char Data_File_Name[256] = {};         // full name of the .DAT file
+  Image_Rec Rec = {};                    // every read lands here; inserts and replaces write from here
+  ImageFile_C* Image_File = nullptr;     // the image output, or null
+  DeviceInfo_C Writer;                   // copy of the chosen writer's entry
+  char Image_Path[256] = {};             // work directory + "IMAGE.FIL"
+  char Work_Dir[256] = {};               // copy of the setup's work directory
+  std::FILE* Path_L_File = nullptr;      // "PATHTBLL"
+  std::FILE* Path_M_File = nullptr;      // "PATHTBLM"
+  std::FILE* Dir_File = nullptr;         // "DIRFILE"
+  std::unique_ptr<uint8_t[]> IO_Buffer;  // one Sector
+  int16_t Work_Files_Open = 0;           // 1 while Start has the work files open
+  Layout_T Layout = {};
+  uint8_t Cancel = 0;                    // set by the main dialog to stop a running job
+};

@@ -71,7 +71,7 @@ TEST_F(Transport, DataToBeSentIsInLowMemoryBeforeTheHandOver) {
   SCSICmd6_C refused(device, 0x15, 0, 0, 0, 12, 0, bad, sizeof bad);
   refused.Wait();
   EXPECT_EQ(refused.Failed, 1);
-  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Bad command sent to device",
+  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Bad command sent to device",
                                        "Illegal block size for command."}));
 }
 
@@ -102,7 +102,7 @@ TEST_F(Transport, CurrentErrorIsReportedWithoutRequestSense) {
   SCSICmd6_C cmd(device, 0x1B, 0, 0, 0, 1, 0, nullptr, 0);
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 1);
-  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Disk could not be accessed",
+  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Disk could not be accessed",
                                        "There is not a disk in the drive"}));
   EXPECT_EQ(Sent(), std::vector<Bytes>{Cdb({0x1B, 0, 0, 0, 1, 0})});
 }
@@ -115,9 +115,9 @@ TEST_F(Transport, DeferredErrorSendsOneRequestSenseWhoseOwnFailureIsReportedToo)
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 1);
   EXPECT_EQ(Messages(),
-            User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Error from dust on disk or bad data on disk",
+            User_Messages({"SCSI command has completed with an error.", "Error from dust on disk or bad data on disk",
                            "Error in write, most likely from dust on disk", "Executing the sense command",
-                           "SCSI command has completed with an error.", "Sense vaild byte was zero.", "Disk could not be accessed",
+                           "SCSI command has completed with an error.", "Disk could not be accessed",
                            "Drive tray is out"}));
   EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Cdb({0x03, 0, 0, 0, 0, 0})}));
 }

@@ -322,7 +322,7 @@ TEST_F(Commands, PreventRemovalRetriesOnceAfterATrayCycle) {
   EXPECT_EQ(Prevent_Removal(device), 0);
   EXPECT_EQ(Sent(), retry);
   EXPECT_TRUE(writer->Inspect().locked);
-  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Bad command sent to device",
+  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Bad command sent to device",
                                        "Medium removal is prevented"}))
       << "only the tray opening reports; the lock attempts are quiet";
 

@@ -121,7 +121,7 @@ TEST_F(Discovery, FailedInquiryKeepsTheEntriesFoundBeforeIt) {
   Configure({Adapter({{0, 0, Disk()}, {4, 0, second}, {5, 0, Disk()}})});
   EXPECT_EQ(Scan_Bus(list), -1);
   EXPECT_EQ(Lines().size(), 1u);
-  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.", "Hardware failure detected",
+  EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Hardware failure detected",
                                        "Device controller detected a hardware error", "Error while scaning SCSI bus"}));
 }
 

@@ -98,8 +98,8 @@ TEST_F(WriteFailure, ReportsTheWriteSrbAndAsksForSenseOnlyAfterADeferredError) {
     ASSERT_EQ(write.Status(), 0x04);
     Report_Write_Failure(device, write.Srb);
     std::vector<std::string> expected =
-        User_Messages({"SCSI command has completed with an error.", "Sense vaild byte was zero.",
-                       "Error from dust on disk or bad data on disk", "Unknown error"});
+        User_Messages({"SCSI command has completed with an error.", "Error from dust on disk or bad data on disk",
+                       "Unknown error"});
     std::vector<Bytes> sent = {Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0})};
     if (deferred) {
       expected.push_back("User Message|Executing the sense command");

@@ -12,22 +12,22 @@ std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint
 void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(status, std::memory_order_release); }
 }  // namespace
 
-AspiAdapter::AspiAdapter(Aspi::AdapterSpec s) : spec(std::move(s)) {
-  device_types.reserve(spec.targets.size());
-  for (const Aspi::TargetSpec& t : spec.targets) device_types.push_back(t.device ? t.device->Device_Type() : 0);
+AspiAdapter::AspiAdapter(Aspi::AdapterSpec s) : config_(std::move(s)) {
+  device_types.reserve(config_.targets.size());
+  for (const Aspi::TargetSpec& t : config_.targets) device_types.push_back(t.device ? t.device->Device_Type() : 0);
   worker = std::thread([this] { Run(); });
 }
 
 AspiAdapter::~AspiAdapter() { Stop(); }
 
 const Aspi::TargetSpec* AspiAdapter::Find(uint8_t target, uint8_t lun) const {
-  for (const Aspi::TargetSpec& t : spec.targets)
+  for (const Aspi::TargetSpec& t : config_.targets)
     if (t.target == target && t.lun == lun && t.device) return &t;
   return nullptr;
 }
 
 uint8_t AspiAdapter::Device_Type(const Aspi::TargetSpec& t) const {
-  return device_types[size_t(&t - spec.targets.data())];
+  return device_types[size_t(&t - config_.targets.data())];
 }
 
 uint8_t AspiAdapter::Hand_Over(const Job& job) {
@@ -36,7 +36,7 @@ uint8_t AspiAdapter::Hand_Over(const Job& job) {
     Set_Status(job.srb, Aspi::Status_Aborted);
     return Aspi::Status_Aborted;
   }
-  if (accepted >= spec.queue_depth) {
+  if (accepted >= config_.queue_depth) {
     Set_Status(job.srb, Aspi::Status_Busy);
     return Aspi::Status_Busy;
   }
@@ -46,7 +46,7 @@ uint8_t AspiAdapter::Hand_Over(const Job& job) {
   // Marked before the worker can see the job, so a busy answer finds its caller still here.
   admitting = job.srb;
   work_ready.notify_one();
-  work_done.wait_for(hold, spec.admission_wait, [&] {
+  work_done.wait_for(hold, config_.admission_wait, [&] {
     return stopping || Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending;
   });
   admitting = nullptr;

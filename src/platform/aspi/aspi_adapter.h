@@ -21,12 +21,12 @@ public:
     uint32_t length = 0;
   };
 
-  explicit AspiAdapter(Aspi::AdapterSpec spec);
+  explicit AspiAdapter(Aspi::AdapterSpec config);
   ~AspiAdapter();
   AspiAdapter(const AspiAdapter&) = delete;
   AspiAdapter& operator=(const AspiAdapter&) = delete;
 
-  const std::string& Name() const { return spec.name; }
+  const std::string& Name() const { return config_.name; }
   const Aspi::TargetSpec* Find(uint8_t target, uint8_t lun) const;
   // The device type each target reported when the adapter was set up, in target order.
   uint8_t Device_Type(const Aspi::TargetSpec& t) const;
@@ -43,8 +43,8 @@ private:
   void Run();
   static void Complete(const Job& job, const ScsiReply& reply);
 
-  Aspi::AdapterSpec spec;
-  std::vector<uint8_t> device_types;  // parallel to spec.targets
+  Aspi::AdapterSpec config_;
+  std::vector<uint8_t> device_types;  // parallel to config_.targets
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable work_done;

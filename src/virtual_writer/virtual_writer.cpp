@@ -1,0 +1,204 @@
+// The virtual writer's life: loading and unloading the disc, readiness, the fault rules and the
+// command log around every command, and the test API.
+#include "virtual_writer/virtual_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "virtual_writer/scsi_reply.h"
+#include "virtual_writer/toc_file.h"
+
+namespace {
+
+int64_t Steady_Ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Valid_Barcode(const std::string& code) {
+  return code.size() == 12 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+VirtualWriter::VirtualWriter(VirtualWriterConfig c)
+    : config(std::move(c)), toc_path(config.disc_path + ".toc"), clock(Steady_Ms), settle_ms(config.settle_ms),
+      image(config.disc_path) {
+  if (!Valid_Barcode(config.barcode)) config.barcode.clear();
+  if (!config.faults.empty()) {
+    std::string error;
+    if (auto rules = Parse_Fault_Rules(config.faults, &error))
+      for (const auto& r : *rules) faults.Add(r);
+    else
+      std::fprintf(stderr, "starloom virtual writer: ignoring the fault rules: %s\n", error.c_str());
+  }
+  Load();
+}
+
+VirtualWriter::~VirtualWriter() {
+  std::lock_guard lock(mutex);
+  Unload();
+}
+
+void VirtualWriter::Load() {
+  disc = DiscLayout{};
+  pending.reset();
+  unrecorded = 0;
+  dirty = false;
+  readable = true;
+  image.Close();
+  // Without an image nothing was ever written, whatever a table of contents beside it says.
+  if (image.Exists()) {
+    std::string error;
+    if (::Read_Toc(toc_path, &disc, &error) == TocRead::Corrupt) {
+      // Never overwrite a table we cannot read: the disc is refused until the file is mended.
+      std::fprintf(stderr, "starloom virtual writer: cannot use %s: %s\n", toc_path.c_str(), error.c_str());
+      disc = DiscLayout{};
+      readable = false;
+    }
+  }
+  if (!config.barcode.empty()) disc.barcode = config.barcode;
+}
+
+void VirtualWriter::Unload() {
+  if (readable && dirty) Record_Current(false);  // best effort: the tray opens anyway
+  image.Close();
+  disc = DiscLayout{};
+  pending.reset();
+  unrecorded = 0;
+  dirty = false;
+}
+
+// The power goes: what the files hold is what survives, then the drive starts again.
+void VirtualWriter::Power_Cycle() {
+  image.Close();
+  Load();
+  locked = false;
+  tray_open = false;
+  Start_Settle();
+}
+
+void VirtualWriter::Start_Settle() {
+  settling = true;
+  settle_from = Now();
+}
+
+int VirtualWriter::Commit(DiscLayout next, bool durable) {
+  if (Write_Toc(toc_path, next, durable) != 0) return -1;
+  disc = std::move(next);
+  unrecorded = 0;
+  dirty = false;
+  return 0;
+}
+
+int VirtualWriter::Record_Current(bool durable) {
+  if (Write_Toc(toc_path, disc, durable) != 0) return -1;
+  unrecorded = 0;
+  dirty = false;
+  return 0;
+}
+
+ScsiReply VirtualWriter::Not_Ready() const {
+  return Check(Sense::Not_Ready, tray_open ? Sense::Tray_Out : Sense::Becoming_Ready);
+}
+
+TrackRecord* VirtualWriter::Open_Track() {
+  SessionRecord* s = disc.Open_Session();
+  return s && s->tracks.back().open ? &s->tracks.back() : nullptr;
+}
+
+uint32_t VirtualWriter::Lead_Out() const { return disc.closed ? disc.sessions.back().End() : config.blocks; }
+
+ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) {
+  std::unique_lock lock(mutex);
+  LoggedCommand entry;
+  entry.sequence = next_sequence++;
+  entry.cdb_length = cdb ? std::min<uint8_t>(cdb_length, entry.cdb.size()) : 0;
+  if (entry.cdb_length > 0) std::copy_n(cdb, entry.cdb_length, entry.cdb.begin());
+  log.push_back(entry);
+  while (log.size() > log_limit) log.pop_front();
+
+  ScsiReply reply;
+  if (entry.cdb_length == 0) {
+    reply = Check(Sense::Illegal_Request, Sense::Invalid_Opcode);
+  } else if (const auto decision = faults.On_Command(cdb[0]); decision.busy) {
+    reply.outcome = ScsiOutcome::Busy;
+  } else {
+    if (decision.hold_ms > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(decision.hold_ms));
+      lock.lock();
+    }
+    reply = decision.fail ? Check(decision.key, decision.code, decision.deferred)
+                          : Dispatch(cdb, cdb_length, data, length);
+  }
+
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->sequence != entry.sequence) continue;
+    it->outcome = reply.outcome;
+    if (reply.outcome == ScsiOutcome::Check_Condition) it->key = reply.sense[2] & 0x0F, it->code = reply.sense[12];
+    break;
+  }
+
+  // Throttled writes keep their pace over a run of commands; an idle drive earns no credit.
+  if (config.speed > 0 && entry.Opcode() == 0x2A && reply.outcome == ScsiOutcome::Good && reply.transferred > 0) {
+    using namespace std::chrono;
+    const auto per_block = duration<double>(1.0 / (75.0 * config.speed));
+    pace = std::max(pace, steady_clock::now()) +
+           duration_cast<steady_clock::duration>(per_block * (reply.transferred / Block));
+    const auto until = pace;
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+  }
+  return reply;
+}
+
+std::vector<VirtualWriter::LoggedCommand> VirtualWriter::Command_Log() const {
+  std::lock_guard lock(mutex);
+  return {log.begin(), log.end()};
+}
+
+void VirtualWriter::Clear_Log() {
+  std::lock_guard lock(mutex);
+  log.clear();
+}
+
+void VirtualWriter::Set_Log_Limit(size_t entries) {
+  std::lock_guard lock(mutex);
+  log_limit = entries;
+  while (log.size() > log_limit) log.pop_front();
+}
+
+void VirtualWriter::Add_Fault(const FaultRule& rule) {
+  std::lock_guard lock(mutex);
+  faults.Add(rule);
+}
+
+void VirtualWriter::Clear_Faults() {
+  std::lock_guard lock(mutex);
+  faults.Clear();
+}
+
+void VirtualWriter::Set_Clock(Clock c) {
+  std::lock_guard lock(mutex);
+  clock = c ? std::move(c) : Clock(Steady_Ms);
+}
+
+void VirtualWriter::Set_Settle_Ms(int ms) {
+  std::lock_guard lock(mutex);
+  settle_ms = std::max(ms, 0);
+}
+
+VirtualWriter::Status VirtualWriter::Inspect() const {
+  std::lock_guard lock(mutex);
+  Status s;
+  s.disc = disc;
+  if (pending) s.pending = pending->track;
+  s.tray_open = tray_open;
+  s.locked = locked;
+  s.ready = Ready();
+  s.readable = readable;
+  s.unrecorded = unrecorded;
+  return s;
+}

@@ -1,0 +1,58 @@
+// Reading the virtual writer's settings from the environment.
+#include <unistd.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "virtual_writer/virtual_writer.h"
+
+namespace {
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// A bad setting is named on stderr and left at its default: the drive has nobody else to tell.
+template <typename T>
+void Number(const char* name, T* out, T minimum) {
+  const char* text = Env(name);
+  if (!text) return;
+  T v{};
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [p, ec] = std::from_chars(text, end, v);
+  if (ec == std::errc() && p == end && v >= minimum) *out = v;
+  else std::fprintf(stderr, "starloom virtual writer: ignoring %s=%s\n", name, text);
+}
+
+std::string Data_Home() {
+  if (const char* xdg = Env("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+  const char* home = Env("HOME");
+  if (!home)
+    if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+  return std::string(home ? home : ".") + "/.local/share";
+}
+
+}  // namespace
+
+VirtualWriterConfig VirtualWriterConfig::From_Environment() {
+  VirtualWriterConfig c;
+  const char* disc = Env("STARLOOM_VIRTUAL_DISC");
+  c.disc_path = disc ? disc : Data_Home() + "/starloom/virtual-disc.img";
+  Number<uint32_t>("STARLOOM_VIRTUAL_BLOCKS", &c.blocks, 1);
+  Number<int>("STARLOOM_VIRTUAL_SETTLE", &c.settle_ms, 0);
+  Number<int>("STARLOOM_VIRTUAL_SPEED", &c.speed, 0);
+  if (const char* code = Env("STARLOOM_VIRTUAL_BARCODE")) {
+    const std::string text = code;
+    if (text.size() == 12 && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      c.barcode = text;
+    else
+      std::fprintf(stderr, "starloom virtual writer: ignoring STARLOOM_VIRTUAL_BARCODE=%s (12 digits)\n", code);
+  }
+  if (const char* faults = Env("STARLOOM_VIRTUAL_FAULTS")) c.faults = faults;
+  return c;
+}

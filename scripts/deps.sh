@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev
   xorriso genisoimage libarchive-tools libcdio-utils
-  hyperfine time xvfb xauth
+  hyperfine time xvfb xauth fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

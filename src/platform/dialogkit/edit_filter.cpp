@@ -1,0 +1,32 @@
+#include "platform/dialogkit/edit_filter.h"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+EditFilter_C::EditFilter_C(QLineEdit* edit, bool upper_case, bool scrolls)
+    : QValidator(edit), edit_(edit), upper_(upper_case), scrolls_(scrolls) {}
+
+int EditFilter_C::Room() const {
+  QStyleOptionFrame opt;
+  opt.initFrom(edit_);
+  opt.rect = edit_->rect();
+  opt.lineWidth = edit_->hasFrame() ? edit_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit_) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  const QRect r = edit_->style()->subElementRect(QStyle::SE_LineEditContents, &opt, edit_);
+  const QMargins m = edit_->textMargins();
+  constexpr int inner_margin = 2;  // the line edit's own space either side of the text
+  constexpr int cursor = 1;
+  return r.width() - m.left() - m.right() - 2 * inner_margin - cursor;
+}
+
+QValidator::State EditFilter_C::validate(QString& input, int& pos) const {
+  if (upper_) {
+    input = input.toUpper();
+    if (pos > input.size()) pos = int(input.size());
+  }
+  if (!scrolls_ && edit_->fontMetrics().horizontalAdvance(input) > Room()) return Invalid;
+  return Acceptable;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// What an edit control does to typed text: capitals, and, for an edit that does not scroll
+// sideways, refusing text wider than the box. Texts set by the program are kept whole.
+#include <QValidator>
+
+class QLineEdit;
+
+class EditFilter_C final : public QValidator {
+  Q_OBJECT
+public:
+  EditFilter_C(QLineEdit* edit, bool upper_case, bool scrolls);
+  State validate(QString& input, int& pos) const override;
+  void Set_Upper_Case(bool on) { upper_ = on; }
+  bool Upper_Case() const { return upper_; }
+
+private:
+  int Room() const;  // pixels the text may take inside the box
+
+  QLineEdit* edit_;
+  bool upper_;
+  bool scrolls_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// How Show_Errors shows through Qt: one message as a message box with the stop icon and an OK
+// button, several as the status dialog's list. An owner handle is the QWidget* of the owning
+// window (TDialog::HWindow), or null. Without an application object both write to standard
+// error, so a message queued at exit after the windows are gone is still seen.
+#include <string>
+#include <vector>
+
+#include "platform/dialogkit/dialog.h"
+#include "support/error_queue.h"
+
+class DialogErrorDisplay_C final : public ErrorDisplay {
+public:
+  void Message_Box(WindowHandle owner, const char* text, const char* caption) override;
+  void List_Dialog(WindowHandle owner, const char* const* lines, int count) override;
+};
+
+// The list of several messages, newest first, on the template STATUSDLG: list 101 and OK (id 1).
+class PWerrorDlg_C : public TDialog {
+public:
+  PWerrorDlg_C(QWidget* parent, std::vector<std::string> lines);
+  void SetupWindow() override;
+
+private:
+  std::vector<std::string> lines_;
+};

@@ -1,0 +1,150 @@
+#include "dialog_driver.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
+}  // namespace
+
+ModalDriver::ModalDriver(int timeout_ms) : timeout_ms_(timeout_ms) { qApp->installEventFilter(this); }
+
+ModalDriver::~ModalDriver() {
+  qApp->removeEventFilter(this);
+  if (!steps_.empty() && !gave_up_) ADD_FAILURE() << steps_.size() << " modal step(s) never ran";
+}
+
+ModalDriver& ModalDriver::Next(Action act) {
+  steps_.push_back({true, std::move(act)});
+  Arm();
+  return *this;
+}
+
+ModalDriver& ModalDriver::Current(Action act) {
+  steps_.push_back({false, std::move(act)});
+  Arm();
+  return *this;
+}
+
+bool ModalDriver::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->isWindow() && w->isModal()) opened_.emplace_back(w);
+  }
+  return false;
+}
+
+void ModalDriver::Arm() {
+  if (armed_ || steps_.empty()) return;
+  armed_ = true;
+  due_since_ = Now();
+  // A fresh timer per poll: a step's action may run a nested modal loop, and the next step must
+  // still be able to fire inside it.
+  QTimer::singleShot(10, this, [this] { Poll(); });
+}
+
+void ModalDriver::Poll() {
+  armed_ = false;
+  if (steps_.empty()) return;
+  QWidget* target = nullptr;
+  if (steps_.front().fresh) {
+    while (taken_ < opened_.size() && !opened_[taken_]) ++taken_;  // closed and deleted already
+    if (taken_ < opened_.size() && opened_[taken_]->isVisible()) target = opened_[taken_++];
+  } else {
+    target = QApplication::activeModalWidget();
+  }
+  if (!target) {
+    if (Now() - due_since_ > timeout_ms_) {
+      Give_Up();
+      return;
+    }
+    armed_ = true;
+    QTimer::singleShot(10, this, [this] { Poll(); });
+    return;
+  }
+  Action act = std::move(steps_.front().act);
+  steps_.pop_front();
+  Arm();
+  act(target);
+}
+
+void ModalDriver::Give_Up() {
+  ADD_FAILURE() << "no modal window appeared for a step within " << timeout_ms_ << " ms";
+  gave_up_ = true;
+  steps_.clear();
+  for (int tries = 0; tries < 50; ++tries) {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) break;
+    if (auto* d = As_Dialog(w)) {
+      d->Destroy(-1);
+    } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      box->done(0);
+    } else {
+      w->close();
+      if (w == QApplication::activeModalWidget()) w->hide();
+    }
+  }
+}
+
+TDialog* As_Dialog(QWidget* window) { return dynamic_cast<TDialog*>(window); }
+
+void Click(QWidget* window, int id) {
+  if (auto* box = qobject_cast<QMessageBox*>(window)) {
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ASSERT_TRUE(ok != nullptr && id == IDOK) << "a message box has only its OK button";
+    ok->click();
+    return;
+  }
+  TDialog* d = As_Dialog(window);
+  ASSERT_TRUE(d != nullptr) << "not a dialog";
+  auto* b = qobject_cast<QAbstractButton*>(d->Control(id));
+  ASSERT_TRUE(b != nullptr) << "no button " << id;
+  b->click();
+}
+
+void Type_Text(QWidget* window, int id, const std::string& text) {
+  TDialog* d = As_Dialog(window);
+  ASSERT_TRUE(d != nullptr);
+  auto* e = qobject_cast<QLineEdit*>(d->Control(id));
+  ASSERT_TRUE(e != nullptr) << "no edit " << id;
+  e->clear();
+  QTest::keyClicks(e, QString::fromStdString(text));
+}
+
+void Set_Text(QWidget* window, int id, const std::string& text) {
+  TDialog* d = As_Dialog(window);
+  ASSERT_TRUE(d != nullptr);
+  auto* e = qobject_cast<QLineEdit*>(d->Control(id));
+  ASSERT_TRUE(e != nullptr) << "no edit " << id;
+  e->setText(QString::fromStdString(text));
+}
+
+std::string Box_Text(QWidget* box) {
+  auto* b = qobject_cast<QMessageBox*>(box);
+  return b ? b->text().toStdString() : std::string();
+}
+
+std::string Window_Title(QWidget* window) { return window ? window->windowTitle().toStdString() : std::string(); }
+
+std::vector<std::string> List_Lines(QWidget* window, int id) {
+  std::vector<std::string> lines;
+  TDialog* d = As_Dialog(window);
+  auto* list = d ? qobject_cast<QListWidget*>(d->Control(id)) : nullptr;
+  if (!list) return lines;
+  for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+  return lines;
+}
+
+bool Show_Active(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}

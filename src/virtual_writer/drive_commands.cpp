@@ -301,7 +301,18 @@ ScsiReply VirtualWriter::Synchronize_Cache() {
 ScsiReply VirtualWriter::Fixate(const uint8_t* cdb) {
   const uint8_t how = cdb[8];
   if (how != Fixate_Close_Disc && how != Fixate_Keep_Open) return Bad_Field();
-  if (!disc.Open_Session()) return Check(Sense::Illegal_Request, Sense::Out_Of_Sequence);
+  if (!disc.Open_Session()) {
+    // Nothing left open: a disc whose sessions are all complete takes the fixation as it is (a
+    // repair fixates such a disc), or is closed by it; a blank or closed disc has nothing to fixate.
+    if (disc.sessions.empty() || disc.closed || pending) return Check(Sense::Illegal_Request, Sense::Out_Of_Sequence);
+    if (how == Fixate_Close_Disc) {
+      DiscLayout next = disc;
+      next.closed = true;
+      if (Commit(std::move(next), true) != 0) return Check(Sense::Medium_Error, Sense::Memory_Failure);
+    }
+    Start_Settle();
+    return Good();
+  }
   DiscLayout next = disc;
   SessionRecord& session = *next.Open_Session();
   TrackRecord& last = session.tracks.back();

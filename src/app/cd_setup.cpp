@@ -1,0 +1,77 @@
+#include "app/cd_setup.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "device/discovery.h"
+#include "platform/host/drive_table.h"
+#include "support/error_queue.h"
+#include "support/text_utils.h"
+
+namespace {
+std::string Home_Directory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string Default_Work_Dir() {
+  std::string home = Home_Directory();
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? "" : home) + "/STARLOOM.WRK";
+}
+
+// The highest-numbered drive that exists (0 if none); the current drive is never changed on this host.
+uint8_t Highest_Drive() {
+  const DriveTable drives = DriveTable::From_Mounts();
+  uint8_t highest = 0;
+  for (int number = 0; number < DriveTable::Max_Drives; ++number)
+    if (drives.Exists(number)) highest = uint8_t(number);
+  return highest;
+}
+
+// The last write-once device of a fresh bus scan; false when the scan failed.
+bool Choose_Writer(DeviceInfo_C& writer) {
+  std::unique_ptr<DeviceInfo_C*[]> list(new (std::nothrow) DeviceInfo_C*[Max_Devices + 1]());
+  if (!list) {
+    errno = ENOMEM;
+    Problem_Occurred(ErrQ, "Unable to allocate memory in setup");
+    Show_Errors(nullptr);
+    return true;
+  }
+  bool listed = true;
+  if (Scan_Bus(list.get()) == -1) {
+    User_Message(ErrQ, "Unable to get device names in main setup");
+    listed = false;
+  } else {
+    const DeviceInfo_C* last = nullptr;
+    for (int i = 0; list[i]; ++i)
+      if (Is_CD_Writer(*list[i])) last = list[i];
+    if (last) writer = *last;
+  }
+  Free_Device_List(list.get());
+  return listed;
+}
+}  // namespace
+
+int16_t Set_Default_Setup(CDSetup_T* setup) {
+  Copy_Text(setup->Work_Dir, Default_Work_Dir().c_str(), sizeof setup->Work_Dir);
+  setup->Verify_CD = setup->Pause_Verify = setup->Pause_Write = 0;
+  setup->Last_Session = setup->Ignore_Previous = setup->Cleanup = 0;
+  setup->Image_Mode = 0;
+  setup->CD_Format = 0;
+  setup->CD_Drive = Highest_Drive();
+  const bool listed = Choose_Writer(setup->Writer);
+  Copy_Text(setup->System_Id, "System Identifier Field", sizeof setup->System_Id);
+  Copy_Text(setup->Volume_Id, "Volume Identifier Field", sizeof setup->Volume_Id);
+  Copy_Text(setup->Publisher_Id, "Publisher Identifier Field", sizeof setup->Publisher_Id);
+  Copy_Text(setup->Preparer_Id, "Data Preparer Id Field", sizeof setup->Preparer_Id);
+  return listed ? 0 : -1;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// What the program knows about the disc in the writer: the last session's primary volume descriptor
+// (the base) and the disc's session count, last track, space left and end of the last session. The
+// disc's bar code lives in the descriptor's bar code member.
+#include <cstdint>
+
+#include "image/iso9660_types.h"
+
+class CDInfo_C : public PriVolDesc {
+public:
+  int16_t Sessions = 0;      // 0 for a blank disc, -1 when the last query could not tell
+  int16_t Last_Track = 0;    // number of the last track of the last session
+  int32_t Blocks_Left = 0;   // blocks that can still be written, -1 when the last query could not tell
+  uint32_t Session_End = 0;  // block just behind the last track of the last session
+};

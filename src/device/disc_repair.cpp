@@ -1,0 +1,68 @@
+#include "device/disc_repair.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "device/disc_query.h"
+#include "device/writer_commands.h"
+#include "support/error_queue.h"
+#include "support/message_pump.h"
+#include "support/status_report.h"
+
+namespace {
+constexpr int16_t Max_Tracks = 99;
+
+void Track_Status(Report_C* report, const char* format, int16_t track) {
+  char line[48];
+  std::snprintf(line, sizeof line, format, int(track));
+  Put_Status(report, line);
+}
+}  // namespace
+
+int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
+  Recover_Disc(writer);
+  First_Writable_Address(writer);
+
+  // The filler blocks are zero: the value-initialised buffer, never uninitialised heap bytes.
+  std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[Sector_Size]());
+  if (!filler) {
+    User_Message(ErrQ, "Unable to allocate storage in fix cd");
+    return -1;
+  }
+
+  bool ok = true;
+  int16_t tracks = info.Last_Track;
+  if (tracks > Max_Tracks) {
+    tracks = 0;
+    ok = false;
+  }
+  for (int16_t t = 1; t <= tracks; ++t) {
+    int32_t start = 0, length = 0, unwritten = 0;
+    if (Track_Info(writer, t, start, length, unwritten) == -1) {
+      Track_Status(report, "Error while inspecting track %d", t);
+      ok = false;
+      continue;
+    }
+    if (unwritten == 0) {
+      Track_Status(report, "Track %d ok", t);
+      continue;
+    }
+    Track_Status(report, "Trying to repair track %d", t);
+    const int32_t end = start + length;
+    for (int32_t b = end - unwritten; b < end && ok; ++b) {
+      Service_Messages();
+      if (Write_Blocks(writer, filler.get(), b, 1) == -1) ok = false;
+    }
+  }
+
+  if (info.Sessions != 0) {
+    Put_Status(report, "Attempting to fixate the CD");
+    if (Fixate(writer, 0) == -1) ok = false;
+  }
+  filler.reset();
+  Put_Status(report, "Finished trying to fix CD");
+
+  if (Query_CD(info, writer) == -1) return -1;
+  return ok ? 0 : -1;
+}

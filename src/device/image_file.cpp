@@ -1,0 +1,268 @@
+#include "device/image_file.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "device/aspi_transport.h"
+#include "device/sense.h"
+#include "device/writer_commands.h"
+#include "support/error_queue.h"
+#include "support/message_pump.h"
+
+uint32_t Queue_Count = 0;
+
+namespace {
+constexpr uint8_t Execute_Scsi_Command = 2;
+constexpr uint8_t Write10 = 0x2A;
+constexpr size_t Srb_Data_Length = 10;
+constexpr size_t Srb_Cdb = 64;
+
+void Put_LE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put_LE32(uint8_t* p, uint32_t v) {
+  Put_LE16(p, uint16_t(v));
+  Put_LE16(p + 2, uint16_t(v >> 16));
+}
+}  // namespace
+
+void ImageFile_C::Ring_Release::operator()(uint8_t* base) const { munmap(base, bytes); }
+
+ImageFile_C::ImageFile_C() = default;
+
+ImageFile_C::~ImageFile_C() {
+  if (Srb_Memory.Allocated && Srb && Status() == Srb_Status::Pending) Wait_Write();
+  if (Out_File) std::fclose(Out_File);
+}
+
+void ImageFile_C::Set_File(std::FILE* file) {
+  Out_File = file;
+  Mode = 1;
+}
+
+void ImageFile_C::Set_Device(const DeviceInfo_C* writer) {
+  Device = writer;
+  Mode = 2;
+}
+
+uint8_t ImageFile_C::Status() const { return Read_Srb_Status(Srb); }
+
+int16_t ImageFile_C::Open_Output(uint8_t last_session, uint32_t start_address, uint8_t audio) {
+  if (Mode == 2) return Open_Device_Output(last_session, start_address, audio);
+  return Open_File_Output();
+}
+
+int16_t ImageFile_C::Open_File_Output() {
+  File_Buffer.reset(new (std::nothrow) uint8_t[File_Buffer_Size]);
+  if (!File_Buffer) {
+    errno = ENOMEM;
+    Problem_Occurred(ErrQ, "Unable to allocate space for file buffer");
+    return -1;
+  }
+  return 0;
+}
+
+int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_address, uint8_t audio) {
+  MemoryFigures memory;
+  if (!Memory_Query || Memory_Query(&memory) != 0) {
+    User_Message(ErrQ, "Unable to query memory manager");
+    return -1;
+  }
+  // Three quarters of what is free; the product needs 64 bits on any machine of today.
+  const uint64_t usable = uint64_t(double(memory.free_pages * memory.page_size) * 0.75);
+  if (usable < Min_Usable_Memory) {
+    User_Message(ErrQ, "Less than 1/2 a meg available real memory");
+    return -1;
+  }
+  Queue_Count = uint32_t(usable / Element_Size);
+
+  Queue.reset(new (std::nothrow) uint8_t*[Queue_Count]());
+  if (!Queue) {
+    errno = ENOMEM;
+    Problem_Occurred(ErrQ, "Unable to allocate cd queue elements");
+    return -1;
+  }
+
+  if (Srb_Memory.Allocate(Srb_Size) != 0) return -1;
+  Srb = Srb_Memory.Address;
+  Srb[1] = Srb_Status::Done;  // so that the first completion check finds "done"
+  if (Transfer_Memory.Allocate(Element_Size) != 0) return -1;
+  Transfer = Transfer_Memory.Address;
+
+  std::memset(Srb_Template, 0, sizeof Srb_Template);
+  Srb_Template[0] = Execute_Scsi_Command;
+  Srb_Template[2] = Device->Adapter;
+  Srb_Template[3] = 0;
+  Srb_Template[8] = Device->Scsi_Id;
+  Srb_Template[9] = Device->Lun;
+  Srb_Template[14] = 18;
+  Put_LE16(Srb_Template + 15, Transfer_Memory.Real_Offset);
+  Put_LE16(Srb_Template + 17, Transfer_Memory.Real_Segment);
+  Srb_Template[23] = 10;
+  Srb_Template[Srb_Cdb] = Write10;
+
+  Audio = audio;
+  Writing = 0;
+  Fill_Index = Write_Index = 0;
+  Fill_Offset = 0;
+  Last_Session = last_session;
+  Bytes_Written = 0;
+  Next_Address = Start_Address = start_address;
+
+  const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
+  void* base = mmap(nullptr, ring_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) {
+    Problem_Occurred(ErrQ, "Unable to allocate memory for queue element");
+    return -1;
+  }
+  Ring = Ring_Memory(static_cast<uint8_t*>(base), Ring_Release{ring_bytes});
+  for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
+
+  int32_t first_writable = 0;
+  if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
+    Program_Error(ErrQ, "Unable to start the cd cuting process");
+    return -1;
+  }
+  if (Next_Address != uint32_t(first_writable)) {
+    // The image was laid out for another place than where the writer will put it.
+    User_Message(ErrQ, "Conflicting start addresses");
+    return -1;
+  }
+  return 0;
+}
+
+uint8_t* ImageFile_C::Get_Buffer(uint32_t wanted, uint16_t& granted) {
+  if (Mode == 2) {
+    if (!Queue) {
+      granted = 0;
+      return nullptr;
+    }
+    const uint32_t room = Element_Size - Fill_Offset;
+    granted = uint16_t(wanted < room ? wanted : room);
+    return Queue[Fill_Index] + Fill_Offset;
+  }
+  granted = uint16_t(wanted < File_Buffer_Size ? wanted : File_Buffer_Size);
+  return File_Buffer.get();
+}
+
+int32_t ImageFile_C::CDWrite(uint16_t n) {
+  if (Mode == 2) return Device_Write(n);
+  Service_Messages();
+  Service_Messages();
+  if (!Out_File || !File_Buffer) return 0;
+  return int32_t(std::fwrite(File_Buffer.get(), 1, n, Out_File));
+}
+
+int32_t ImageFile_C::Device_Write(uint16_t n) {
+  if (!Queue) return -1;
+  Bytes_Written += n;
+  if (Writing) {
+    // Every element is full and the next one to fill is the one in flight.
+    if (Fill_Offset == 0 && Fill_Index == Write_Index) Wait_Write();
+    const uint8_t status = Status();
+    if (status != Srb_Status::Pending) {
+      if (status != Srb_Status::Done) {
+        Report_Write_Failure(*Device, Srb);
+        return -1;
+      }
+      Write_Index = Next(Write_Index);
+      if (Write_Index == Fill_Index) {
+        Writing = 0;
+        User_Message(ErrQ, "Interemediate buffer empty");
+        return -1;
+      }
+      Queue_Write(Element_Size, Queue[Write_Index]);
+    }
+  }
+  Fill_Offset = uint16_t(Fill_Offset + n);
+  if (Fill_Offset >= Element_Size) {
+    Fill_Offset = 0;
+    Fill_Index = Next(Fill_Index);
+    if (!Writing && Fill_Index == Write_Index) {
+      // The whole ring is full: the writer starts now and runs from a full buffer.
+      Writing = 1;
+      Queue_Write(Element_Size, Queue[Write_Index]);
+    }
+  }
+  return n;
+}
+
+void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
+  std::memcpy(Transfer, element, n);
+  std::memcpy(Srb, Srb_Template, Srb_Size);
+  Put_LE32(Srb + Srb_Data_Length, n);
+  Srb[Srb_Cdb + 8] = uint8_t(n / Sector_Size);
+  // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
+  while (Call_ASPI(Srb_Memory) == Srb_Status::Busy) Service_Messages();
+  Next_Address += n / Sector_Size;
+}
+
+void ImageFile_C::Wait_Write() {
+  while (Status() == Srb_Status::Pending) Service_Messages();
+}
+
+int64_t ImageFile_C::Tell() {
+  if (Mode == 2) return Bytes_Written;
+  if (!Out_File) return -1;
+  return int64_t(std::ftell(Out_File));
+}
+
+int16_t ImageFile_C::Close_Output() {
+  if (Mode == 2) return Drain();
+  if (!Out_File) return 0;
+  const int result = std::fclose(Out_File);
+  Out_File = nullptr;
+  if (result != 0) {
+    Problem_Occurred(ErrQ, "Failure closing image file");
+    return -1;
+  }
+  return 0;
+}
+
+int16_t ImageFile_C::Drain() {
+  if (!Queue) return -1;
+  if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
+  if (!Writing) {
+    if (Next_Address != Start_Address) {
+      // Blocks were handed over before and the writing stopped since: open a new track.
+      Flush_Cache(*Device);
+      Start_Write(*Device, Audio);
+    }
+    const bool only_partial = Write_Index == Fill_Index;
+    Queue_Write(only_partial ? Fill_Offset : Element_Size, Queue[Write_Index]);
+    if (!only_partial) Writing = 1;
+  }
+  while (Writing) {
+    Wait_Write();
+    if (Status() != Srb_Status::Done) {
+      Report_Write_Failure(*Device, Srb);
+      return -1;
+    }
+    Write_Index = Next(Write_Index);
+    if (Write_Index != Fill_Index)
+      Queue_Write(Element_Size, Queue[Write_Index]);
+    else if (Fill_Offset > 0)
+      Queue_Write(Fill_Offset, Queue[Write_Index]);
+    if (Write_Index == Fill_Index) break;
+  }
+  Writing = 0;
+  Wait_Write();
+  if (Status() != Srb_Status::Done) {
+    Report_Write_Failure(*Device, Srb);
+    return -1;
+  }
+  return 0;
+}
+
+int16_t ImageFile_C::Finish_Output() {
+  if (Mode != 2) return 0;
+  if (Finish_CD(*Device, Last_Session) == -1) {
+    Program_Error(ErrQ, "Failure finishing the CD");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The image output of the image builder. Mode 1 writes the image file through a buffer of its own;
+// mode 2 writes straight to the CD writer: the builder fills a ring of large memory elements and
+// full elements go to the writer, 30 blocks per WRITE(10), while the builder fills the others.
+//
+// Calling order: Set_File or Set_Device, Open_Output, then per chunk Get_Buffer and CDWrite with
+// exactly the bytes placed (never more than granted), Tell as needed, Close_Output, Finish_Output.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "device/device_info.h"
+#include "platform/host/memory_info.h"
+#include "support/low_memory.h"
+
+// The free physical memory as free pages and page size: 0, or -1 when it cannot be told.
+using MemoryQueryFn = std::function<int(MemoryFigures* figures)>;
+
+// Elements in the ring of the mode 2 output, set by its Open_Output; one such output at a time.
+extern uint32_t Queue_Count;
+
+class ImageFile_C {
+public:
+  static constexpr uint16_t Element_Size = 61440;      // a ring element and every full WRITE
+  static constexpr uint16_t File_Buffer_Size = 30720;  // mode 1
+  static constexpr uint16_t Srb_Size = 92;
+  static constexpr uint32_t Min_Usable_Memory = 500000;
+
+  ImageFile_C();
+  // Frees the buffers and the low memory; it does not drain. A write still in flight is waited
+  // for first, so the writer never lands in low memory lent out again.
+  ~ImageFile_C();
+  ImageFile_C(const ImageFile_C&) = delete;
+  ImageFile_C& operator=(const ImageFile_C&) = delete;
+
+  // Mode 1. The stream is handed over: Close_Output closes it, or the destructor if it never ran.
+  void Set_File(std::FILE* file);
+  // Mode 2. The entry stays the caller's and must outlive this object.
+  void Set_Device(const DeviceInfo_C* writer);
+
+  int16_t Open_Output(uint8_t last_session, uint32_t start_address, uint8_t audio);
+  // Where the next bytes go; granted is at most wanted (a whole 2048-byte block always fits).
+  uint8_t* Get_Buffer(uint32_t wanted, uint16_t& granted);
+  // Commits the n bytes just placed at the Get_Buffer address. n on success; mode 1: the count the
+  // file took; mode 2: -1 on failure.
+  int32_t CDWrite(uint16_t n);
+  // Mode 1: the file position or -1; mode 2: the bytes committed since Open_Output.
+  int64_t Tell();
+  int16_t Close_Output();   // mode 1: close the file; mode 2: drain the ring
+  int16_t Finish_Output();  // mode 2: flush and fixate
+
+  // Where Open_Output (mode 2) reads the free memory from; tests give a figure of their own.
+  MemoryQueryFn Memory_Query = [](MemoryFigures* figures) { return Memory_Figures(figures); };
+
+  uint8_t Srb_Template[Srb_Size] = {};
+  int16_t Mode = 0;
+  std::FILE* Out_File = nullptr;
+  const DeviceInfo_C* Device = nullptr;
+  LowMemory_C Srb_Memory;
+  LowMemory_C Transfer_Memory;
+  std::unique_ptr<uint8_t[]> File_Buffer;
+  std::unique_ptr<uint8_t*[]> Queue;  // Queue_Count elements of Element_Size bytes
+  uint8_t Last_Session = 0;
+  uint8_t Writing = 0;
+  uint8_t Audio = 0;
+  uint32_t Bytes_Written = 0;
+  uint32_t Next_Address = 0;
+  uint32_t Start_Address = 0;
+  uint16_t Fill_Offset = 0;
+  uint32_t Fill_Index = 0;  // ring indices: the ring may hold far more than 65535 elements
+  uint32_t Write_Index = 0;
+  uint8_t* Srb = nullptr;
+  uint8_t* Transfer = nullptr;
+
+private:
+  // The elements live in one anonymous mapping, so pages the builder never reaches cost nothing.
+  struct Ring_Release {
+    size_t bytes;
+    void operator()(uint8_t* base) const;
+  };
+  using Ring_Memory = std::unique_ptr<uint8_t, Ring_Release>;
+
+  uint32_t Next(uint32_t index) const { return index + 1 == Queue_Count ? 0 : index + 1; }
+  uint8_t Status() const;
+  int16_t Open_File_Output();
+  int16_t Open_Device_Output(uint8_t last_session, uint32_t start_address, uint8_t audio);
+  void Queue_Write(uint16_t n, const uint8_t* element);
+  void Wait_Write();
+  int16_t Drain();
+  int32_t Device_Write(uint16_t n);
+
+  Ring_Memory Ring{nullptr, Ring_Release{0}};
+};

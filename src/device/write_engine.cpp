@@ -1,0 +1,163 @@
+#include "device/write_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "device/aspi_transport.h"
+#include "device/sense.h"
+#include "device/writer_commands.h"
+#include "image/iso9660_types.h"
+#include "support/error_queue.h"
+#include "support/low_memory.h"
+#include "support/message_pump.h"
+
+namespace {
+constexpr uint16_t Chunk_Size = 20480;  // 10 blocks per WRITE
+constexpr uint16_t Chunk_Blocks = Chunk_Size / Sector_Size;
+constexpr uint16_t Srb_Size = 92;
+constexpr off_t Descriptor_Area = 36864;  // system area, primary volume descriptor, terminator
+constexpr int System_Area_Blocks = 16;
+
+// The image file, closed on every way out.
+class Source_File {
+public:
+  explicit Source_File(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {
+    // Read once from start to end: let the kernel read ahead while the writer works.
+    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~Source_File() { Close(); }
+  Source_File(const Source_File&) = delete;
+  Source_File& operator=(const Source_File&) = delete;
+  bool Is_Open() const { return fd >= 0; }
+  int Fd() const { return fd; }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+private:
+  int fd;
+};
+
+ssize_t Read_Chunk(int fd, uint8_t* buffer) {
+  ssize_t r;
+  do r = ::read(fd, buffer, Chunk_Size);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+void Put_LE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// WRITE(10) of length bytes from the transfer buffer at address, through the engine's own SRB.
+// Returns the status the hand-over left.
+uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb_memory, const LowMemory_C& buffer,
+                   uint32_t address, uint16_t length) {
+  uint8_t* srb = srb_memory.Address;
+  std::memset(srb, 0, Srb_Size);
+  srb[0] = 2;
+  srb[2] = writer.Adapter;
+  srb[3] = 0;
+  srb[8] = writer.Scsi_Id;
+  srb[9] = writer.Lun;
+  Put_LE16(srb + 10, length);
+  srb[14] = 18;
+  Put_LE16(srb + 15, buffer.Real_Offset);
+  Put_LE16(srb + 17, buffer.Real_Segment);
+  srb[23] = 10;
+  uint8_t* cdb = srb + 64;
+  cdb[0] = 0x2A;
+  Put_BE32(address, cdb + 2);
+  cdb[8] = uint8_t(length / Sector_Size);
+  uint8_t status;
+  while ((status = Call_ASPI(srb_memory)) == Srb_Status::Busy) Service_Messages();
+  return status;
+}
+}  // namespace
+
+int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const PriVolDesc& descriptor,
+                       uint8_t last_session, uint8_t audio) {
+  Source_File file(image_path);
+  if (!file.Is_Open()) {
+    Problem_Occurred(ErrQ, "Unble to open source file");
+    Show_Errors(nullptr);
+    return -1;
+  }
+  struct stat status_buffer;
+  if (::fstat(file.Fd(), &status_buffer) != 0) {
+    Problem_Occurred(ErrQ, "Unable to fstat the file");
+    Show_Errors(nullptr);
+    return -1;
+  }
+
+  LowMemory_C buffer;
+  LowMemory_C srb;
+  if (buffer.Allocate(Chunk_Size) != 0 || srb.Allocate(Srb_Size) != 0) return -1;
+  uint8_t* data = buffer.Address;
+
+  int32_t address = 0;
+  if (Prepare_Writer(writer, address, audio) == -1) {
+    Program_Error(ErrQ, "Unable to start the cd cuting process");
+    return -1;
+  }
+
+  if (!audio) {
+    // The descriptor area comes from the given descriptor, not from the file. A failed write leaves
+    // its messages queued; the data writes that follow will tell.
+    for (int i = 0; i < System_Area_Blocks; ++i) Write_Blocks(writer, data, address++, 1);
+    descriptor.Serialize(data);
+    Write_Blocks(writer, data, address++, 1);
+    VolDescTerm().Serialize(data);
+    Write_Blocks(writer, data, address++, 1);
+    if (::lseek(file.Fd(), Descriptor_Area, SEEK_SET) != Descriptor_Area)
+      Problem_Occurred(ErrQ, "Unable to seek past descriptors");
+  }
+
+  bool short_read = false;
+  bool read_failed = false;
+  for (;;) {
+    const ssize_t r = Read_Chunk(file.Fd(), data);
+    if (short_read && r != 0) {
+      User_Message(ErrQ, "A read, not at EOF, returned less that asked");
+      read_failed = true;
+      break;
+    }
+    if (r < 0) {
+      Problem_Occurred(ErrQ, "Read from file failed.");
+      read_failed = true;
+      break;
+    }
+    if (r == 0) break;
+    uint16_t blocks = Chunk_Blocks;
+    if (r < Chunk_Size) {
+      blocks = uint16_t((r + Sector_Size - 1) / Sector_Size);
+      std::memset(data + r, 0, size_t(blocks) * Sector_Size - size_t(r));
+      short_read = true;
+    }
+    const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
+    if (handed != Srb_Status::Pending && handed != Srb_Status::Done) {
+      Report_Write_Failure(writer, srb.Address);
+      return -1;
+    }
+    while (Read_Srb_Status(srb.Address) == Srb_Status::Pending) Service_Messages();
+    if (Read_Srb_Status(srb.Address) != Srb_Status::Done) {
+      Report_Write_Failure(writer, srb.Address);
+      return -1;
+    }
+    address += Chunk_Blocks;
+  }
+
+  file.Close();
+  if (Finish_CD(writer, last_session) == -1) {
+    Program_Error(ErrQ, "Failure finishing the CD");
+    return -1;
+  }
+  Show_Errors(nullptr);
+  return read_failed ? -1 : 0;
+}

@@ -1,0 +1,338 @@
+// The image output: a buffered image file (mode 1) and the ring that feeds the virtual writer
+// (mode 2), checked by what the drive received and what its disc holds.
+#include "device/image_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/recording.h"
+#include "common/temp_dir.h"
+#include "device/aspi_transport.h"
+#include "platform/aspi/aspi_manager.h"
+#include "virtual_writer/virtual_writer.h"
+
+namespace {
+constexpr uint32_t Block = 2048;
+constexpr uint32_t Element_Blocks = ImageFile_C::Element_Size / Block;
+
+// Byte o of the test image: differs between blocks and within a block, so a block written twice,
+// out of order or at the wrong place shows.
+uint8_t Pattern(uint64_t o) {
+  const uint64_t b = o / Block;
+  return uint8_t(b * 7 + (o % Block) * 13 + (b >> 8));
+}
+
+// The memory figure that gives a ring of exactly n elements (n >= 9 passes the 500000-byte floor).
+MemoryQueryFn Ring_Of(uint64_t n) {
+  return [n](MemoryFigures* f) {
+    f->free_pages = n;
+    f->page_size = uint64_t(ImageFile_C::Element_Size) * 4 / 3;
+    return 0;
+  };
+}
+
+class ImageFileDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { Load(); }
+  void TearDown() override { Aspi::Shutdown(); }
+
+  // A blank disc in a freshly loaded drive.
+  void Load() {
+    Aspi::Shutdown();
+    drive.reset();
+    std::filesystem::remove(dir / "disc.img");
+    std::filesystem::remove(dir / "disc.img.toc");
+    VirtualWriterConfig config;
+    config.disc_path = (dir / "disc.img").string();
+    config.settle_ms = 0;
+    drive = std::make_shared<VirtualWriter>(config);
+    Aspi::AdapterSpec adapter;
+    adapter.name = "VIRTUAL";
+    adapter.targets = {{Aspi::Virtual_Target, 0, drive}};
+    // Every WRITE is left pending at hand-over, as a real manager does, so the ring's overlap runs.
+    adapter.admission_wait = std::chrono::milliseconds(0);
+    Aspi::Configure({adapter});
+    ASSERT_EQ(Init_ASPI(), 0);
+    writer.Adapter = 0;
+    writer.Scsi_Id = Aspi::Virtual_Target;
+    writer.Dev_Type = 4;
+    writer.Valid = 1;
+  }
+
+  // Waits until the drive is done with the output's WRITE in flight, so the log shows it.
+  static void Settle(const ImageFile_C& out) {
+    while (Read_Srb_Status(out.Srb) == Srb_Status::Pending) std::this_thread::yield();
+  }
+
+  // Block counts of the WRITE(10) commands the drive received.
+  std::vector<uint32_t> Writes() const {
+    std::vector<uint32_t> blocks;
+    for (const auto& c : drive->Command_Log())
+      if (c.Opcode() == 0x2A) blocks.push_back(c.cdb[8]);
+    return blocks;
+  }
+
+  // The builder's side: `blocks` blocks of the pattern, at most `chunk` bytes per Get_Buffer.
+  // Stops at the first commit that fails and returns its result; else the last result.
+  int32_t Commit(ImageFile_C& out, uint32_t blocks, uint32_t chunk,
+                 const std::function<void()>& before = {}) {
+    uint64_t offset = out.Tell();
+    const uint64_t end = offset + uint64_t(blocks) * Block;
+    int32_t result = 0;
+    while (offset < end) {
+      if (before) before();
+      uint16_t granted = 0;
+      const uint64_t want = std::min<uint64_t>(chunk, end - offset);
+      uint8_t* at = out.Get_Buffer(uint32_t(want), granted);
+      if (!at || granted == 0) return -1;
+      for (uint16_t i = 0; i < granted; ++i) at[i] = Pattern(offset + i);
+      result = out.CDWrite(granted);
+      if (result != granted) return result;
+      offset += granted;
+    }
+    return result;
+  }
+
+  // Blocks [0, blocks) of the disc hold the pattern.
+  void Expect_Disc_Pattern(uint32_t blocks) const {
+    const std::string disc = Read_File(dir / "disc.img");
+    ASSERT_GE(disc.size(), size_t(blocks) * Block);
+    for (uint64_t o = 0; o < uint64_t(blocks) * Block; ++o)
+      if (uint8_t(disc[o]) != Pattern(o)) {
+        FAIL() << "disc differs at byte " << o << " (block " << o / Block << ")";
+      }
+  }
+
+  // The queued messages, for a failure's explanation.
+  std::string Messages() {
+    std::string all;
+    for (const std::string& m : reporting.Drain()) all += m + "\n";
+    return all;
+  }
+
+  TempDir dir;
+  ReportingFixture reporting;
+  std::shared_ptr<VirtualWriter> drive;
+  DeviceInfo_C writer;
+};
+
+TEST_F(ImageFileDevice, RingIsSizedFromThreeQuartersOfFreeMemory) {
+  struct Case {
+    const char* name;
+    int query_result;
+    uint64_t free_pages, page_size;
+    int16_t result;
+    uint32_t queue_count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"memory manager fails", -1, 0, 0, -1, 0, "User Message|Unable to query memory manager"},
+      {"just below the floor", 0, 666666, 1, -1, 0, "User Message|Less than 1/2 a meg available real memory"},
+      {"exactly the floor", 0, 666667, 1, 0, 8, nullptr},
+      {"beyond 32 bits", 0, 2097152, 4096, 0, 104857, nullptr},  // 8 GiB free, 6 GiB ring, nothing touched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load();
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = [&c](MemoryFigures* f) {
+      f->free_pages = c.free_pages;
+      f->page_size = c.page_size;
+      return c.query_result;
+    };
+    Queue_Count = 0;
+    EXPECT_EQ(out.Open_Output(0, 0, 0), c.result);
+    const auto messages = reporting.Drain();
+    if (c.message) {
+      EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    } else {
+      EXPECT_TRUE(messages.empty()) << messages.front();
+      EXPECT_EQ(Queue_Count, c.queue_count);
+    }
+  }
+}
+
+TEST_F(ImageFileDevice, CloseOutputWritesWhatTheRingHolds) {
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    uint32_t chunk;
+    uint32_t hold_ms;            // how long the drive takes per WRITE, so the builder stays ahead
+    size_t writes_before_close;  // WRITE commands sent while the builder was still filling
+    std::vector<uint32_t> tail;  // block counts of the last WRITEs (all earlier ones are 30)
+  };
+  const Case cases[] = {
+      {"one partial element", 10, 2048, 0, 0, {10}},
+      {"full elements and a partial one", 3 * Element_Blocks + 10, 30720, 0, 0, {30, 30, 30, 10}},
+      {"exactly the ring: the last commit starts the writer", 9 * Element_Blocks, 30720, 0, 1, {30}},
+      {"three rings and a bit through a slower writer", 27 * Element_Blocks + 5, 30720, 2, 0, {30, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load();
+    if (c.hold_ms) {
+      FaultRule hold = FaultRule::Hold(0x2A, c.hold_ms);
+      hold.count = 0;  // every WRITE
+      drive->Add_Fault(hold);
+    }
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = Ring_Of(9);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+    drive->Clear_Log();
+    ASSERT_GT(Commit(out, c.blocks, c.chunk), 0);
+    EXPECT_EQ(out.Tell(), int64_t(c.blocks) * Block);
+    if (c.hold_ms == 0) {
+      Settle(out);
+      EXPECT_EQ(Writes().size(), c.writes_before_close);
+    }
+    ASSERT_EQ(out.Close_Output(), 0);
+    ASSERT_EQ(out.Finish_Output(), 0);
+    EXPECT_TRUE(reporting.Drain().empty());
+
+    const std::vector<uint32_t> writes = Writes();
+    ASSERT_GE(writes.size(), c.tail.size());
+    uint32_t total = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      total += writes[i];
+      if (i < writes.size() - c.tail.size()) {
+        EXPECT_EQ(writes[i], Element_Blocks) << "WRITE " << i;
+      }
+    }
+    EXPECT_EQ(std::vector<uint32_t>(writes.end() - long(c.tail.size()), writes.end()), c.tail);
+    EXPECT_EQ(total, c.blocks);
+    for (const auto& cmd : drive->Command_Log())
+      if (cmd.Opcode() == 0x2A) {
+        EXPECT_EQ(Get_BE32(&cmd.cdb[2]), 0u) << "the address bytes stay 0";
+      }
+    Expect_Disc_Pattern(c.blocks);
+    const auto status = drive->Inspect();
+    ASSERT_EQ(status.disc.sessions.size(), 1u);
+    EXPECT_FALSE(status.disc.sessions[0].open);
+    EXPECT_EQ(status.disc.sessions[0].tracks[0].written, std::max<uint32_t>(c.blocks, 300));
+  }
+}
+
+TEST_F(ImageFileDevice, SlowBuilderEmptiesTheRing) {
+  ImageFile_C out;
+  out.Set_Device(&writer);
+  out.Memory_Query = Ring_Of(9);
+  ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+  ASSERT_EQ(Commit(out, 9 * Element_Blocks, 30720), 30720);  // the ring is full, the writer starts
+  Settle(out);
+  EXPECT_EQ(Writes().size(), 1u);
+  // The builder now takes longer per block than the writer per element: each commit finds the write
+  // in flight finished and hands over the next one, until no full element is left.
+  for (int i = 1; i <= 9; ++i) {
+    SCOPED_TRACE(i);
+    Settle(out);
+    uint16_t granted = 0;
+    std::memset(out.Get_Buffer(Block, granted), 0, Block);
+    ASSERT_EQ(granted, Block);
+    EXPECT_EQ(out.CDWrite(Block), i < 9 ? int32_t(Block) : -1);
+  }
+  EXPECT_EQ(reporting.Drain(), std::vector<std::string>{"User Message|Interemediate buffer empty"});
+  EXPECT_EQ(out.Writing, 0);
+  EXPECT_EQ(Writes(), std::vector<uint32_t>(9, Element_Blocks));
+  EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Writing) << "the track is left as it is";
+}
+
+TEST_F(ImageFileDevice, ConflictingStartAddressWritesNothing) {
+  ImageFile_C out;
+  out.Set_Device(&writer);
+  out.Memory_Query = Ring_Of(9);
+  EXPECT_EQ(out.Open_Output(0, 5, 0), -1);  // laid out for block 5; a blank disc starts at 0
+  EXPECT_EQ(reporting.Drain(), std::vector<std::string>{"User Message|Conflicting start addresses"});
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(ImageFileDevice, FailedWriteIsReportedWithItsSense) {
+  drive->Add_Fault(FaultRule::Fail(0x2A, 2, 3, 0x33));  // the second WRITE: medium error
+  ImageFile_C out;
+  out.Set_Device(&writer);
+  out.Memory_Query = Ring_Of(9);
+  ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+  ASSERT_GT(Commit(out, 3 * Element_Blocks, 30720), 0);
+  EXPECT_EQ(out.Close_Output(), -1);
+  auto messages = reporting.Drain();
+  std::reverse(messages.begin(), messages.end());
+  const std::vector<std::string> expected = {
+      "User Message|SCSI command has completed with an error.",
+      "User Message|Error from dust on disk or bad data on disk",
+      "User Message|Error in write, most likely from dust on disk",
+  };
+  auto next = messages.begin();
+  for (const std::string& e : expected) {
+    next = std::find(next, messages.end(), e);
+    ASSERT_NE(next, messages.end()) << "missing or out of order: " << e;
+  }
+  EXPECT_EQ(Writes().size(), 2u) << "nothing is sent after the failed write";
+}
+
+TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {
+  drive->Add_Fault(FaultRule::Hold(0x2A, 200));
+  uint8_t* srb = nullptr;
+  {
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = Ring_Of(9);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+    ASSERT_GT(Commit(out, 9 * Element_Blocks, 30720), 0);  // the last commit starts the held WRITE
+    srb = out.Srb;
+    ASSERT_EQ(Read_Srb_Status(srb), Srb_Status::Pending);
+  }
+  // The pool keeps its blocks for the whole run, so the old SRB can still be looked at: the drive
+  // had finished with it before its low memory went back.
+  EXPECT_EQ(Read_Srb_Status(srb), Srb_Status::Done);
+}
+
+TEST(ImageFileFile, BufferedFileOutput) {
+  TempDir dir;
+  ReportingFixture reporting;
+  const auto path = dir / "IMAGE.FIL";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ImageFile_C out;
+  out.Set_File(file);
+  ASSERT_EQ(out.Open_Output(0, 0, 0), 0);
+  uint16_t granted = 0;
+  std::string expected;
+  for (uint32_t want : {40000u, 2048u, 30720u, 1u}) {
+    uint8_t* at = out.Get_Buffer(want, granted);
+    ASSERT_EQ(granted, std::min<uint32_t>(want, ImageFile_C::File_Buffer_Size));
+    for (uint16_t i = 0; i < granted; ++i) at[i] = Pattern(expected.size() + i);
+    expected.append(reinterpret_cast<char*>(at), granted);
+    ASSERT_EQ(out.CDWrite(granted), int32_t(granted));
+    EXPECT_EQ(out.Tell(), int64_t(expected.size()));
+  }
+  EXPECT_EQ(out.Close_Output(), 0);
+  EXPECT_EQ(out.Finish_Output(), 0);
+  EXPECT_EQ(Read_File(path), expected);
+  EXPECT_TRUE(reporting.Drain().empty());
+}
+
+TEST(ImageFileFile, StreamNeverClosedThroughTheOutputIsClosedWithIt) {
+  TempDir dir;
+  std::FILE* file = std::fopen((dir / "IMAGE.FIL").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  const int fd = fileno(file);
+  {
+    ImageFile_C out;
+    out.Set_File(file);  // a reopened image that is only read by the write engine
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+}  // namespace

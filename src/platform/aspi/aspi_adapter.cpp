@@ -5,6 +5,27 @@
 
 namespace {
 constexpr std::chrono::milliseconds Busy_Retry{2};
+// Commands to the virtual writer finish in microseconds: handing one over and waiting for it by
+// sleeping and waking threads costs more than the command itself, so both sides spin this long
+// before they block.
+constexpr std::chrono::microseconds Spin_Limit{200};
+
+inline void Cpu_Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or the spin limit; true when done() held.
+template <class Done>
+bool Spin_Until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + Spin_Limit;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    Cpu_Relax();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
+  }
+}
 
 std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[Aspi::Srb::Status]); }
 
@@ -43,12 +64,16 @@ uint8_t AspiAdapter::Hand_Over(const Job& job) {
   Set_Status(job.srb, Aspi::Status_Pending);
   queue.push_back(job);
   ++accepted;
+  work_waiting.store(true, std::memory_order_release);
   // Marked before the worker can see the job, so a busy answer finds its caller still here.
   admitting = job.srb;
   work_ready.notify_one();
-  work_done.wait_for(hold, config_.admission_wait, [&] {
-    return stopping || Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending;
-  });
+  auto settled = [&] { return Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending; };
+  hold.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + config_.admission_wait;
+  const bool quick = Spin_Until(settled);
+  hold.lock();
+  if (!quick) work_done.wait_until(hold, deadline, [&] { return stopping || settled(); });
   admitting = nullptr;
   return Status_Byte(job.srb).load(std::memory_order_acquire);
 }
@@ -57,6 +82,7 @@ void AspiAdapter::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock);
     stopping = true;
+    stop_requested.store(true, std::memory_order_release);
   }
   work_ready.notify_all();
   work_done.notify_all();
@@ -66,6 +92,9 @@ void AspiAdapter::Stop() {
 void AspiAdapter::Run() {
   for (;;) {
     Job job;
+    Spin_Until([&] {
+      return work_waiting.load(std::memory_order_acquire) || stop_requested.load(std::memory_order_acquire);
+    });
     {
       std::unique_lock<std::mutex> hold(lock);
       work_ready.wait(hold, [&] { return stopping || !queue.empty(); });
@@ -78,6 +107,7 @@ void AspiAdapter::Run() {
       }
       job = queue.front();
       queue.pop_front();
+      work_waiting.store(!queue.empty(), std::memory_order_release);
     }
     ScsiReply reply;
     try {
@@ -93,6 +123,7 @@ void AspiAdapter::Run() {
         // The caller has left the call holding "pending", so it cannot hand the command over again:
         // the adapter does, first in line, after a pause.
         queue.push_front(job);
+        work_waiting.store(true, std::memory_order_release);
         hold.unlock();
         std::this_thread::sleep_for(Busy_Retry);
         continue;

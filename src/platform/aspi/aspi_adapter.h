@@ -1,6 +1,7 @@
 #pragma once
 // One host adapter of the ASPI manager: its targets and the worker thread that runs their commands,
 // one at a time, in the order they were accepted.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,5 +53,8 @@ private:
   size_t accepted = 0;           // queued plus running
   uint8_t* admitting = nullptr;  // the SRB whose caller is still inside the call
   bool stopping = false;
+  // Mirrors of "queue not empty" and stopping that the worker can spin on without the lock.
+  std::atomic<bool> work_waiting{false};
+  std::atomic<bool> stop_requested{false};
   std::thread worker;
 };

@@ -1,0 +1,28 @@
+#pragma once
+// The command line of starloom-cli.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CliOptions {
+  std::string command;  // devices, disc, add-session, verify, write-image
+  std::optional<std::string> work;
+  int mode = 0;  // 0 direct, 1 image, 2 existing
+  std::optional<std::string> writer;  // A:T:L
+  bool last_session = false;
+  bool ignore_previous = false;
+  bool cleanup = false;
+  std::optional<std::string> system_id, volume_id, publisher_id, preparer_id;
+  std::optional<char> drive;  // verify: the drive letter the files are read through
+  std::string image_file;     // write-image
+  std::vector<std::pair<std::string, std::string>> items;  // SOURCE=CDPATH
+  bool help = false;
+};
+
+extern const char* const Cli_Usage;
+
+// Parses argv; on unusable arguments returns false with the reason in error.
+bool Parse_Cli(int argc, char** argv, CliOptions& out, std::string& error);
+// "A:T:L" into its three numbers.
+bool Parse_Writer_Address(const std::string& text, int& adapter, int& target, int& lun);

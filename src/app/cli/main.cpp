@@ -1,0 +1,285 @@
+// starloom-cli: the session job, the verify, the disc display and image writing, without a display.
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/cli/cli_options.h"
+#include "app/cli/stdout_report.h"
+#include "app/disc_report.h"
+#include "app/main_setup.h"
+#include "app/session_job.h"
+#include "app/setup_checks.h"
+#include "app/tray.h"
+#include "device/aspi_transport.h"
+#include "device/discovery.h"
+#include "device/write_engine.h"
+#include "device/writer_commands.h"
+#include "platform/host/drive_table.h"
+#include "support/message_pump.h"
+#include "support/text_utils.h"
+
+namespace {
+constexpr int Exit_Ok = 0, Exit_Failed = 1, Exit_Usage = 2;
+
+// Ctrl-C during a job acts as "Terminate": the next message pump sets the builder's cancel flag.
+volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t in_job = 0;
+MainState* job_state = nullptr;
+
+void On_Interrupt(int) {
+  if (!in_job) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    return;
+  }
+  interrupted = 1;
+}
+
+void Pump() {
+  if (interrupted && job_state && job_state->Job_Running) {
+    interrupted = 0;
+    job_state->Image.Cancel = 1;
+    Put_Status(job_state->Report.get(), "Cancel requested");
+  }
+}
+
+struct DeviceList {
+  DeviceInfo_C* slots[Max_Devices + 1] = {};
+  ~DeviceList() { Free_Device_List(slots); }
+};
+
+int Devices() {
+  if (Init_ASPI() == -1) {
+    User_Message(ErrQ, "Unable to initialize the SCSI tools");
+    Show_Errors(nullptr);
+    return Exit_Failed;
+  }
+  DeviceList list;
+  const int r = Scan_Bus(list.slots);
+  std::puts("Adapter   SCSI ID   LUN   Dev Tp   Device Name");
+  for (int i = 0; list.slots[i]; ++i) std::puts(list.slots[i]->List_Line);
+  Show_Errors(nullptr);
+  return r == 0 ? Exit_Ok : Exit_Failed;
+}
+
+// The writer named by --writer, looked up on the bus; false (with the setup's text) when it is not a
+// listed device.
+bool Choose_Writer(const CliOptions& o, CDSetup_T& setup, const DeviceInfo_C** chosen, bool& terminator) {
+  *chosen = setup.Writer.Valid ? &setup.Writer : nullptr;
+  terminator = !setup.Writer.Valid;
+  if (!o.writer) return true;
+  static DeviceList list;
+  int adapter, target, lun;
+  Parse_Writer_Address(*o.writer, adapter, target, lun);
+  if (Scan_Bus(list.slots) == -1) {
+    User_Message(ErrQ, "Unable to get device names in setup for setup");
+    return false;
+  }
+  *chosen = nullptr;
+  terminator = true;
+  for (int i = 0; list.slots[i]; ++i) {
+    const DeviceInfo_C& d = *list.slots[i];
+    if (d.Adapter == adapter && d.Scsi_Id == target && d.Lun == lun) *chosen = &d;
+  }
+  return true;
+}
+
+void Put_Identifiers(const CliOptions& o, CDSetup_T& s) {
+  // The volume descriptor dialog's edits hold 31 and 127 characters.
+  auto put = [](char* field, size_t width, const std::optional<std::string>& v) {
+    if (v) Copy_Text(field, v->substr(0, width - 1).c_str(), unsigned(width));
+  };
+  put(s.System_Id, 32, o.system_id);
+  put(s.Volume_Id, 32, o.volume_id);
+  put(s.Publisher_Id, 128, o.publisher_id);
+  put(s.Preparer_Id, 128, o.preparer_id);
+}
+
+// The setup dialog's Ok over the options: 0, or -1 with the dialog's complaints shown.
+int16_t Apply_Setup(const CliOptions& o, MainState& state) {
+  CDSetup_T& setup = *state.Setup;
+  SetupChoice c = {};
+  Copy_Text(c.Work_Dir, o.work ? o.work->c_str() : setup.Work_Dir, sizeof c.Work_Dir);
+  const bool verify = o.command == "verify";
+  c.Verify_CD = verify;
+  c.Image_Mode = int16_t(verify ? 2 : o.mode);
+  c.Last_Session = o.last_session;
+  c.Ignore_Previous = o.ignore_previous;
+  c.Cleanup = o.cleanup;
+  c.CD_Format = 0;
+  c.Drive_Number = o.drive ? int16_t(*o.drive - 'A') : int16_t(setup.CD_Drive);
+  if (o.drive && !DriveTable::From_Mounts().Exists(c.Drive_Number)) {
+    User_Error(ErrQ, "Drive letter does not name a drive on this machine");
+    Show_Errors(nullptr);
+    return -1;
+  }
+  if (!Choose_Writer(o, setup, &c.Device, c.Device_Is_Terminator)) {
+    Show_Errors(nullptr);
+    return -1;
+  }
+  const int16_t r = Validate_Setup_Choice(c, setup);
+  Show_Errors(nullptr);
+  if (r == 0) Put_Identifiers(o, setup);
+  return r;
+}
+
+// The main window's "Add Path" for each item, with the item dialog's checks.
+int16_t Add_Items(const CliOptions& o, MainState& state) {
+  Item_Table& table = *state.Items;
+  size_t slot = 0;
+  for (const auto& [source, cd] : o.items) {
+    if (state.Setup->Image_Mode == 2) {
+      User_Error(ErrQ, "Can not add files to existing image");
+      Program_Error(ErrQ, "Unable to add item");
+    } else if (slot >= table.size()) {
+      User_Error(ErrQ, "Max items already entered, sorry");
+      Program_Error(ErrQ, "Unable to add item");
+    } else {
+      PathItem_T item = {};
+      if (Validate_Item_Texts(source.c_str(), cd.c_str(), item) == 0) {
+        table[slot++] = std::make_unique<PathItem_T>(item);
+        continue;
+      }
+    }
+    Show_Errors(nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+int Run_Job(MainState& state, HeadlessUi& ui) {
+  Lock_Tray(state, ui);
+  if (!state.Tray_Locked) return Exit_Failed;
+  job_state = &state;
+  in_job = 1;
+  const int16_t r = Session_Job(state, ui);
+  in_job = 0;
+  job_state = nullptr;
+  return r == 0 ? Exit_Ok : Exit_Failed;
+}
+
+int Disc(MainState& state, HeadlessUi& ui) {
+  const DeviceInfo_C& w = state.Setup->Writer;
+  if (!w.Valid) {
+    User_Message(ErrQ, "A CD Writer has not been selected in setup");
+    Show_Errors(nullptr);
+    return Exit_Failed;
+  }
+  Lock_Tray(state, ui);
+  if (!state.Tray_Locked) return Exit_Failed;
+  int result = Exit_Ok;
+  const int32_t blocks = Space_Left(w);
+  const int16_t sessions = Session_Count(w);
+  if (blocks == -1 || sessions == -1) result = Exit_Failed;
+  std::printf("%s\n%s\n", Bytes_Available_Line(blocks == -1 ? 0 : blocks).c_str(), Session_Header);
+  for (int16_t s = 1; s <= sessions && result == Exit_Ok; ++s) {
+    int16_t first = 0, tracks = 0;
+    int32_t first_start = 0, total = 0;
+    if (Session_Info(w, s, first, first_start, tracks, total) == -1) {
+      User_Message(ErrQ, "Unable to query device tracks report");
+      result = Exit_Failed;
+      break;
+    }
+    std::string track_lines;
+    int32_t start = 0, length = 0, unwritten = 0;
+    for (int t = first; t < first + tracks; ++t) {
+      if (Track_Info(w, int16_t(t), start, length, unwritten) == -1) {
+        User_Message(ErrQ, "Unable to query device in tracks report");
+        result = Exit_Failed;
+        break;
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "      track %d: start %ld, length %ld blocks%s\n", t, long(start),
+                    long(length), unwritten ? ", not complete" : "");
+      track_lines += line;
+    }
+    std::printf("%s\n%s", Session_Line(s, tracks, start, length).c_str(), track_lines.c_str());
+  }
+  const CDInfo_C& info = *state.Info;
+  std::printf("Bar Code: %s\n", info.Bar_Code);
+  if (info.Sessions > 0) {
+    std::printf("Primary Volume Descriptor of session %d\n", int(info.Sessions));
+    std::printf("  System Id          %.32s\n  Volume Id          %.32s\n", info.System_Id, info.Volume_Id);
+    std::printf("  Volume Space Size  %s\n", Volume_Space_Text(info).c_str());
+    std::printf("  Publisher Id       %.128s\n  Data Preparer Id   %.128s\n", info.Publisher_Id, info.Preparer_Id);
+    std::printf("  Volume Creation    %s\n", Creation_Time_Text(info).c_str());
+  }
+  std::fflush(stdout);
+  Unlock_Tray(state, ui);
+  Show_Errors(nullptr);
+  return result;
+}
+
+int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
+  CDSetup_T& setup = *state.Setup;
+  const DeviceInfo_C* chosen = nullptr;
+  bool terminator = false;
+  if (!Choose_Writer(o, setup, &chosen, terminator) || !chosen) {
+    if (!chosen) User_Error(ErrQ, "Must select a valid device");
+    Show_Errors(nullptr);
+    return Exit_Usage;
+  }
+  setup.Writer = *chosen;
+  Lock_Tray(state, ui);
+  if (!state.Tray_Locked) return Exit_Failed;
+  CDImage_C& image = state.Image;
+  Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
+  CDInfo_C descriptor;
+  int result = Exit_Failed;
+  Put_Status(state.Report.get(), "Cutting the CD");
+  if (image.Get_Image_Pri(*state.Info, descriptor) == -1) {
+    User_Message(ErrQ, "Unable to get primary vol descr from image");
+  } else if (Cut_Image_File(image.Image_Path, setup.Writer, descriptor, o.last_session ? 1 : 0, 0) == -1) {
+    Program_Error(ErrQ, "Unable to cut the compact disk");
+  } else {
+    Put_Status(state.Report.get(), "CD has been cut");
+    result = Exit_Ok;
+  }
+  Unlock_Tray(state, ui);
+  Show_Errors(nullptr);
+  return result;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CliOptions o;
+  std::string error;
+  if (!Parse_Cli(argc, argv, o, error)) {
+    std::fprintf(stderr, "starloom-cli: %s\nTry 'starloom-cli --help'.\n", error.c_str());
+    return Exit_Usage;
+  }
+  if (o.help) {
+    std::fputs(Cli_Usage, stdout);
+    return Exit_Ok;
+  }
+  struct sigaction sa = {};
+  sa.sa_handler = On_Interrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  Set_Message_Pump(Pump);
+
+  if (o.command == "devices") return Devices();
+
+  StdoutReport report;
+  MainState state;
+  HeadlessUi ui;
+  if (Main_Setup(state, &report, ui, false) == -1) return Exit_Failed;
+  if (o.command == "disc") {
+    if (o.writer) {
+      const DeviceInfo_C* chosen = nullptr;
+      bool terminator = false;
+      if (!Choose_Writer(o, *state.Setup, &chosen, terminator) || !chosen) {
+        if (!chosen) User_Error(ErrQ, "Must select a valid device");
+        Show_Errors(nullptr);
+        return Exit_Usage;
+      }
+      state.Setup->Writer = *chosen;
+    }
+    return Disc(state, ui);
+  }
+  if (o.command == "write-image") return Write_Image(o, state, ui);
+  if (Apply_Setup(o, state) == -1 || Add_Items(o, state) == -1) return Exit_Usage;
+  return Run_Job(state, ui);
+}

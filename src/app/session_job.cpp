@@ -1,0 +1,149 @@
+#include "app/session_job.h"
+
+#include <string>
+
+#include "app/tray.h"
+#include "device/write_engine.h"
+#include "device/writer_commands.h"
+
+namespace {
+// Disabled while a job runs, in this order; "Terminate" stays enabled.
+constexpr int Job_Buttons[] = {Id_Add_Path,   Id_Delete_Path,  Id_Modify_Path, Id_Setup_Session,
+                               Id_Lock_Unlock, Id_CD_Utilities, Id_Add_Session, Id_Eject_Tray,
+                               Id_Print_Report, Id_Clear_Report};
+constexpr int Verify_Wait_Seconds = 20;
+
+class Job {
+public:
+  Job(MainState& s, MainUi& u) : state(s), ui(u), setup(*s.Setup), image(s.Image) {}
+
+  int16_t Run() {
+    if (!setup.Writer.Valid) {
+      User_Message(ErrQ, "A CD Writer has not been selected in setup");
+      Show_Errors(ui.Owner());
+      return -1;
+    }
+    const bool building = setup.Image_Mode != 2 && setup.Verify_CD == 0;
+    if (!failed && building) Status("Creating DB of files to copy");
+    Set_Buttons(false);
+    state.Job_Running = 1;
+
+    if (building) Collect();
+    if (setup.Image_Mode != 2 && setup.Verify_CD == 0 && !items_seen && !failed) {
+      Status("No files specified");
+      failed = true;
+    }
+    if (setup.Image_Mode != 2 && !failed && setup.CD_Format == 0 &&
+        image.Finish_DB(*state.Info, setup.Ignore_Previous) == -1)
+      Fail_Program("Unable to finish creating DB of files to copy");
+    if (setup.Image_Mode != 2) Produce();
+    if (setup.Image_Mode != 0 && setup.Verify_CD == 0) Write();
+    Release();
+    if (setup.Verify_CD == 1 && !failed) Verify();
+    if (setup.Cleanup == 1 && image.Delete_Image() == -1) Fail_Program("Unable to delete the files work files");
+
+    Show_Errors(ui.Owner());
+    state.Job_Running = 0;
+    Set_Buttons(true);
+    Unlock_Tray(state, ui);
+    return failed || differences ? -1 : 0;
+  }
+
+private:
+  void Status(const char* line) { Put_Status(state.Report.get(), line); }
+  void Fail_Program(const char* text) {
+    Program_Error(ErrQ, text);
+    failed = true;
+  }
+  void Fail_Message(const char* text) {
+    User_Message(ErrQ, text);
+    failed = true;
+  }
+  void Pause(const char* text) {
+    User_Message(ErrQ, text);
+    Show_Errors(ui.Owner());
+  }
+  void Set_Buttons(bool enable) {
+    for (int id : Job_Buttons) ui.Enable_Button(id, enable);
+  }
+
+  void Collect() {
+    if (image.Start(setup, 0) == -1) Fail_Program("Unable to create the image file");
+    if (failed) return;
+    for (auto& item : *state.Items) {
+      if (!item) continue;
+      items_seen = true;
+      // The line is built whole: a 255-character source must show in full.
+      std::string line = std::string("Adding ") + item->Source_Name;
+      Status(line.c_str());
+      if (image.Add_File(item->Source_Name, item->CD_Name) == -1) Fail_Program("Error while adding a path");
+    }
+  }
+
+  void Produce() {
+    if (!failed && setup.Image_Mode == 0 && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
+    if (!failed)
+      Status(setup.Image_Mode == 0 ? "Creating and writing the image file" : "Creating image file to write to the CD");
+    if (!failed) {
+      const int16_t r = setup.CD_Format == 0 ? image.Create_Image(setup, *state.Info)
+                                             : image.Create_Audio_Image(setup, *state.Info);
+      if (r == -1) Fail_Program("Unable to create the image file");
+    }
+    if (image.Close_Image(setup) == -1) Fail_Program("Unable to close the work files");
+    if (!failed) Status("Finished writing image");
+  }
+
+  void Write() {
+    if (image.Start(setup, 1) == -1) Fail_Program("Unable to open the existing image file");
+    if (!failed) Status("Cutting the CD");
+    if (image.Get_Image_Pri(*state.Info, descriptor) == -1) Fail_Message("Unable to get primary vol descr from image");
+    if (!failed && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
+    if (!failed && Cut_Image_File(image.Image_Path, image.Writer, descriptor, setup.Last_Session,
+                                  setup.CD_Format == 1 ? 1 : 0) == -1)
+      Fail_Program("Unable to cut the compact disk");
+    Show_Errors(ui.Owner());
+    if (!failed) Status("CD has been cut");
+    if (image.Close_Image(setup) == -1) Fail_Program("Unable to close files after writing");
+    if (!failed) Status("Finished writing the image to CD");
+  }
+
+  void Release() {
+    if (Allow_Removal(setup.Writer) == -1) Fail_Message("Unable to unlock the device");
+    Stop_And_Rezero(setup.Writer);
+  }
+
+  void Verify() {
+    if (image.Start(setup, 1) == -1) Fail_Program("Unable to open the existing image file");
+    if (setup.Pause_Verify == 1) Pause("Ready to verify CD ROM Contents");
+    // Ejecting and reloading makes the drive read the new session's table of contents.
+    if (Open_Tray(setup.Writer) == -1) failed = true;
+    if (Wait_Ready(setup.Writer, Verify_Wait_Seconds) == -1) failed = true;
+    if (Close_Tray(setup.Writer) == -1) failed = true;
+    if (Wait_Ready(setup.Writer, Verify_Wait_Seconds) == -1) failed = true;
+    if (!failed) {
+      Status("Verifying all files on CD are correct");
+      switch (image.Verify_Files(setup.CD_Drive, state.Report.get())) {
+        case -1: Fail_Program("Unable to verify that all files were correct."); break;
+        case 0:
+          User_Message(ErrQ, "Files were found that were different");
+          differences = true;
+          break;
+        case 1: Status("All files were cut to cd correctly"); break;
+        default: Fail_Program("Invalid return code from verify cd"); break;
+      }
+    }
+    if (image.Close_Image(setup) == -1) Fail_Program("Unable to close the work files after verify");
+  }
+
+  MainState& state;
+  MainUi& ui;
+  const CDSetup_T& setup;
+  CDImage_C& image;
+  CDInfo_C descriptor;  // the image's own primary volume descriptor, read back from the image file
+  bool failed = false;
+  bool items_seen = false;
+  bool differences = false;  // a verify that found differences is not a failure of the job
+};
+}  // namespace
+
+int16_t Session_Job(MainState& state, MainUi& ui) { return Job(state, ui).Run(); }

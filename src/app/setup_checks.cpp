@@ -1,0 +1,79 @@
+#include "app/setup_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/error_queue.h"
+#include "support/text_utils.h"
+
+int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
+  bool failed = false;
+  auto refuse = [&](const char* text) {
+    User_Error(ErrQ, text);
+    failed = true;
+  };
+  if (!c.Verify_CD && c.Pause_Verify) refuse("Pause verify only meaningfull when verify selected");
+  if (c.Verify_CD && c.Image_Mode != 2) refuse("Must create and verify it two seperate steps");
+  // The edit holds at most 254 characters of the work directory.
+  const std::string work(c.Work_Dir, strnlen(c.Work_Dir, 254));
+  if (work.empty()) refuse("Must specify a work directory");
+  if (c.Image_Mode == 2) {
+    struct stat st;
+    if (stat(work.c_str(), &st) != 0) refuse("Work directory does not exist for existing image");
+  } else if (mkdir(work.c_str(), 0777) != 0) {
+    refuse("Unable to create work directory");
+  } else if (rmdir(work.c_str()) != 0) {
+    Program_Error(ErrQ, "Unable to remove work directory in setup");
+    failed = true;
+  }
+  if (c.Ignore_Previous) User_Message(ErrQ, "Ignore will effectively erase previous information");
+  if (!c.Device)
+    refuse(c.Device_Is_Terminator ? "Must select a valid device" : "Must select a device");
+  else if (c.Device->Dev_Type != 4)
+    refuse("Device selected is not a CD Writer");
+  if (failed) return -1;
+
+  Copy_Text(setup.Work_Dir, work.c_str(), sizeof setup.Work_Dir);
+  setup.Verify_CD = c.Verify_CD ? 1 : 0;
+  setup.Pause_Write = c.Pause_Write ? 1 : 0;
+  setup.Pause_Verify = c.Pause_Verify ? 1 : 0;
+  setup.Last_Session = c.Last_Session ? 1 : 0;
+  setup.Cleanup = c.Cleanup ? 1 : 0;
+  setup.Ignore_Previous = c.Ignore_Previous ? 1 : 0;
+  if (c.Drive_Number >= 0) setup.CD_Drive = uint8_t(c.Drive_Number);
+  setup.Writer = *c.Device;
+  setup.Image_Mode = c.Image_Mode;
+  setup.CD_Format = c.CD_Format;
+  return 0;
+}
+
+int16_t Validate_Item_Texts(const char* source_in, const char* cd_in, PathItem_T& item) {
+  bool failed = false;
+  const std::string source(source_in, strnlen(source_in, 255));
+  const std::string cd(cd_in, strnlen(cd_in, 255));
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) {
+    Problem_Occurred(ErrQ, "Invalid Source Specified");
+    failed = true;
+  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // Only regular files and directories can be archived: devices, pipes and sockets cannot.
+    User_Error(ErrQ, "File is not valid for archiving");
+    failed = true;
+  }
+  if (cd.empty()) {
+    User_Error(ErrQ, "Must specify a destination");
+    failed = true;
+  }
+  if (cd.size() >= 2 && cd[1] == ':') {
+    User_Error(ErrQ, "Do not specify a drive name for destination");
+    failed = true;
+  }
+  if (failed) return -1;
+  // The bytes behind each text keep what they held.
+  std::memcpy(item.Source_Name, source.c_str(), source.size() + 1);
+  std::memcpy(item.CD_Name, cd.c_str(), cd.size() + 1);
+  return 0;
+}

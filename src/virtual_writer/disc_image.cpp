@@ -13,6 +13,8 @@ namespace {
 
 off_t Offset(uint32_t lba) { return static_cast<off_t>(lba) * DiscImage::Block; }
 
+constexpr off_t Writeback_Chunk = 4 << 20;
+
 }  // namespace
 
 bool DiscImage::Exists() const {
@@ -43,7 +45,52 @@ int DiscImage::Write(uint32_t lba, const uint8_t* data, uint32_t blocks) {
     at += n;
     left -= static_cast<size_t>(n);
   }
+  const off_t start = Offset(lba);
+  if (start != pending_end) {
+    Queue_Writeback(pending_start, pending_end);
+    pending_start = start;
+  }
+  pending_end = at;
+  if (pending_end - pending_start >= Writeback_Chunk) {
+    Queue_Writeback(pending_start, pending_end);
+    pending_start = pending_end;
+  }
   return 0;
+}
+
+void DiscImage::Queue_Writeback(off_t at, off_t end) {
+  if (fd < 0 || end <= at) return;
+  std::lock_guard<std::mutex> hold(flush_lock);
+  if (!flusher.joinable()) {
+    flush_stop = false;
+    const int flush_fd = fd;
+    flusher = std::thread([this, flush_fd] {
+      std::unique_lock<std::mutex> lock(flush_lock);
+      for (;;) {
+        flush_ready.wait(lock, [&] { return flush_stop || !flush_queue.empty(); });
+        if (flush_queue.empty()) return;
+        const auto [from, to] = flush_queue.front();
+        flush_queue.pop_front();
+        lock.unlock();
+        // Starts the writeback only; a file system without it loses nothing but speed.
+        ::sync_file_range(flush_fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+      }
+    });
+  }
+  flush_queue.emplace_back(at, end);
+  flush_ready.notify_one();
+}
+
+void DiscImage::Stop_Flusher() {
+  {
+    std::lock_guard<std::mutex> hold(flush_lock);
+    flush_stop = true;
+    flush_queue.clear();
+  }
+  flush_ready.notify_one();
+  if (flusher.joinable()) flusher.join();
+  pending_start = pending_end = 0;
 }
 
 int DiscImage::Write_Zeros(uint32_t lba, uint32_t blocks) {
@@ -81,6 +128,7 @@ int DiscImage::Read(uint32_t lba, uint8_t* data, uint32_t blocks) {
 int DiscImage::Sync() { return fd >= 0 && writable && ::fdatasync(fd) != 0 ? -1 : 0; }
 
 void DiscImage::Close() {
+  Stop_Flusher();  // before the descriptor it uses goes away
   if (fd >= 0) ::close(fd);
   fd = -1;
   writable = false;

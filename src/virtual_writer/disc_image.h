@@ -2,7 +2,13 @@
 // The disc's image file: block n at byte offset n * 2048, holes where nothing was written. Opened
 // when first needed; the file and its folders are made by the first write.
 #include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <thread>
+#include <utility>
 
 class DiscImage {
 public:
@@ -25,7 +31,20 @@ public:
   void Close();
 
 private:
+  // The drive writes its cache to the medium while the host goes on sending: every few MiB written
+  // in a row are handed to a flusher thread that starts their writeback without waiting, so the
+  // flush of SYNCHRONIZE CACHE finds little left to do. The write path itself never blocks on it.
+  void Queue_Writeback(off_t at, off_t end);
+  void Stop_Flusher();
+
   std::string path;
   int fd = -1;
   bool writable = false;
+  off_t pending_start = 0;  // written bytes not yet handed to the flusher
+  off_t pending_end = 0;
+  std::mutex flush_lock;
+  std::condition_variable flush_ready;
+  std::deque<std::pair<off_t, off_t>> flush_queue;
+  bool flush_stop = false;
+  std::thread flusher;
 };

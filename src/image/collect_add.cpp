@@ -1,0 +1,169 @@
+// Adding the sources of one path item: every regular file below it becomes one record, with its
+// place on the disc given in the order added.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/cd_image.h"
+#include "image/collect_names.h"
+#include "support/error_queue.h"
+#include "support/text_utils.h"
+
+namespace {
+
+constexpr uint32_t Block = 2048;
+
+struct Dir_Closer {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// One directory on the way down, to tell a link back to an ancestor from a real subdirectory.
+struct Dir_Id {
+  dev_t dev;
+  ino_t ino;
+};
+
+int Depth_Of(const std::string& cd_path) {
+  if (cd_path.empty()) return 0;
+  int n = 1;
+  for (char c : cd_path) n += c == '\\';
+  return n;
+}
+
+std::string Join(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "\\" + name;
+}
+
+}  // namespace
+
+// The walk below one path item. The CD path is kept in its mapped form, so every level maps
+// only its own name.
+struct Add_Walk {
+  CDImage_C& image;
+  std::vector<Dir_Id> chain;
+
+  int16_t Stat(const std::string& source, struct stat& st, int dir_fd = AT_FDCWD, const char* name = nullptr) {
+    // A record keeps 255 characters of source path; a longer one would be read from elsewhere.
+    if (source.size() >= sizeof image.Rec.Source_Path) {
+      errno = ENAMETOOLONG;
+      Problem_Occurred(ErrQ, "Unable to stat source file");
+      return -1;
+    }
+    if (fstatat(dir_fd, name ? name : source.c_str(), &st, 0) != 0) {
+      Problem_Occurred(ErrQ, "Unable to stat source file");
+      return -1;
+    }
+    return 0;
+  }
+
+  int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path) {
+    if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path);
+    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path);
+    User_Message(ErrQ, "Source file is not a regular file");
+    return -1;
+  }
+
+  int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path) {
+    for (const Dir_Id& d : chain) {
+      // A link back up the tree would make it endless.
+      if (d.dev == st.st_dev && d.ino == st.st_ino) {
+        User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
+        return -1;
+      }
+    }
+    std::unique_ptr<DIR, Dir_Closer> listing(opendir(source.c_str()));
+    if (!listing) {
+      Problem_Occurred(ErrQ, "Unable to open the directory specified");
+      return -1;
+    }
+    chain.push_back(Dir_Id{st.st_dev, st.st_ino});
+    const std::string prefix = source.back() == '/' ? source : source + "/";
+    // Entries are looked at relative to the open directory, so no full path is resolved again.
+    const int dir_fd = dirfd(listing.get());
+    errno = 0;
+    while (const dirent* e = readdir(listing.get())) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (image.Cancel) return -1;
+      const std::string child = prefix + e->d_name;
+      struct stat child_st;
+      if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
+      if (S_ISREG(child_st.st_mode) && Depth_Of(cd_path) + 1 > Dir_Key::Max_Depth) {
+        User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
+        return -1;
+      }
+      const std::string name =
+          image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), Name_Origin::Listing);
+      if (Add(child, child_st, Join(cd_path, name)) != 0) return -1;
+      errno = 0;
+    }
+    chain.pop_back();
+    if (errno != 0 || closedir(listing.release()) != 0) {
+      Problem_Occurred(ErrQ, "Unable to close directory");
+      return -1;
+    }
+    return 0;
+  }
+
+  int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path) {
+    Image_Rec& rec = image.Rec;
+    rec.Clear();
+    CDImage_C::Make_Key(rec.Key, cd_path.c_str());
+    if (rec.Key.Depth > Dir_Key::Max_Depth) {
+      User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
+      return -1;
+    }
+    // A data length has 32 bits; a larger file cannot be described, as a 32-bit stat says.
+    if (uint64_t(st.st_size) > 0xFFFFFFFFu) {
+      errno = EOVERFLOW;
+      Problem_Occurred(ErrQ, "Unable to stat source file");
+      return -1;
+    }
+    const uint32_t size = uint32_t(st.st_size);
+    const uint32_t blocks = size == 0 ? 1 : size / Block + (size % Block != 0);
+    rec.Kind = Image_Rec::Kind_File;
+    rec.Set_Extent(image.Layout.Next_Block);
+    rec.Set_Data_Length(size);
+    rec.Set_Blocks(blocks);
+    rec.New_File = 1;
+    rec.Set_Date(uint32_t(st.st_mtime));
+    rec.Set_Version(1);
+    Copy_Text(rec.Source_Path, source.c_str(), sizeof rec.Source_Path);
+    if (image.Insert() != 0) {
+      Program_Error(ErrQ, "Unable to insert cd dir rec in Add_File");
+      return -1;
+    }
+    image.Layout.Next_Block += blocks;
+    return 0;
+  }
+};
+
+int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
+  struct stat st;
+  Add_Walk walk{*this, {}};
+  if (walk.Stat(source, st) != 0) return -1;
+  // The components of a typed CD path: all but the last are directories.
+  std::vector<std::string> parts;
+  for (const char* p = cd_path; *p;) {
+    while (*p == '\\' || *p == '/') ++p;
+    const char* end = p;
+    while (*end && *end != '\\' && *end != '/') ++end;
+    if (end != p) parts.emplace_back(p, end);
+    p = end;
+  }
+  if (S_ISREG(st.st_mode) && parts.size() > size_t(Dir_Key::Max_Depth)) {
+    User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
+    return -1;
+  }
+  std::string mapped;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool dir = i + 1 < parts.size() || S_ISDIR(st.st_mode);
+    mapped = Join(mapped, Names->Map(mapped, parts[i], dir, Name_Origin::Typed));
+  }
+  return walk.Add(source, st, mapped);
+}

@@ -1,0 +1,92 @@
+#include "image/collect_names.h"
+
+namespace {
+
+constexpr size_t Base_Max = 8;
+constexpr size_t Ext_Max = 3;
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool D_Char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+std::string Clean(std::string_view part, size_t max, bool keep_tilde) {
+  std::string out;
+  for (char c : part) {
+    if (out.size() == max) break;
+    c = Upper(c);
+    out += (D_Char(c) || (keep_tilde && c == '~')) ? c : '_';
+  }
+  return out;
+}
+
+// The spelling two names share when they are the same name apart from case; an empty extension's
+// dot (as other recorders write "README.") does not count.
+std::string Folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) out += Upper(c);
+  if (out.size() > 1 && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// Puts "~n" at the end of the base, cutting the base so that it stays within eight characters.
+std::string With_Tilde(const std::string& cd_name, uint32_t n) {
+  const size_t dot = cd_name.find('.');
+  std::string base = cd_name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : cd_name.substr(dot);
+  const std::string tail = "~" + std::to_string(n);
+  if (tail.size() > Base_Max) return std::string();
+  if (base.size() + tail.size() > Base_Max) base.resize(Base_Max - tail.size());
+  return base + tail + ext;
+}
+
+}  // namespace
+
+std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde) {
+  std::string out;
+  if (directory) {
+    out = Clean(name, Base_Max, keep_tilde);
+  } else {
+    const size_t dot = name.rfind('.');
+    const std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    out = Clean(base, Base_Max, keep_tilde);
+    const std::string e = Clean(ext, Ext_Max, keep_tilde);
+    if (!e.empty()) out += "." + e;
+  }
+  return out.empty() ? std::string("_") : out;
+}
+
+std::string CDNames_C::Map(const std::string& parent, std::string_view name, bool directory, Name_Origin origin) {
+  if (!last || *last_parent != parent) {
+    const auto it = directories.try_emplace(parent).first;
+    last_parent = &it->first;
+    last = &it->second;
+  }
+  Directory& dir = *last;
+
+  std::vector<Given>& spelled = dir.given[Folded(name)];
+  for (const Given& g : spelled) {
+    // Host names that differ only in case are two files; a typed or recorded name is the same name
+    // in any case.
+    const bool same = g.original == name || g.origin != Name_Origin::Listing || origin != Name_Origin::Listing;
+    if (same) return g.cd_name;
+  }
+
+  const std::string plain = Level1_Name(name, directory, origin == Name_Origin::Disc);
+  std::string cd_name = plain;
+  if (!dir.taken.insert(cd_name).second) {
+    uint32_t& n = dir.next_tilde[plain];
+    for (;;) {
+      cd_name = With_Tilde(plain, ++n);
+      if (cd_name.empty() || dir.taken.insert(cd_name).second) break;
+    }
+  }
+  // Ten million alike names in one directory would run out of endings; the last one is then
+  // shared, and the database refuses the duplicate path.
+  if (cd_name.empty()) cd_name = With_Tilde(plain, 9999999);
+  spelled.push_back(Given{std::string(name), origin, cd_name});
+  return cd_name;
+}
+
+void CDNames_Deleter::operator()(CDNames_C* names) const { delete names; }

@@ -1,0 +1,271 @@
+// Writing the ISO 9660 image through the image output: system area, descriptors, the new files in
+// the order of their extents, the directories and the two path tables.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/cd_setup.h"
+#include "device/cd_info.h"
+#include "device/image_file.h"
+#include "image/cd_image.h"
+#include "platform/host/free_space.h"
+#include "support/error_queue.h"
+
+namespace {
+constexpr uint32_t Block = 2048;
+constexpr uint32_t Chunk = 30720;
+constexpr int System_Area_Blocks = 16;
+
+// Fills and commits one whole block; fill null writes zeros.
+bool Put_Block(ImageFile_C& out, void (*fill)(uint8_t*, const void*), const void* what) {
+  uint16_t granted = 0;
+  uint8_t* at = out.Get_Buffer(Block, granted);
+  if (!at || granted < Block) return false;
+  if (fill)
+    fill(at, what);
+  else
+    std::memset(at, 0, Block);
+  return out.CDWrite(Block) == int32_t(Block);
+}
+
+// Opens sources relative to the directory of the one before: files follow each other in the order
+// they were added, directory by directory, so each open resolves one name instead of a whole path.
+class Source_Opener {
+public:
+  ~Source_Opener() {
+    if (dir_fd >= 0) close(dir_fd);
+  }
+  std::FILE* Open(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return std::fopen(path, "rb");
+    const std::string_view dir(path, size_t(slash - path));
+    if (dir != dir_path) {
+      if (dir_fd >= 0) close(dir_fd);
+      dir_path.assign(dir);
+      dir_fd = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (dir_fd < 0) return std::fopen(path, "rb");
+    const int fd = openat(dir_fd, slash + 1, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+  }
+
+private:
+  std::string dir_path;
+  int dir_fd = -1;
+};
+
+// The output position as a block of the disc, or a message and false.
+bool Output_Block(ImageFile_C& out, uint32_t session_start, uint32_t& block) {
+  const int64_t pos = out.Tell();
+  if (pos < 0) {
+    Problem_Occurred(ErrQ, "tell failed in create image");
+    return false;
+  }
+  if (pos % Block != 0) {
+    Program_Error(ErrQ, "File not at a multiple of 2048 in create image");
+    return false;
+  }
+  block = session_start + uint32_t(pos / Block);
+  return true;
+}
+}  // namespace
+
+bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
+  const uint32_t blocks = Layout.Next_Block - Layout.Session_Start;
+  const int64_t bytes = int64_t(blocks) * Block;
+  if (int64_t(info.Blocks_Left) < int64_t(blocks)) {
+    User_Message(ErrQ, "Image file would be to large to fit onto the CD");
+    char text[64];
+    std::snprintf(text, sizeof text, "Image would be %" PRId64 " bytes", bytes);
+    User_Message(ErrQ, text);
+    return false;
+  }
+  if (setup.Image_Mode == 0) return true;
+  const int64_t free_bytes = Free_Space(setup.Work_Dir);
+  if (free_bytes < 0) {
+    User_Message(ErrQ, "Unable to determine free disk space on work drive");
+    return false;
+  }
+  if (bytes > free_bytes) {
+    User_Message(ErrQ, "Not enough free space on disk to create image file");
+    return false;
+  }
+  return true;
+}
+
+int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count) {
+  ImageFile_C& out = *Image_File;
+  uint32_t written = 0;
+  for (bool more = count > 0; more;) {
+    const uint32_t want = count - written < Chunk ? count - written : Chunk;
+    uint16_t granted = 0;
+    uint8_t* at = out.Get_Buffer(want, granted);
+    if (!at || granted == 0) {
+      User_Message(ErrQ, "Failure in CDWrite in Copy_File");
+      return -1;
+    }
+    // The source is read straight into the output's own buffer.
+    const size_t got = std::fread(at, 1, granted, source);
+    if (got > 0 && out.CDWrite(uint16_t(got)) != int32_t(got)) {
+      User_Message(ErrQ, "Failure in CDWrite in Copy_File");
+      return -1;
+    }
+    written += uint32_t(got);
+    if (got < granted) {
+      if (std::ferror(source)) {
+        Problem_Occurred(ErrQ, "Unable to read from file");
+        return -1;
+      }
+      more = false;
+    }
+    if (written >= count) more = false;
+  }
+  // A source that shrank is padded to the length it was given, so the layout never moves.
+  const uint64_t target = count == 0 ? Block : (uint64_t(count) + Block - 1) / Block * Block;
+  while (written < target) {
+    const uint32_t want = target - written < Chunk ? uint32_t(target - written) : Chunk;
+    uint16_t granted = 0;
+    uint8_t* at = out.Get_Buffer(want, granted);
+    if (at && granted > 0) std::memset(at, 0, granted);
+    if (!at || granted == 0 || out.CDWrite(granted) != int32_t(granted)) {
+      User_Message(ErrQ, "Failure in CDWrite in Copy_File");
+      return -1;
+    }
+    written += granted;
+  }
+  return 0;
+}
+
+int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
+  if (!Check_Image_Size(setup, info)) return -1;
+  if (!Image_File || Image_File->Open_Output(setup.Last_Session, Layout.Session_Start, 0) != 0) {
+    Program_Error(ErrQ, "Failure while starting create image");
+    return -1;
+  }
+  ImageFile_C& out = *Image_File;
+  for (int i = 0; i < System_Area_Blocks; ++i) {
+    if (!Put_Block(out, nullptr, nullptr)) {
+      Problem_Occurred(ErrQ, "Failure while writing to image in start");
+      out.Close_Output();
+      return -1;
+    }
+  }
+  Key_Index = Loc_Key;
+
+  PriVolDesc desc;
+  Fill_Pri_Desc(setup, info, desc);
+  const auto serialize_pri = [](uint8_t* at, const void* d) { static_cast<const PriVolDesc*>(d)->Serialize(at); };
+  if (!Put_Block(out, serialize_pri, &desc)) {
+    Problem_Occurred(ErrQ, "Write primary descriptor failure in create image");
+    return -1;
+  }
+  const VolDescTerm term;
+  const auto serialize_term = [](uint8_t* at, const void* t) { static_cast<const VolDescTerm*>(t)->Serialize(at); };
+  if (!Put_Block(out, serialize_term, &term)) {
+    Problem_Occurred(ErrQ, "Write secondary descriptor failure in create image");
+    return -1;
+  }
+
+  if (Move_File(Move_First) < 0) {
+    Program_Error(ErrQ, "Failure going to first record in DB in create image");
+    return -1;
+  }
+  Source_Opener sources;
+  while (On_Record()) {
+    if (Cancel) return -1;
+    if (Rec.Kind == Image_Rec::Kind_File && Rec.New_File) {
+      uint32_t block = 0;
+      if (!Output_Block(out, Layout.Session_Start, block)) return -1;
+      if (block != Rec.Extent()) {
+        Program_Error(ErrQ, "Image file not a proper loc for file");
+        return -1;
+      }
+      std::FILE* source = sources.Open(Rec.Source_Path);
+      if (!source) {
+        // A source gone since it was added: zeros keep every later extent where it was placed.
+        for (uint32_t i = 0; i < Rec.Blocks(); ++i) {
+          if (!Put_Block(out, nullptr, nullptr)) {
+            Problem_Occurred(ErrQ, "Write failure in write zero blocks");
+            return -1;
+          }
+        }
+      } else {
+        // Chunks go from the file straight into the output's buffer; a stream buffer would only
+        // add a copy.
+        std::setvbuf(source, nullptr, _IONBF, 0);
+        const int16_t copied = Copy_File(source, Rec.Data_Length());
+        const int closed = std::fclose(source);
+        if (copied != 0) return -1;
+        if (closed != 0) {
+          Problem_Occurred(ErrQ, "Close file failure in create image");
+          return -1;
+        }
+      }
+    }
+    if (Move_File(Move_Next) < 0) {
+      Program_Error(ErrQ, "Next record failure in create image");
+      return -1;
+    }
+  }
+
+  if (std::fseek(Dir_File, 0, SEEK_SET) != 0) {
+    Problem_Occurred(ErrQ, "fseek failure in create image");
+    return -1;
+  }
+  if (Copy_File(Dir_File, Layout.Dir_Bytes) != 0) return -1;
+  uint32_t block = 0;
+  if (!Output_Block(out, Layout.Session_Start, block)) return -1;
+  if (block != Layout.Path_L_Block) {
+    Program_Error(ErrQ, "Image file not a proper loc for path table");
+    return -1;
+  }
+  for (std::FILE* table : {Path_L_File, Path_M_File}) {
+    if (std::fseek(table, 0, SEEK_SET) != 0) {
+      Problem_Occurred(ErrQ, "fseek failure in create image");
+      return -1;
+    }
+    if (Copy_File(table, Layout.Path_Table_Size) != 0) return -1;
+  }
+  if (out.Close_Output() != 0) return -1;
+  if (out.Finish_Output() != 0) return -1;
+  return 0;
+}
+
+int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info) {
+  if (!Check_Image_Size(setup, info)) return -1;
+  if (!Image_File || Image_File->Open_Output(setup.Last_Session, Layout.Session_Start, 1) != 0) {
+    Program_Error(ErrQ, "Failure while starting create image");
+    return -1;
+  }
+  ImageFile_C& out = *Image_File;
+  Key_Index = Loc_Key;
+  // The audio file is the first one added: the lowest extent.
+  if (Move_File(Move_First) != 1) {
+    Program_Error(ErrQ, "Failure going to first record in DB in create image");
+    return -1;
+  }
+  std::FILE* source = std::fopen(Rec.Source_Path, "rb");
+  if (!source) {
+    Problem_Occurred(ErrQ, "Unable to open audio file");
+    return -1;
+  }
+  const int16_t copied = Copy_File(source, Rec.Data_Length());
+  const int closed = std::fclose(source);
+  if (copied != 0) return -1;
+  if (closed != 0) {
+    Problem_Occurred(ErrQ, "Close file failure in create image");
+    return -1;
+  }
+  if (out.Close_Output() != 0) return -1;
+  if (out.Finish_Output() != 0) return -1;
+  return 0;
+}

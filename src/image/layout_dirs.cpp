@@ -1,0 +1,147 @@
+// The directory hierarchy the file paths imply: one record per directory, then their sizes and
+// places after the files.
+#include "image/cd_image.h"
+#include "image/layout_walk.h"
+#include "support/error_queue.h"
+
+namespace {
+constexpr uint32_t Block = 2048;
+constexpr uint32_t Dot_Records = 2 * 34;  // "." and ".."
+}  // namespace
+
+int16_t CDImage_C::Create_Directories() {
+  if (Move_File(Move_Last) != 1) {
+    Program_Error(ErrQ, "Unable to go to last in create directories");
+    return -1;
+  }
+  // Walking from the deepest key towards the root, a group (the entries of one directory) is
+  // complete when the parent path changes; its directory sorts before it and is met later as an
+  // entry of its own parent.
+  CD_Path current = Parent_Of(Rec.Key);
+  uint32_t latest = 0;
+  bool first = true;
+  do {
+    if (Cancel) return -1;
+    if (!first) {
+      uint32_t pos = No_Pos;
+      if (Get_Pos(pos) != 0 || pos == No_Pos) {
+        Program_Error(ErrQ, "Unable to get record position in create dirs");
+        return -1;
+      }
+      if (Move_File(Move_Prev) < 0) {
+        Program_Error(ErrQ, "Unable to go next in Create Directories.");
+        return -1;
+      }
+      const CD_Path old = current;
+      const bool on = On_Record();
+      if (on) current = Parent_Of(Rec.Key);
+      if (!on || !(current == old)) {
+        Rec.Clear();
+        Make_Key(Rec.Key, old.text);
+        Rec.Kind = Image_Rec::Kind_Dir;
+        Rec.Set_Date(latest);
+        if (Insert() != 0) {
+          Program_Error(ErrQ, "CD destination file specified twice");
+          return -1;
+        }
+        if (Rec.Key.Depth == 0) {
+          Set_Pos(No_Pos);
+        } else {
+          if (Set_Pos(pos) != 0) {
+            Program_Error(ErrQ, "Unable to set pos in create directories");
+            return -1;
+          }
+          if (Move_File(Move_Prev) < 0) {
+            Program_Error(ErrQ, "Unable to go next in Create Directories.");
+            return -1;
+          }
+        }
+        if (On_Record()) current = Parent_Of(Rec.Key);
+        latest = 0;
+      }
+    }
+    if (On_Record() && Rec.Date() > latest) latest = Rec.Date();
+    first = false;
+  } while (On_Record());
+
+  if (Get_Dir_Locs() != 0) return -1;
+  return Output_Directories();
+}
+
+int16_t CDImage_C::Get_Dir_Locs() {
+  const uint32_t start_block = Layout.Next_Block;
+  if (Move_File(Move_First) != 1) {
+    Program_Error(ErrQ, "Unable to go to first in get dir locs");
+    return -1;
+  }
+  CD_Path current = Parent_Of(Rec.Key);
+  uint32_t running = Dot_Records;  // the root's group starts at its first record
+  for (;;) {
+    if (Cancel) return -1;
+    if (Move_File(Move_Next) < 0) {
+      Program_Error(ErrQ, "Unable to go next in get dir locs.");
+      return -1;
+    }
+    const CD_Path old = current;
+    const bool ended = !On_Record();
+    if (!ended) current = Parent_Of(Rec.Key);
+    const bool changed = !ended && !(current == old);
+
+    if (changed || ended) {
+      // The group of old is complete: its directory gets its size and its blocks.
+      uint32_t pos = No_Pos;
+      if (!ended) Get_Pos(pos);
+      Dir_Key key;
+      Make_Key(key, old.text);
+      if (Read(key) != 0) {
+        Program_Error(ErrQ, "Unable to read parent in get dir locs");
+        return -1;
+      }
+      const uint32_t blocks = running / Block + (running % Block != 0);
+      Rec.Set_Data_Length(running);
+      Rec.Set_Extent(Layout.Next_Block);
+      Rec.Set_Blocks(blocks);
+      if (Rec.Key.Depth == 0) {
+        Layout.Root_Extent = Layout.Next_Block;
+        Layout.Root_Length = running;
+      }
+      Layout.Next_Block += blocks;
+      if (Replace() != 0) {
+        Program_Error(ErrQ, "Error replacing in get dir locs");
+        return -1;
+      }
+      if (!ended && Set_Pos(pos) != 0) {
+        Program_Error(ErrQ, "Unable to set pos in get dir locs");
+        return -1;
+      }
+    }
+    if (ended) break;
+    if (changed) running = Dot_Records;
+
+    // The current entry's record; one that would cross a block boundary starts the next block,
+    // and the entry before it carries the pad.
+    const CD_Path path = Path_Of(Rec.Key);
+    const DirRec entry(path.text, Rec.Version(), 0, 0, 0, Rec.Kind == Image_Rec::Kind_Dir ? 1 : 2);
+    const uint32_t length = entry.Rec_Len;
+    if (running / Block != (running + length) / Block) {
+      if (Move_File(Move_Prev) != 1) {
+        Program_Error(ErrQ, "Unable to go prev in get dir locs.");
+        return -1;
+      }
+      const uint32_t pad = Block - running % Block;
+      Rec.Set_Pad(uint16_t(pad));
+      if (Replace() != 0) {
+        Program_Error(ErrQ, "Unable to replace updated rec create dirs");
+        return -1;
+      }
+      running += pad;
+      if (Move_File(Move_Next) != 1) {
+        Program_Error(ErrQ, "Unable to go next in get dir locs.");
+        return -1;
+      }
+    }
+    running += length;
+  }
+  Layout.Dir_Bytes = (Layout.Next_Block - start_block) * Block;
+  return 0;
+}

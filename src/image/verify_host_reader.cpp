@@ -1,0 +1,106 @@
+// Drive letters that stand for host directories: "C" and the mounted CD file systems.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "image/verify_reader.h"
+#include "image/writer_drive.h"
+#include "platform/host/drive_table.h"
+
+namespace {
+
+// A CD file system mounted on Linux shows "README.TXT;1" as "readme.txt" or as recorded.
+std::string Normal(const char* name) {
+  std::string out;
+  for (const char* p = name; *p && *p != ';'; ++p) out += (*p >= 'a' && *p <= 'z') ? char(*p - 'a' + 'A') : *p;
+  if (out.size() > 1 && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// The entry of dir that stands for component, or an empty text.
+std::string Find_Entry(const std::string& dir, const std::string& component) {
+  const std::string exact = dir + "/" + component;
+  struct stat st;
+  if (stat(exact.c_str(), &st) == 0) return exact;
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return std::string();
+  const std::string wanted = Normal(component.c_str());
+  std::string found;
+  while (const dirent* e = readdir(listing)) {
+    if (Normal(e->d_name) == wanted) {
+      found = dir + "/" + e->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+class Host_Reader final : public CD_File_Reader {
+public:
+  explicit Host_Reader(std::string root) : root(std::move(root)) {}
+  ~Host_Reader() override { Close(); }
+
+  int16_t Open(const char* name) override {
+    Close();
+    const char* p = name;
+    if (p[0] && p[1] == ':') p += 2;
+    std::string path = root == "/" ? std::string() : root;
+    while (*p) {
+      while (*p == '\\' || *p == '/') ++p;
+      const char* end = p;
+      while (*end && *end != '\\' && *end != '/') ++end;
+      if (end == p) break;
+      const std::string component(p, end);
+      // A CD name never climbs out of its drive.
+      if (component == "." || component == "..") return -1;
+      path = Find_Entry(path.empty() ? "/" : path, component);
+      if (path.empty()) return -1;
+      if (path.rfind("//", 0) == 0) path.erase(0, 1);
+      p = end;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    file = std::fopen(path.c_str(), "rb");
+    return file ? 0 : -1;
+  }
+
+  int32_t Read(uint8_t* buffer, uint32_t n) override {
+    if (!file) return -1;
+    const size_t got = std::fread(buffer, 1, n, file);
+    if (got < n && std::ferror(file)) return -1;
+    return int32_t(got);
+  }
+
+  int16_t Close() override {
+    if (!file) return 0;
+    const int closed = std::fclose(file);
+    file = nullptr;
+    return closed == 0 ? 0 : -1;
+  }
+
+private:
+  std::string root;
+  std::FILE* file = nullptr;
+};
+
+// A drive letter that names no drive: nothing can be opened on it.
+class No_Drive final : public CD_File_Reader {
+public:
+  int16_t Open(const char*) override { return -1; }
+  int32_t Read(uint8_t*, uint32_t) override { return -1; }
+  int16_t Close() override { return 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<CD_File_Reader> Make_Host_Reader(const char* root) { return std::make_unique<Host_Reader>(root); }
+
+std::unique_ptr<CD_File_Reader> Make_CD_Reader(int drive, const DriveTable& drives, const DeviceInfo_C& writer) {
+  const Drive* d = drives.Find(drive);
+  if (!d) return std::make_unique<No_Drive>();
+  if (d->kind == DriveKind::Writer) return Make_Writer_Drive_Reader(writer);
+  return Make_Host_Reader(d->path.c_str());
+}

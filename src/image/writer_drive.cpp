@@ -1,0 +1,182 @@
+#include "image/writer_drive.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "device/device_info.h"
+#include "device/writer_commands.h"
+
+namespace {
+
+constexpr uint32_t Block = 2048;
+constexpr uint16_t Read_Chunk = 12;  // blocks per read, as every reader of the disc keeps to
+
+// Names as a CD drive letter shows them: upper case, no version, no empty extension's dot.
+std::string Normal(const char* name, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && name[i] && name[i] != ';'; ++i)
+    out += (name[i] >= 'a' && name[i] <= 'z') ? char(name[i] - 'a' + 'A') : name[i];
+  if (out.size() > 1 && out.back() == '.') out.pop_back();
+  return out;
+}
+
+class Session_Reader final : public CD_File_Reader {
+public:
+  using Start_Finder = std::function<int16_t(uint32_t& start)>;
+
+  Session_Reader(BlockReader blocks, Start_Finder find_start) : blocks(std::move(blocks)), find_start(std::move(find_start)) {}
+
+  int16_t Open(const char* name) override {
+    Close();
+    if (!Find_Session()) return -1;
+    const char* p = name;
+    if (p[0] && p[1] == ':') p += 2;
+    Entry at{std::string(), true, root.Extent, root.Data_Len, 0};
+    bool any = false;
+    while (*p) {
+      while (*p == '\\' || *p == '/') ++p;
+      const char* end = p;
+      while (*end && *end != '\\' && *end != '/') ++end;
+      if (end == p) break;
+      if (!at.dir) return -1;
+      const std::vector<Entry>* listing = List(at);
+      if (!listing) return -1;
+      const std::string wanted = Normal(p, size_t(end - p));
+      const Entry* found = nullptr;
+      for (const Entry& e : *listing)
+        if (e.name == wanted && (!found || e.version > found->version)) found = &e;
+      if (!found) return -1;
+      at = *found;
+      any = true;
+      p = end;
+    }
+    if (!any || at.dir) return -1;
+    file = at;
+    pos = 0;
+    is_open = true;
+    return 0;
+  }
+
+  int32_t Read(uint8_t* buffer, uint32_t n) override {
+    if (!is_open) return -1;
+    const uint32_t left = file.length - pos;
+    const uint32_t want = n < left ? n : left;
+    uint32_t got = 0;
+    while (got < want) {
+      const uint32_t address = file.extent + pos / Block;
+      const uint32_t offset = pos % Block;
+      if (offset == 0 && want - got >= Block) {
+        uint32_t count = (want - got) / Block;
+        if (count > Read_Chunk) count = Read_Chunk;
+        if (blocks(address, uint16_t(count), buffer + got) != 0) return -1;
+        got += count * Block;
+        pos += count * Block;
+      } else {
+        if (blocks(address, 1, one) != 0) return -1;
+        uint32_t take = Block - offset;
+        if (take > want - got) take = want - got;
+        std::memcpy(buffer + got, one + offset, take);
+        got += take;
+        pos += take;
+      }
+    }
+    return int32_t(got);
+  }
+
+  int16_t Close() override {
+    is_open = false;
+    return 0;
+  }
+
+private:
+  struct Entry {
+    std::string name;
+    bool dir;
+    uint32_t extent;
+    uint32_t length;
+    uint16_t version;
+  };
+
+  // The root of the last session, found once; a disc that cannot be read stays unreadable for
+  // the rest of the pass instead of queuing the same messages for every file.
+  bool Find_Session() {
+    if (session == State::Unknown) {
+      session = State::Bad;
+      uint32_t start = 0;
+      uint8_t pvd[Block];
+      if (find_start(start) == 0 && blocks(start + 16, 1, pvd) == 0 && pvd[0] == 1 &&
+          std::memcmp(pvd + 1, "CD001", 5) == 0) {
+        PriVolDesc desc;
+        desc.Parse(pvd);
+        root = desc.Root;
+        session = State::Good;
+      }
+    }
+    return session == State::Good;
+  }
+
+  // The entries of a directory, read once; null when it cannot be read.
+  const std::vector<Entry>* List(const Entry& dir) {
+    if (const auto it = listings.find(dir.extent); it != listings.end()) return it->second.ok ? &it->second.entries : nullptr;
+    Listing& l = listings[dir.extent];
+    DirRec d;
+    d.Extent = dir.extent;
+    d.Data_Len = dir.length;
+    d.Flags = DirRec::Directory_Flag;
+    if (d.Open_Dir(blocks) != 0) return nullptr;
+    DirRec e;
+    while (!d.End_Of_Dir()) {
+      if (d.Next_Entry(e) != 0) return nullptr;
+      const bool self_or_parent = e.Name[0] == 0 || (e.Name[0] == 1 && e.Name[1] == 0);
+      if (self_or_parent) continue;
+      l.entries.push_back(Entry{Normal(e.Name, sizeof e.Name), e.Is_Dir(), e.Extent, e.Data_Len, e.Version});
+    }
+    d.Close_Dir();
+    l.ok = true;
+    return &l.entries;
+  }
+
+  enum class State : uint8_t { Unknown, Good, Bad };
+  struct Listing {
+    bool ok = false;
+    std::vector<Entry> entries;
+  };
+
+  BlockReader blocks;
+  Start_Finder find_start;
+  State session = State::Unknown;
+  DirRec root;
+  std::unordered_map<uint32_t, Listing> listings;
+  Entry file{};
+  uint32_t pos = 0;
+  bool is_open = false;
+  uint8_t one[Block];
+};
+
+}  // namespace
+
+std::unique_ptr<CD_File_Reader> Make_Session_Reader(BlockReader blocks, uint32_t session_start) {
+  return std::make_unique<Session_Reader>(std::move(blocks), [session_start](uint32_t& start) -> int16_t {
+    start = session_start;
+    return 0;
+  });
+}
+
+std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer) {
+  const DeviceInfo_C* device = &writer;
+  BlockReader blocks = [device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
+    return Read_Blocks(*device, data, int32_t(address), count);
+  };
+  return std::make_unique<Session_Reader>(std::move(blocks), [device](uint32_t& start) -> int16_t {
+    const int16_t sessions = Session_Count(*device);
+    if (sessions <= 0) return -1;
+    int16_t first_track = 0, tracks = 0;
+    int32_t first_start = 0, total = 0;
+    if (Session_Info(*device, sessions, first_track, first_start, tracks, total) != 0) return -1;
+    start = uint32_t(first_start);
+    return 0;
+  });
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The writer drive: files opened by their CD path in the ISO 9660 tree of the last session on the
+// disc in the writer, read with the device layer's block reads.
+#include <memory>
+
+#include "image/iso9660_types.h"
+#include "image/verify_reader.h"
+
+// The last session is found at the first Open; directories are listed once and kept, so a pass over
+// many files reads each directory of the disc once.
+std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer);
+
+// The same over any block source, with the last session starting at session_start (for tests and
+// for discs whose session is known).
+std::unique_ptr<CD_File_Reader> Make_Session_Reader(BlockReader blocks, uint32_t session_start);

@@ -1,0 +1,451 @@
+// Collecting sources: CD names, path keys, the work files, the files of the path items and the
+// files of the previous session.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/iso_readers.h"
+#include "image/builder_fixture.h"
+#include "image/collect_names.h"
+#include "image/dir_record_tree.h"
+
+namespace fs = std::filesystem;
+
+// ---- CD names ----
+
+TEST(CDNames, LevelOneFormOfHostNames) {
+  struct Case {
+    const char* name;
+    bool dir;
+    const char* cd;
+  } cases[] = {
+      {"README.TXT", false, "README.TXT"},        // valid names stay as they are
+      {"readme.txt", false, "README.TXT"},
+      {"My Report.docx", false, "MY_REPOR.DOC"},  // 8.3, spaces to "_"
+      {"archive.tar.gz", false, "ARCHIVE_.GZ"},   // the last dot splits; others become "_"
+      {"Makefile", false, "MAKEFILE"},
+      {"EMPTY.", false, "EMPTY"},                  // an empty extension has no dot
+      {".profile", false, ".PRO"},
+      {"a-b+c", false, "A_B_C"},
+      {"my.docs", true, "MY_DOCS"},                // directories: no extension, dots become "_"
+      {"Photos 2024", true, "PHOTOS_2"},
+      {"caf\xc3\xa9", true, "CAF__"},              // every byte outside the d-characters
+      {".", false, "_"},                           // never an empty name
+      {"REPORT~1.TXT", false, "REPORT_1.TXT"},     // "~" is no d-character on the host
+  };
+  for (const Case& c : cases) EXPECT_EQ(Level1_Name(c.name, c.dir), c.cd) << c.name;
+  EXPECT_EQ(Level1_Name("REPORT~1.TXT", false, true), "REPORT~1.TXT");
+}
+
+TEST(CDNames, CollisionsGetTildeEndingsInTheOrderAdded) {
+  CDNames_C names;
+  const Name_Origin L = Name_Origin::Listing;
+  EXPECT_EQ(names.Map("", "report_final.txt", false, L), "REPORT_F.TXT");
+  EXPECT_EQ(names.Map("", "report_first.txt", false, L), "REPORT~1.TXT");
+  EXPECT_EQ(names.Map("", "report_fourth.txt", false, L), "REPORT~2.TXT");
+  // The same name again is the same CD name, not a collision.
+  EXPECT_EQ(names.Map("", "report_first.txt", false, L), "REPORT~1.TXT");
+  // Host names that differ only in case are two files.
+  EXPECT_EQ(names.Map("", "Notes.txt", false, L), "NOTES.TXT");
+  EXPECT_EQ(names.Map("", "NOTES.TXT", false, L), "NOTES~1.TXT");
+  // A typed CD path is the same name in any case, and meets a listed name of that spelling.
+  EXPECT_EQ(names.Map("", "docs", true, Name_Origin::Typed), "DOCS");
+  EXPECT_EQ(names.Map("", "DOCS", true, Name_Origin::Typed), "DOCS");
+  EXPECT_EQ(names.Map("", "docs", true, L), "DOCS");
+  // Another directory has names of its own.
+  EXPECT_EQ(names.Map("DOCS", "report_first.txt", false, L), "REPORT_F.TXT");
+  // A recorded name meets the host file it was made from, whatever the case and the empty dot.
+  EXPECT_EQ(names.Map("", "NOTES.TXT", false, Name_Origin::Disc), "NOTES.TXT");
+  EXPECT_EQ(names.Map("", "makefile", false, L), "MAKEFILE");
+  EXPECT_EQ(names.Map("", "MAKEFILE.", false, Name_Origin::Disc), "MAKEFILE");
+}
+
+TEST(CDNames, LongRunsOfAlikeNamesShortenTheBase) {
+  CDNames_C names;
+  std::string last;
+  for (int i = 0; i < 120; ++i) last = names.Map("D", "longname_" + std::to_string(i) + ".dat", false, Name_Origin::Listing);
+  EXPECT_EQ(last, "LONG~119.DAT");
+  EXPECT_EQ(names.Map("D", "longname_10.dat", false, Name_Origin::Listing), "LONGN~10.DAT");
+  EXPECT_EQ(names.Map("D", "longname_9.dat", false, Name_Origin::Listing), "LONGNA~9.DAT");
+}
+
+// ---- Path keys ----
+
+TEST(PathKeys, KeysAndPaths) {
+  Dir_Key a, b;
+  CDImage_C::Make_Key(a, "\\A\\B.TXT");
+  CDImage_C::Make_Key(b, "a/b.txt");
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  EXPECT_EQ(a.Depth, 2);
+  EXPECT_STREQ(a.Names[1], "B.TXT");
+
+  const Dir_Key zero{};
+  for (const char* root : {"", "\\", "/"}) {
+    CDImage_C::Make_Key(a, root);
+    EXPECT_EQ(std::memcmp(&a, &zero, sizeof a), 0) << root;
+  }
+
+  // Components past the eighth are counted but never stored beyond the key.
+  CDImage_C::Make_Key(a, "1\\2\\3\\4\\5\\6\\7\\8\\9");
+  EXPECT_EQ(a.Depth, 9);
+  EXPECT_STREQ(a.Names[7], "8");
+
+  char text[128];
+  CDImage_C::Make_Key(a, "\\DOCS\\SUB\\README.TXT");
+  CDImage_C::Key_Path(a, 3, text, sizeof text);
+  EXPECT_STREQ(text, "DOCS\\SUB\\README.TXT");
+  CDImage_C::Key_Path(a, 2, text, sizeof text);
+  EXPECT_STREQ(text, "DOCS\\SUB");
+  CDImage_C::Key_Path(a, 0, text, sizeof text);
+  EXPECT_STREQ(text, "");
+  CDImage_C::Key_Path(a, -1, text, sizeof text);
+  EXPECT_STREQ(text, "DOCS");
+  CDImage_C::Key_Path(a, 3, text, 8);  // bounded by the caller's buffer
+  EXPECT_STREQ(text, "DOCS\\SU");
+}
+
+// ---- Start, close and delete ----
+
+using CollectTest = BuilderTest;
+
+TEST_F(CollectTest, StartCreatesTheWorkFilesAndDeleteRemovesThem) {
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  EXPECT_EQ(image.Layout.Session_Start, 0u);
+  EXPECT_EQ(image.Layout.Next_Block, 18u);
+  for (const char* f : {"IMAGE.FIL", "IMAGEDB.DAT", "PATHTBLL", "PATHTBLM", "DIRFILE"})
+    EXPECT_TRUE(fs::exists(Work() / f)) << f;
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  EXPECT_EQ(image.Close_Image(setup), 0);  // closing twice is harmless
+
+  // The work files of an unfinished session are not overwritten by a new build.
+  EXPECT_EQ(image.Start(setup, 0), -1);
+  ASSERT_EQ(Messages().size(), 1u);
+
+  // A later stage reopens them.
+  ASSERT_EQ(image.Start(setup, 1), 0);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+  EXPECT_FALSE(fs::exists(Work()));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CollectTest, StartReportsEveryFailureAndReleasesWhatItOpened) {
+  // Reopening files that were never made: the database and every work file are missing.
+  ASSERT_EQ(fs::create_directory(Work()), true);
+  EXPECT_EQ(image.Start(setup, 1), -1);
+  const auto m = Messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_NE(std::find(m.begin(), m.end(), "Program Error|Unable to open directory DB in Start"), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), "Program Error|Unable to open image file"), m.end());
+  EXPECT_EQ(m.back().rfind("Unable to open the type L path table file in start|", 0), 0u) << m.back();
+  EXPECT_EQ(image.Work_Files_Open, 0);
+  EXPECT_EQ(image.Image_File, nullptr);
+  EXPECT_EQ(image.Path_L_File, nullptr);
+}
+
+// ---- Adding files ----
+
+TEST_F(CollectTest, FilesTakeConsecutiveBlocksInTheOrderAdded) {
+  const std::string f0 = Put("zero", ""), f1 = Put("one", Bytes_Of(2048, 1)), f2 = Put("two", Bytes_Of(2049, 2));
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(f0.c_str(), "\\Z.BIN"), 0);
+  ASSERT_EQ(image.Add_File(f1.c_str(), "\\A.BIN"), 0);
+  ASSERT_EQ(image.Add_File(f2.c_str(), "M.BIN"), 0);
+  EXPECT_EQ(image.Layout.Next_Block, 18u + 1 + 1 + 2);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 3u);
+  struct Want {
+    const char* path;
+    uint32_t extent, blocks, length;
+  } want[] = {{"A.BIN", 19, 1, 2048}, {"M.BIN", 20, 2, 2049}, {"Z.BIN", 18, 1, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Path_Of(recs[i]), want[i].path);
+    EXPECT_EQ(recs[i].Kind, Image_Rec::Kind_File);
+    EXPECT_EQ(recs[i].Extent(), want[i].extent);
+    EXPECT_EQ(recs[i].Blocks(), want[i].blocks);
+    EXPECT_EQ(recs[i].Data_Length(), want[i].length);
+    EXPECT_EQ(recs[i].New_File, 1);
+    EXPECT_EQ(recs[i].Version(), 1);
+  }
+  EXPECT_EQ(std::string(recs[0].Source_Path), f1);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CollectTest, DepthEightIsAcceptedAndNineRefused) {
+  const std::string f = Put("f", "x");
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  EXPECT_EQ(image.Add_File(f.c_str(), "\\1\\2\\3\\4\\5\\6\\7\\8"), 0);
+  EXPECT_EQ(image.Add_File(f.c_str(), "\\1\\2\\3\\4\\5\\6\\7\\8\\9"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+
+  // The same through a source tree: a directory item at depth 7 whose tree goes two deeper.
+  Put("deep/a/b", "y");
+  EXPECT_EQ(image.Add_File(Src("deep").c_str(), "\\1\\2\\3\\4\\5\\6\\7"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+}
+
+TEST_F(CollectTest, SourcesThatAreNotFilesOrDirectories) {
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(image.Add_File(fifo.c_str(), "\\F"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|Source file is not a regular file"});
+  EXPECT_EQ(image.Add_File((dir / "missing").c_str(), "\\F"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to stat source file|No such file or directory"});
+  // A source path that would not fit its record is refused rather than cut short.
+  const std::string longer = (dir / std::string(250, 'x')).string();
+  EXPECT_EQ(image.Add_File(longer.c_str(), "\\F"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to stat source file|File name too long"});
+}
+
+TEST_F(CollectTest, DirectoryTreesKeepListingOrderAndMapNames) {
+  Put("tree/Read Me.txt", "a");
+  Put("tree/sub dir/deeper/x.c", "bb");
+  Put("tree/report_final.txt", "c");
+  Put("tree/report_first.txt", "d");
+  fs::create_directories(Src("tree/empty/emptier"));  // directories without files add nothing
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(Src("tree").c_str(), "\\Backup\\"), 0);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+
+  // What the host listing order makes of it: extents in listing order, depth first; of the two
+  // report files the one listed first keeps the plain name.
+  std::vector<std::string> expected;
+  bool report_seen = false;
+  for (const auto& e : fs::directory_iterator(Src("tree"))) {
+    const std::string n = e.path().filename().string();
+    if (n == "Read Me.txt") expected.push_back("BACKUP\\READ_ME.TXT");
+    if (n == "sub dir") expected.push_back("BACKUP\\SUB_DIR\\DEEPER\\X.C");
+    if (n.rfind("report_", 0) == 0) {
+      expected.push_back(report_seen ? "BACKUP\\REPORT~1.TXT" : "BACKUP\\REPORT_F.TXT");
+      report_seen = true;
+    }
+  }
+  std::vector<Image_Rec> recs = Records();
+  std::sort(recs.begin(), recs.end(), [](const Image_Rec& a, const Image_Rec& b) { return a.Extent() < b.Extent(); });
+  std::vector<std::string> got;
+  uint32_t next_extent = 18;
+  for (const Image_Rec& r : recs) {
+    EXPECT_EQ(r.Extent(), next_extent);
+    next_extent += r.Blocks();
+    got.push_back(Path_Of(r));
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(CollectTest, TheSameCDPathTwiceIsRefused) {
+  const std::string a = Put("a/x.txt", "1"), b = Put("b/x.txt", "2");
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(a.c_str(), "\\X.TXT"), 0);
+  EXPECT_EQ(image.Add_File(b.c_str(), "x.txt"), -1);
+  const auto m = Messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), "Program Error|Unable to insert cd dir rec in Add_File");
+  // Two trees that meet in one directory collide the same way on a shared name.
+  EXPECT_EQ(image.Add_File(Src("b").c_str(), "\\"), -1);
+}
+
+TEST_F(CollectTest, LinksBackUpTheTreeEndInsteadOfRecursingForever) {
+  Put("loop/a/f.txt", "x");
+  fs::create_directory_symlink(Src("loop"), Src("loop/a/back"));
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  EXPECT_EQ(image.Add_File(Src("loop").c_str(), "\\L"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+}
+
+TEST_F(CollectTest, CancelStopsTheWalkSilently) {
+  for (int i = 0; i < 5; ++i) Put("many/f" + std::to_string(i), "x");
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  image.Cancel = 1;
+  EXPECT_EQ(image.Add_File(Src("many").c_str(), "\\M"), -1);
+  EXPECT_TRUE(Messages().empty());
+  // Start clears the flag.
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  EXPECT_EQ(image.Cancel, 0);
+}
+
+// ---- The previous session ----
+
+class PreviousSessionTest : public BuilderTest {
+protected:
+  // Makes a first session on the disc with genisoimage from src/old (level 1 names, no Rock Ridge).
+  void Write_Genisoimage_Session(const std::vector<std::string>& extra = {}) {
+    const fs::path iso = dir / "old.iso";
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-o", iso.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(Src("old").string());
+    ASSERT_EQ(iso::Run_Program(argv).status, 0);
+    std::ifstream in(iso, std::ios::binary);
+    uint8_t block[2048];
+    in.seekg(16 * 2048);
+    in.read(reinterpret_cast<char*>(block), sizeof block);
+    PriVolDesc desc;
+    desc.Parse(block);
+    ASSERT_EQ(Cut_Image_File(iso.c_str(), device, desc, 0, 0), 0);
+    ASSERT_EQ(Query_CD(info, device), 0);
+    ASSERT_EQ(info.Sessions, 1);
+    Drain();
+    display.shown.clear();
+  }
+};
+
+TEST_F(PreviousSessionTest, GenisoimageFilesAreCarriedIntoTheNextSession) {
+  Put("old/README", "old readme\n");
+  Put("old/KEEP.TXT", Bytes_Of(5000, 3));
+  Put("old/DOCS/GUIDE.TXT", Bytes_Of(3000, 4));
+  Put("old/DOCS/SUB/DEEP.BIN", Bytes_Of(70000, 5));
+  Write_Genisoimage_Session();
+
+  const std::string readme = Put("new/readme", "new readme\n");
+  const std::string added = Put("new/added.txt", "added");
+  ASSERT_EQ(Build({{readme, "\\README"}, {added, "\\DOCS\\ADDED.TXT"}}), 0) << ::testing::PrintToString(Messages());
+  ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
+  ASSERT_EQ(info.Sessions, 2);
+
+  const auto recs = Records();
+  std::map<std::string, const Image_Rec*> by_path;
+  for (const Image_Rec& r : recs) by_path[Path_Of(r)] = &r;
+  ASSERT_TRUE(by_path.count("README"));
+  EXPECT_EQ(by_path["README"]->Version(), 2);  // replaces the old README;1
+  EXPECT_EQ(by_path["README"]->New_File, 1);
+  ASSERT_TRUE(by_path.count("DOCS\\SUB\\DEEP.BIN"));
+  EXPECT_EQ(by_path["DOCS\\SUB\\DEEP.BIN"]->New_File, 0);
+  EXPECT_LT(by_path["DOCS\\SUB\\DEEP.BIN"]->Extent(), image.Layout.Session_Start);
+
+  // The disc as a CD-ROM drive shows it: the last session, with the old files where they were.
+  const uint32_t start = image.Layout.Session_Start;
+  const iso::Result x = iso::Xorriso(Disc(), start);
+  EXPECT_TRUE(x.ok) << x.run.err;
+  const iso::Tree want = {{"/README", {false, 11}},         {"/KEEP.TXT", {false, 5000}},
+                          {"/DOCS", {true, 0}},             {"/DOCS/GUIDE.TXT", {false, 3000}},
+                          {"/DOCS/ADDED.TXT", {false, 5}},  {"/DOCS/SUB", {true, 0}},
+                          {"/DOCS/SUB/DEEP.BIN", {false, 70000}}};
+  EXPECT_EQ(x.tree, want) << iso::Describe(x.tree);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(iso::Extract_Xorriso(Disc(), out, start), 0);
+  EXPECT_EQ(Read_File(out / "README;2"), "new readme\n");  // xorriso keeps a version other than 1
+  EXPECT_EQ(Read_File(out / "DOCS/SUB/DEEP.BIN"), Bytes_Of(70000, 5));
+  EXPECT_EQ(Read_File(out / "KEEP.TXT"), Bytes_Of(5000, 3));
+
+  const fs::path view = dir / "view.iso";
+  ASSERT_TRUE(iso::Session_View(Disc(), "", start, view));
+  EXPECT_EQ(iso::Check_All(view, want), "");
+}
+
+TEST_F(PreviousSessionTest, IgnoringPreviousSessionsLeavesTheOldFilesOut) {
+  Put("old/OLD.TXT", "o");
+  Write_Genisoimage_Session();
+  setup.Ignore_Previous = 1;
+  const std::string f = Put("new/n.txt", "n");
+  ASSERT_EQ(Build({{f, "\\N.TXT"}}), 0);
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 2u);  // the root and the new file
+  EXPECT_EQ(Path_Of(recs[1]), "N.TXT");
+}
+
+// Bad data on the disc: a session of the virtual disc whose directory bytes are changed in place.
+class BadDiscTest : public PreviousSessionTest {
+protected:
+  // Rewrites bytes of the disc file, then reloads the disc.
+  void Patch(uint32_t block, uint32_t offset, const std::vector<uint8_t>& bytes) {
+    Aspi::Shutdown();
+    std::fstream f(Disc(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(block) * 2048 + offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    f.close();
+    Start_Writer(Writer_Config());
+    setup.Writer = device;
+    ASSERT_EQ(Query_CD(info, device), 0);
+    Drain();
+  }
+  // Where a directory record of the old session lies: its block and offset, found by its name.
+  bool Find(const char* name, uint32_t& block, uint32_t& offset) {
+    std::ifstream in(Disc(), std::ios::binary);
+    std::string disc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A directory record's identifier follows its length byte; path table records differ there.
+    const size_t len = std::strlen(name);
+    for (size_t at = disc.find(name); at != std::string::npos; at = disc.find(name, at + 1)) {
+      if (at < 33 || uint8_t(disc[at - 1]) != len) continue;
+      block = uint32_t((at - 33) / 2048);
+      offset = uint32_t((at - 33) % 2048);
+      return true;
+    }
+    return false;
+  }
+  int Finish() {
+    const std::string f = Put("new/n.txt", "n");
+    if (image.Start(setup, 0) != 0) return -2;
+    if (image.Add_File(f.c_str(), "\\N.TXT") != 0) return -2;
+    return image.Finish_DB(info, 0);
+  }
+  void Old_Tree() {
+    Put("old/A.TXT", "a");
+    Put("old/DIR/B.TXT", "b");
+    Put("old/DIR/SUB/C.TXT", "c");
+    Write_Genisoimage_Session();
+  }
+};
+
+TEST_F(BadDiscTest, ARecordReachingPastItsBlock) {
+  // Enough files that the directory's first block ends with a record close to its end.
+  for (int i = 0; i < 60; ++i) Put("old/DIR/F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT", "f");
+  Write_Genisoimage_Session();
+  uint32_t block = 0, offset = 0;
+  for (int i = 0; i < 60 && offset < 1900; ++i) {
+    const std::string name = "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT;1";
+    ASSERT_TRUE(Find(name.c_str(), block, offset)) << name;
+  }
+  ASSERT_GT(offset, 1900u);
+  Patch(block, offset, {uint8_t(2048 - offset + 2)});
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+}
+
+TEST_F(BadDiscTest, ADirectoryThatLoopsBackToTheRoot) {
+  Old_Tree();
+  uint32_t block, offset;
+  ASSERT_TRUE(Find("SUB", block, offset));
+  uint8_t extent[8];
+  iso9660::Put_Both32(extent, info.Root.Extent);
+  Patch(block, offset + 2, std::vector<uint8_t>(extent, extent + 8));
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+}
+
+TEST_F(BadDiscTest, AbsurdLengthsAndExtents) {
+  Old_Tree();
+  uint32_t block, offset;
+  ASSERT_TRUE(Find("DIR", block, offset));
+  uint8_t length[8];
+  iso9660::Put_Both32(length, 0xFFFFF800u);
+  Patch(block, offset + 10, std::vector<uint8_t>(length, length + 8));
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+
+  // A file pointing into the space of the new session.
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+  Patch(block, offset + 10, {0, 8, 0, 0, 0, 0, 8, 0});  // the directory is whole again
+  ASSERT_TRUE(Find("A.TXT;1", block, offset));
+  uint8_t extent[8];
+  iso9660::Put_Both32(extent, 300000);
+  Patch(block, offset + 2, std::vector<uint8_t>(extent, extent + 8));
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+}
+
+TEST_F(BadDiscTest, ATreeDeeperThanEight) {
+  Put("old/1/2/3/4/5/6/7/8/NINE.TXT", "9");
+  Write_Genisoimage_Session({"-D"});
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+}

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "image/cd_image.h"
+
+#include "device/image_file.h"
 #include "platform/recordkit/kit_errors.h"
 #include "platform/recordkit/record_kit.h"
 #include "support/error_queue.h"
@@ -56,7 +58,12 @@ int16_t Not_Open(const char* text) {
 }  // namespace
 
 CDImage_C::CDImage_C() = default;
-CDImage_C::~CDImage_C() = default;
+CDImage_C::~CDImage_C() {
+  // A builder torn down in the middle of a job (the program ending) leaves no open file behind.
+  delete Image_File;
+  for (std::FILE* f : {Path_L_File, Path_M_File, Dir_File})
+    if (f) std::fclose(f);
+}
 
 int16_t CDImage_C::Create_Data_Files(const char* base) {
   Key_Index = Path_Key;

@@ -86,10 +86,17 @@ ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_
 ScsiReply VirtualWriter::Test_Unit_Ready() { return Ready() ? Good() : Not_Ready(); }
 
 ScsiReply VirtualWriter::Request_Sense(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-  if (!Ready()) return Not_Ready();
-  uint8_t none[Sense::Length] = {0x70};  // no error: nothing in the information bytes
-  none[7] = Sense::Length - 8;
-  return Answer(none, sizeof none, cdb[4], data, length);
+  uint8_t sense[Sense::Length] = {0x70};  // nothing in the information bytes
+  sense[7] = Sense::Length - 8;
+  if (tray_open) {
+    // An open tray is not something to wait for: the drive answers, and its sense data says the
+    // tray is out. Only a drive that is settling makes a waiting host poll on.
+    sense[2] = Sense::Not_Ready;
+    sense[12] = Sense::Tray_Out;
+  } else if (!Ready()) {
+    return Not_Ready();
+  }
+  return Answer(sense, sizeof sense, cdb[4], data, length);
 }
 
 ScsiReply VirtualWriter::Inquiry(const uint8_t* cdb, uint8_t* data, uint32_t length) {

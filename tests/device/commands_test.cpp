@@ -356,7 +356,9 @@ protected:
 };
 
 TEST_F(WaitReady, GivesUpAfterTheLimitWithExactlyOneMessage) {
+  writer->Set_Settle_Ms(10 * 60 * 1000);  // a drive that stays not ready past the limit
   ASSERT_EQ(Open_Tray(device), 0);
+  ASSERT_EQ(Close_Tray(device), 0);
   Sent();
   const int64_t begin = now_ms / 1000 + 1;  // the first look
   EXPECT_EQ(Wait_Ready(device, 20, clock), -1);

@@ -94,7 +94,13 @@ TEST_F(Commands, TrayLockAndReadiness) {
   ASSERT_TRUE(drive.Tray(true).Good());
   EXPECT_TRUE(drive.Tray(true).Good()) << "opening an open tray is no error";
   Expect_Check(drive.Test_Unit_Ready(), 2, 0x03);
-  Expect_Check(drive.Request_Sense(), 2, 0x03);
+  {
+    // Nothing to wait for with the tray out: REQUEST SENSE answers, and its data says why.
+    const auto sense = drive.Send({0x03, 0, 0, 0, 18, 0}, 18);
+    ASSERT_TRUE(sense.Good());
+    EXPECT_EQ(sense.data[2] & 0x0F, 2);
+    EXPECT_EQ(sense.data[12], 0x03);
+  }
   Expect_Check(drive.Track_Information(1), 2, 0x03);
   EXPECT_TRUE(drive.Send({0x01, 0, 0, 0, 0, 0}).Good()) << "rezero is accepted with the tray out";
   EXPECT_TRUE(drive.Send({0x1B, 0, 0, 0, 1, 0}).Good());

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev
   xorriso genisoimage libarchive-tools libcdio-utils
-  hyperfine time xvfb xauth fonts-dejavu-core
+  hyperfine time xvfb xauth fonts-dejavu-core python3 linux-perf valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,389 @@
+// starloom-cli as a user runs it: the built program in a subprocess, its virtual disc, work
+// directories and sources in a temporary folder, and its standard output (the status report),
+// standard error (the messages) and exit status checked. Discs are read back by outside ISO readers.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/iso_readers.h"
+#include "common/temp_dir.h"
+#include "e2e_checks.h"
+#include "platform/host/drive_table.h"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using e2e::Files;
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when killed by a signal or not started
+  std::string out, err;
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+// Runs the program with this environment; watch sees standard output as it grows and may signal the
+// child.
+Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::function<void(const std::string& out, pid_t child)>& watch = {}) {
+  Outcome o;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return o;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return o;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned == 0) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&o.out, &o.err};
+    char buf[65536];
+    for (int open_fds = 2; open_fds > 0;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, size_t(n));
+          if (i == 0 && watch) watch(o.out, pid);
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  return o;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Cli : public ::testing::Test {
+protected:
+  // The program with the virtual writer alone on the bus, its disc and the home folder (so the
+  // default work directory) in the temporary folder; extra settings ("NAME=value") go first.
+  Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
+              const std::function<void(const std::string&, pid_t)>& watch = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name.rfind("STARLOOM_", 0) != 0 && name != "HOME" && name != "XDG_DATA_HOME") env[name] = entry;
+    }
+    std::vector<std::string> settings = {"STARLOOM_SG=off", "STARLOOM_VIRTUAL_SETTLE=0",
+                                         "STARLOOM_VIRTUAL_DISC=" + Disc().string(), "HOME=" + dir.str()};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    for (const std::string& e : settings) env[e.substr(0, e.find('='))] = e;
+    std::vector<std::string> envp, argv = {STARLOOM_CLI_PATH};
+    for (const auto& [name, entry] : env) envp.push_back(entry);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, envp, watch);
+  }
+
+  fs::path Disc() const { return dir / "disc.img"; }
+  std::string Work(const std::string& name) const { return (dir / name).string(); }
+  std::string Put(const std::string& rel, const std::string& bytes) { return dir.Write("src/" + rel, bytes).string(); }
+  std::string Check(uint32_t start, const Files& files, const fs::path& disc = {}) {
+    return e2e::Check_Session(disc.empty() ? Disc() : disc, start, files, dir / "check");
+  }
+  // Start blocks of the sessions as "starloom-cli disc" lists their first tracks.
+  std::vector<uint32_t> Session_Starts() {
+    std::vector<uint32_t> starts;
+    const Outcome o = Run({"disc"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    int track = 0;
+    long start = 0;
+    std::map<int, long> tracks;
+    for (const std::string& l : o.Lines())
+      if (std::sscanf(l.c_str(), "      track %d: start %ld", &track, &start) == 2) tracks[track] = start;
+    for (const auto& [number, at] : tracks) starts.push_back(uint32_t(at));
+    return starts;
+  }
+
+  TempDir dir;
+};
+
+const std::vector<std::string> Direct_Lines_After_Adding = {"Creating and writing the image file",
+                                                            "Finished writing image"};
+const std::vector<std::string> Image_Lines_After_Adding = {"Creating image file to write to the CD",
+                                                           "Finished writing image",
+                                                           "Cutting the CD",
+                                                           "CD has been cut",
+                                                           "Finished writing the image to CD"};
+
+std::vector<std::string> Job_Lines(const std::vector<std::string>& adding, const std::vector<std::string>& after) {
+  std::vector<std::string> lines = {"Creating DB of files to copy"};
+  for (const std::string& source : adding) lines.push_back("Adding " + source);
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+
+TEST_F(Cli, HelpAndUnusableArguments) {
+  const Outcome help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: starloom-cli COMMAND", 0), 0u) << help.out;
+  for (const char* command : {"devices", "disc", "add-session", "verify", "write-image", "Cancel requested"})
+    EXPECT_TRUE(Has(help.out, command)) << command;
+  EXPECT_EQ(help.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"burn"}, "unknown command 'burn'"},
+      {{"add-session", "--mode", "fast"}, "--mode takes direct, image or existing"},
+      {{"add-session", "--writer", "4"}, "--writer takes ADAPTER:TARGET:LUN"},
+      {{"add-session", "nothing"}, "a path item is SOURCE=CDPATH: 'nothing'"},
+      {{"verify", "--mode", "image"}, "--mode does not go with verify"},
+      {{"write-image"}, "write-image needs the image FILE"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 2) << c.complaint;
+    EXPECT_TRUE(Has(o.err, c.complaint)) << o.err;
+    EXPECT_TRUE(Has(o.err, "Try 'starloom-cli --help'.")) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(Disc()));
+}
+
+TEST_F(Cli, DevicesListTheVirtualWriter) {
+  const Outcome o = Run({"devices"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> lines = o.Lines();
+  ASSERT_EQ(lines.size(), 2u) << o.out;
+  EXPECT_EQ(lines[0], "Adapter   SCSI ID   LUN   Dev Tp   Device Name");
+  EXPECT_TRUE(Has(lines[1], "STARLOOMVIRTUAL CD-R")) << lines[1];
+
+  const Outcome none = Run({"disc"}, {"STARLOOM_VIRTUAL=off"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(Has(none.err, "A CD Writer has not been selected in setup")) << none.err;
+}
+
+TEST_F(Cli, EveryModeAndTheVerifyOverOneDisc) {
+  const Outcome blank = Run({"disc"});
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_TRUE(Has(blank.out, "Bytes Available: " + std::to_string(333000 * 2048))) << blank.out;
+  EXPECT_FALSE(Has(blank.out, "Primary Volume Descriptor"));
+
+  const std::string tree = fs::path(Put("tree/readme.txt", "read me\n")).parent_path().string();
+  Put("tree/docs/manual.txt", e2e::Bytes(100000, 1));
+  Files files = {{"/README.TXT", "read me\n"}, {"/DOCS/MANUAL.TXT", e2e::Bytes(100000, 1)}};
+
+  // A new image file, written as session 1 and verified.
+  const Outcome image = Run({"add-session", "--mode", "image", "--work", Work("W1"), "--volume-id", "CLI_VOLUME",
+                             tree + "=\\"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(image.Lines(), Job_Lines({tree}, Image_Lines_After_Adding));
+  EXPECT_EQ(image.err, "");
+  EXPECT_EQ(Check(0, files), "");
+
+  const Outcome verify = Run({"verify", "--work", Work("W1")});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.Lines(),
+            (std::vector<std::string>{"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
+  EXPECT_EQ(verify.err, "");
+
+  const Outcome disc = Run({"disc"});
+  EXPECT_EQ(disc.status, 0) << disc.err;
+  EXPECT_TRUE(Has(disc.out, "Primary Volume Descriptor of session 1")) << disc.out;
+  EXPECT_TRUE(Has(disc.out, "  Volume Id          CLI_VOLUME\n")) << disc.out;
+
+  // The same image again on another disc.
+  const fs::path second = dir / "second.img";
+  const Outcome existing =
+      Run({"add-session", "--mode", "existing", "--work", Work("W1")}, {"STARLOOM_VIRTUAL_DISC=" + second.string()});
+  EXPECT_EQ(existing.status, 0) << existing.err;
+  EXPECT_EQ(existing.Lines(),
+            (std::vector<std::string>{"Cutting the CD", "CD has been cut", "Finished writing the image to CD"}));
+  EXPECT_EQ(Read_File(second), Read_File(Disc()));
+
+  // Session 2, straight to the disc, cleaned up: session 1's files stay reachable.
+  const std::string more = Put("more.bin", e2e::Bytes(5000, 2));
+  const Outcome direct = Run({"add-session", "--work", Work("W2"), "--cleanup", more + "=\\DOCS\\MORE.BIN"});
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.Lines(), Job_Lines({more}, Direct_Lines_After_Adding));
+  EXPECT_FALSE(fs::exists(Work("W2")));
+  files["/DOCS/MORE.BIN"] = e2e::Bytes(5000, 2);
+  const std::vector<uint32_t> starts = Session_Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(Check(starts[1], files), "");
+}
+
+TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
+  const std::string source = Put("a.txt", "a");
+  const std::string existing = Work("EXISTING");
+  fs::create_directories(existing);
+  const std::string fifo = Work("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> thirty_one = {"add-session", "--work", Work("NEW")};
+  for (int i = 0; i < 31; ++i) thirty_one.push_back(source + "=\\A" + std::to_string(i) + ".TXT");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+    std::vector<std::string> env = {};
+  };
+  const Case cases[] = {
+      {{"add-session", "--work", existing, source + "=\\A.TXT"}, "User Error\n   Unable to create work directory"},
+      {{"add-session", "--work", Work("NEW"), Work("missing") + "=\\A.TXT"}, "Invalid Source Specified"},
+      {{"add-session", "--work", Work("NEW"), fifo + "=\\P"}, "User Error\n   File is not valid for archiving"},
+      {{"add-session", "--work", Work("NEW"), source + "=D:\\A.TXT"},
+       "User Error\n   Do not specify a drive name for destination"},
+      {{"add-session", "--work", Work("NEW"), source + "="}, "User Error\n   Must specify a destination"},
+      {{"add-session", "--mode", "existing", "--work", existing, source + "=\\A.TXT"},
+       "User Error\n   Can not add files to existing image"},
+      {thirty_one, "User Error\n   Max items already entered, sorry"},
+      {{"add-session", "--writer", "0:5:0", "--work", Work("NEW"), source + "=\\A.TXT"},
+       "User Error\n   Must select a valid device"},
+      {{"add-session", "--work", Work("NEW"), source + "=\\A.TXT"}, "User Error\n   Must select a valid device",
+       {"STARLOOM_VIRTUAL=off"}},
+      {{"verify", "--work", Work("MISSING")}, "User Error\n   Work directory does not exist for existing image"},
+      {{"verify", "--work", existing, "--drive", "Z"}, "User Error\n   Drive letter does not name a drive on this machine"},
+      {{"write-image", source, "--writer", "0:5:0"}, "User Error\n   Must select a valid device"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, c.env);
+    EXPECT_EQ(o.status, 2) << c.complaint << "\n" << o.err;
+    EXPECT_TRUE(Has(o.err, c.complaint)) << c.complaint << " not in:\n" << o.err;
+    EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << c.complaint;
+  }
+  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_FALSE(fs::exists(Work("NEW")));
+}
+
+TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
+  const std::string big = Put("big.bin", e2e::Bytes(2 << 20, 3));
+  const Outcome o = Run({"add-session", "--work", Work("W"), big + "=\\BIG.BIN"}, {"STARLOOM_VIRTUAL_BLOCKS=600"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Has(o.err, "User Message\n   Image file would be to large to fit onto the CD")) << o.err;
+  EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
+  EXPECT_FALSE(Has(o.out, "Finished writing image"));
+  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+}
+
+TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
+  for (int i = 0; i < 2000; ++i) Put("many/f" + std::to_string(i) + ".txt", "x");
+  const std::string many = (dir / "src" / "many").string();
+  // The drive takes its time opening the track, so the interrupt surely lands inside the job.
+  bool sent = false;
+  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=1500"},
+                        [&](const std::string& out, pid_t child) {
+                          if (!sent && Has(out, "Creating and writing the image file\n")) {
+                            sent = true;
+                            kill(child, SIGINT);
+                          }
+                        });
+  ASSERT_TRUE(sent) << o.out << o.err;
+  EXPECT_EQ(o.status, 1) << "the job ends by itself, failed";
+  EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "Program Error",
+                                          "  Unable to create the image file"}));
+  EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
+  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+}
+
+TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {
+  // Level 1 names, no extensions: what any mastering tool of the time wrote.
+  dir.Write("gen/readme.txt", "from genisoimage\n");
+  dir.Write("gen/docs/a.txt", e2e::Bytes(3000, 5));
+  dir.Write("gen/docs/sub/b.bin", e2e::Bytes(70000, 6));
+  const fs::path prev = dir / "prev.iso";
+  const iso::Run made = iso::Run_Program({"genisoimage", "-quiet", "-o", prev.string(), (dir / "gen").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Files files = {{"/README.TXT", "from genisoimage\n"},
+                 {"/DOCS/A.TXT", e2e::Bytes(3000, 5)},
+                 {"/DOCS/SUB/B.BIN", e2e::Bytes(70000, 6)}};
+
+  const Outcome cut = Run({"write-image", prev.string()});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.Lines(), (std::vector<std::string>{"Cutting the CD", "CD has been cut"}));
+  EXPECT_EQ(Check(0, files), "");
+
+  const std::string readme = Put("readme.txt", "replaced\n"), extra = Put("c.txt", "new\n");
+  const Outcome next =
+      Run({"add-session", "--work", Work("W"), readme + "=\\README.TXT", extra + "=\\DOCS\\SUB\\C.TXT"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.Lines(), Job_Lines({readme, extra}, Direct_Lines_After_Adding));
+  files["/README.TXT"] = "replaced\n";
+  files["/DOCS/SUB/C.TXT"] = "new\n";
+  const std::vector<uint32_t> starts = Session_Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(Check(starts[1], files), "");
+  const fs::path view = dir / "view.iso";
+  ASSERT_TRUE(iso::Session_View(Disc(), {}, starts[1], view));
+  EXPECT_TRUE(Has(iso::Isoinfo(view).run.out, "README.TXT;2")) << "the replaced file takes the next version";
+}
+
+TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {
+  std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("W")};
+  std::vector<std::string> sources;
+  for (int i = 1; i <= 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.TXT", i);
+    sources.push_back(Put(name, "file " + std::to_string(i) + "\n"));
+    args.push_back(sources.back() + "=\\" + name);
+  }
+  ASSERT_EQ(Run(args).status, 0);
+
+  // One block each from block 18 on, in the order given: every file reads back with a byte flipped.
+  std::string flips;
+  for (int block = 18; block < 30; ++block) flips += "flip block=" + std::to_string(block) + " xor=20;";
+  const Outcome o = Run({"verify", "--work", Work("W")}, {"STARLOOM_VIRTUAL_FAULTS=" + flips});
+
+  EXPECT_EQ(o.status, 1);
+  const char drive = char('A' + DriveTable::From_Mounts().Writer_Drive());
+  std::vector<std::string> expected = {"Verifying all files on CD are correct"};
+  for (int i = 12; i >= 3; --i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "File Did Not Verify, CD: %c:\\F%02d.TXT", drive, i);
+    expected.push_back(line);
+    expected.push_back("   Disk: " + sources[size_t(i - 1)]);
+  }
+  expected.push_back("More than 10 files did not verify");
+  expected.insert(expected.end(), {"User Message", "  Files were found that were different"});
+  EXPECT_EQ(o.Lines(), expected);
+  EXPECT_TRUE(Has(o.err, "User Message\n   Files were found that were different")) << o.err;
+}
+
+}  // namespace

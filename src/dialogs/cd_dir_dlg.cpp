@@ -1,0 +1,191 @@
+#include "dialogs/cd_dir_dlg.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "device/writer_commands.h"
+#include "dialogs/copy_from_cd.h"
+#include "dialogs/input_dlg.h"
+#include "support/error_queue.h"
+#include "support/message_pump.h"
+
+namespace {
+
+enum : int { Id_List = 101, Id_Copy = 102, Id_Expand = 103, Id_Done = 104 };
+
+// Date, time, length and name of one record, in the columns of the header above the list.
+std::string List_Line(const DirRec& record) {
+  const std::tm t = iso9660::To_Local(record.Date.Time);
+  std::string name;
+  if (record.Name[0] == 0) {
+    name = ".";
+  } else if (record.Name[0] == 1) {
+    name = "..";
+  } else if (record.Is_Dir()) {
+    name = std::string("[") + record.Name + "]";
+  } else {
+    name = record.Name;
+  }
+  char line[320];
+  std::snprintf(line, sizeof line, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d %10ld  %s", t.tm_mon + 1, t.tm_mday,
+                t.tm_year, t.tm_hour, t.tm_min, t.tm_sec, long(record.Data_Len), name.c_str());
+  return line;
+}
+
+}  // namespace
+
+CDDirDlg_C::CDDirDlg_C(QWidget* parent, DeviceInfo_C& device, int16_t session)
+    : TDialog(parent, "CDDIR"),
+      device_(device),
+      session_(session),
+      list_(this, Id_List),
+      done_(this, Id_Done),
+      expand_(this, Id_Expand),
+      copy_(this, Id_Copy) {
+  On_Command(Id_Done, [this] { CmDirDone(); });
+  On_Command(Id_Expand, [this] { CmDirExpand(); });
+  On_Command(Id_Copy, [this] { CmDirCopy(); });
+  On_Command(IDCANCEL, [this] { Close_Or_Cancel(); });
+}
+
+void CDDirDlg_C::SetupWindow() {
+  TDialog::SetupWindow();
+  Copy_Running = 0;
+  auto fail = [this](void (*report)(ErrQ_C&, const char*), const char* text) {
+    report(ErrQ, text);
+    Show_Errors(HWindow());
+    Post_Close(IDCANCEL);
+  };
+  int16_t first_track = 0, tracks = 0;
+  int32_t start = 0, total = 0;
+  if (Session_Info(device_, session_, first_track, start, tracks, total) != 0) {
+    fail(User_Message, "Unable to query device tracks report");
+    return;
+  }
+  std::unique_ptr<uint8_t[]> sector(new (std::nothrow) uint8_t[Sector_Size]);
+  if (!sector) {
+    errno = ENOMEM;
+    fail(Problem_Occurred, "Unable to allocate memory in query device");
+    return;
+  }
+  if (Read_Blocks(device_, sector.get(), start + 16, 1) != 0) {
+    fail(User_Message, "Unable to read device in query");
+    return;
+  }
+  PriVolDesc descriptor;
+  descriptor.Parse(sector.get());
+  Current_Dir = descriptor.Root;
+  if (Fill_Dir_List() != 0) fail(User_Message, "Failure getting the root directory information");
+}
+
+bool CDDirDlg_C::CanClose() { return Copy_Running == 0; }
+
+int16_t CDDirDlg_C::Fill_Dir_List() {
+  list_.Clear_List();
+  if (Current_Dir.Open_Dir(device_) != 0) {
+    User_Message(ErrQ, "Unable to open cd dir in fill list box");
+    return -1;
+  }
+  DirRec entry;
+  bool full = false;
+  for (int row = 0; !full; ++row) {
+    if (Current_Dir.Next_Entry(entry) != 0) {
+      User_Message(ErrQ, "Failure reading first dir in fill list box");
+      Current_Dir.Close_Dir();
+      return -1;
+    }
+    if (list_.Insert_String(List_Line(entry).c_str(), row) < 0) {
+      User_Message(ErrQ, "List Box Full");
+      full = true;
+    }
+    if (!full) full = Current_Dir.End_Of_Dir();
+  }
+  Current_Dir.Close_Dir();
+  Show_Errors(HWindow());
+  return 0;
+}
+
+void CDDirDlg_C::CmDirDone() {
+  if (Copy_Running) {
+    Copy_Cancel = 1;
+    return;
+  }
+  Post_Close(IDOK);
+}
+
+// Escape and the window's close button: a cancel while a copy runs, which must not end the
+// dialog under it.
+void CDDirDlg_C::Close_Or_Cancel() {
+  if (Copy_Running) {
+    Copy_Cancel = 1;
+    return;
+  }
+  Destroy(IDCANCEL);
+}
+
+int16_t CDDirDlg_C::Find_Selection(DirRec& found, bool pump) {
+  const int sel = list_.Get_Sel_Index();  // -1, none, never matches
+  if (Current_Dir.Open_Dir(device_) != 0) {
+    User_Message(ErrQ, "Unable to open cd dir in expand");
+    return -1;
+  }
+  int i = -1;
+  do {
+    if (pump) Service_Messages();
+    ++i;
+    if (Current_Dir.Next_Entry(found) != 0) {
+      User_Message(ErrQ, "Failure reading first dir in fill list box");
+      Current_Dir.Close_Dir();
+      return -1;
+    }
+  } while (!Current_Dir.End_Of_Dir() && i != sel);
+  Current_Dir.Close_Dir();
+  if (i != sel) {
+    Program_Error(ErrQ, "Unable to find selection in expand session");
+    return -1;
+  }
+  return 0;
+}
+
+void CDDirDlg_C::CmDirExpand() {
+  // The walk pumps messages: a second press meanwhile must not start a walk of the same directory.
+  if (walking_ || Copy_Running) return;
+  DirRec found;
+  walking_ = true;
+  const int16_t result = Find_Selection(found, true);
+  walking_ = false;
+  if (result == 0 && found.Is_Dir()) {
+    Current_Dir = found;
+    if (Fill_Dir_List() != 0) User_Error(ErrQ, "Unable to fill the list box");
+  }
+  Show_Errors(HWindow());
+}
+
+void CDDirDlg_C::CmDirCopy() {
+  if (walking_ || Copy_Running) return;
+  DirRec found;
+  if (Find_Selection(found, false) != 0) {
+    Show_Errors(HWindow());
+    return;
+  }
+  char destination[Max_Copy_Path + 1] = {};
+  if (Ask_Input(this, "Directory to place file(s) into", destination, 254, Input_Required) != 1) {
+    Show_Errors(HWindow());
+    return;
+  }
+  Copy_Running = 1;
+  Copy_Cancel = 0;
+  done_.Set_Text("Cancel");
+  expand_.Enable(false);
+  copy_.Enable(false);
+  if (Copy_From_CD(device_, found, destination, Copy_Cancel) != 0)
+    User_Message(ErrQ, "Failure in copying the files from CD to disk");
+  Copy_Running = 0;
+  done_.Set_Text("Done");
+  expand_.Enable(true);
+  copy_.Enable(true);
+  Show_Errors(HWindow());
+}

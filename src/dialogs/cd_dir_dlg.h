@@ -1,0 +1,46 @@
+#pragma once
+// The directory listing of one session of the disc in the writer, one directory at a time, from
+// which a file or a directory tree is copied to disk.
+#include <cstdint>
+
+#include "device/device_info.h"
+#include "image/iso9660_types.h"
+#include "platform/dialogkit/controls.h"
+#include "platform/dialogkit/dialog.h"
+
+// On the template CDDIR: list 101, Copy 102, Expand 103, Done 104 (Cancel while a copy runs).
+class CDDirDlg_C : public TDialog {
+public:
+  // session counts from 1.
+  CDDirDlg_C(QWidget* parent, DeviceInfo_C& device, int16_t session);
+
+  void SetupWindow() override;
+  // Not while a copy runs: a close then cancels the copy, and the dialog stays until it stopped.
+  bool CanClose() override;
+
+  // Lists Current_Dir, "." and ".." first. 0 / -1.
+  int16_t Fill_Dir_List();
+  void CmDirDone();
+  void CmDirExpand();
+  void CmDirCopy();
+
+  const DirRec& Current() const { return Current_Dir; }
+  bool Copying() const { return Copy_Running != 0; }
+
+private:
+  // The record of the selected row, found by walking Current_Dir again. 0, or -1 with the
+  // messages queued.
+  int16_t Find_Selection(DirRec& found, bool pump);
+  void Close_Or_Cancel();
+
+  DeviceInfo_C& device_;
+  int16_t session_;
+  DirRec Current_Dir;
+  uint8_t Copy_Running = 0;
+  uint8_t Copy_Cancel = 0;
+  bool walking_ = false;  // Expand is walking the directory and pumping messages
+  TListBox list_;
+  TButton done_;
+  TButton expand_;
+  TButton copy_;
+};

@@ -1,0 +1,245 @@
+#include "dialogs/copy_from_cd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "device/writer_commands.h"
+#include "support/error_queue.h"
+#include "support/message_pump.h"
+#include "support/text_utils.h"
+
+namespace {
+
+constexpr uint32_t Chunk_Blocks = Copy_Chunk / Sector_Size;
+
+// "." (byte 0x00) and ".." (byte 0x01) are the directory's own records, not names.
+bool Has_Name(const DirRec& record) { return record.Name[0] != 0 && record.Name[0] != 1; }
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The name a record takes on disk: a file's without what follows a ";", and without the dot an
+// empty extension leaves ("NOTES." is NOTES, as DOS makes it). Empty when the name would not stay
+// inside its directory.
+std::string Disk_Name(const DirRec& record) {
+  std::string name = record.Name;
+  if (!record.Is_Dir()) {
+    const int semi = Find_Nth(record.Name, ';', 1);
+    if (semi >= 0) name.resize(size_t(semi));
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+  }
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return {};
+  return name;
+}
+
+class Copier {
+public:
+  Copier(const DeviceInfo_C& device, const uint8_t& cancel) : device_(device), cancel_(cancel) {}
+
+  // Looks the tree over without making anything: names and path lengths. 0 / -1.
+  int16_t Check(const DirRec& record, const std::string& destination) {
+    std::string path;
+    if (Target(record, destination, path) != 0) return -1;
+    if (!record.Is_Dir()) return 0;
+    return Walk(record, [&](const DirRec& child) { return Check(child, path); });
+  }
+
+  int16_t Copy(const DirRec& record, const std::string& destination) {
+    std::string path;
+    if (Target(record, destination, path) != 0) return -1;
+    return record.Is_Dir() ? Copy_Dir(record, path) : Copy_File(record, path);
+  }
+
+private:
+  // Where record goes below destination; the destination itself for "." and "..".
+  static int16_t Target(const DirRec& record, const std::string& destination, std::string& path) {
+    if (!Has_Name(record)) {
+      path = destination;
+      return 0;
+    }
+    const std::string name = Disk_Name(record);
+    if (name.empty()) {
+      User_Message(ErrQ, "A name on the CD leads outside the destination");
+      return -1;
+    }
+    path = Join(destination, name);
+    if (path.size() > Max_Copy_Path) {
+      User_Error(ErrQ, "Path too long in copy from CD");
+      return -1;
+    }
+    return 0;
+  }
+
+  bool Cancelled() {
+    Service_Messages();
+    return cancel_ != 0;
+  }
+
+  // Calls visit for every named entry of the directory record describes, in recorded order.
+  template <typename Visit>
+  int16_t Walk(const DirRec& record, Visit visit) {
+    DirRec dir = record;  // the walk's state is its own
+    if (dir.Open_Dir(device_) != 0) {
+      User_Message(ErrQ, "Unable to open CD dir copy from CD");
+      return -1;
+    }
+    DirRec child;
+    for (;;) {
+      if (Cancelled()) break;
+      if (dir.Next_Entry(child) != 0) {
+        User_Message(ErrQ, "Failure reading dir in copy from CD");
+        break;
+      }
+      if (Has_Name(child) && visit(child) != 0) break;
+      if (dir.End_Of_Dir()) {
+        dir.Close_Dir();
+        return 0;
+      }
+    }
+    dir.Close_Dir();
+    return -1;
+  }
+
+  int16_t Copy_Dir(const DirRec& record, const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && mkdir(path.c_str(), 0777) != 0) {
+      Problem_Occurred(ErrQ, "Unable to create dir in copy from CD");
+      return -1;
+    }
+    return Walk(record, [&](const DirRec& child) { return Copy(child, path); });
+  }
+
+  int16_t Copy_File(const DirRec& record, const std::string& path) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[Copy_Chunk]);
+    if (!buffer) {
+      errno = ENOMEM;
+      Problem_Occurred(ErrQ, "Unable to allocate buffer in copy from cd");
+      return -1;
+    }
+    Output out;
+    if (out.Open(path) != 0) {
+      Problem_Occurred(ErrQ, "Unable to open the dest file");
+      return -1;
+    }
+    const uint32_t whole = record.Data_Len / Copy_Chunk;
+    const uint32_t rest = record.Data_Len % Copy_Chunk;
+    for (uint32_t i = 0; i < whole; ++i) {
+      if (Copy_Blocks(out.fd, buffer.get(), record.Extent + Chunk_Blocks * i, Chunk_Blocks, Copy_Chunk) != 0) {
+        out.Abandon();
+        return -1;
+      }
+    }
+    if (rest > 0 && Copy_Blocks(out.fd, buffer.get(), record.Extent + Chunk_Blocks * whole,
+                                (rest + Sector_Size - 1) / Sector_Size, rest) != 0) {
+      out.Abandon();
+      return -1;
+    }
+    return out.Finish();
+  }
+
+  int16_t Copy_Blocks(int fd, uint8_t* buffer, uint32_t address, uint32_t blocks, uint32_t bytes) {
+    if (Read_Blocks(device_, buffer, int32_t(address), int32_t(blocks)) != 0) {
+      User_Message(ErrQ, "Failure reading CD in copy file");
+      return -1;
+    }
+    for (uint32_t done = 0; done < bytes;) {
+      const ssize_t n = write(fd, buffer + done, bytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        User_Message(ErrQ, "Failure writing blocks in copy file");
+        return -1;
+      }
+      done += uint32_t(n);
+    }
+    return Cancelled() ? -1 : 0;
+  }
+
+  // A destination file. A new one is written in place, so a failed copy leaves what it got; an
+  // existing one is written beside it and renamed over it once complete, so it is never left
+  // holding part old and part new content.
+  struct Output {
+    int fd = -1;
+    std::string path;
+    std::string temp;  // while replacing an existing file
+
+    ~Output() { Abandon(); }
+
+    int16_t Open(const std::string& target) {
+      path = target;
+      for (int tries = 0; tries < 100; ++tries) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;  // gone again since: try anew
+        if (!S_ISREG(st.st_mode)) {
+          // A directory, device or pipe of that name is not a file to replace.
+          errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+          return -1;
+        }
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        temp = dir + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(tries);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        temp.clear();
+      }
+      if (fd < 0) temp.clear();
+      return fd >= 0 ? 0 : -1;
+    }
+
+    int16_t Finish() {
+      // The old content goes only for new content that is on the disk.
+      bool written = temp.empty() || fsync(fd) == 0;
+      if (close(fd) != 0) written = false;
+      fd = -1;
+      if (!written) {
+        const int error = errno;
+        Abandon();
+        errno = error;
+        User_Message(ErrQ, "Failure writing blocks in copy file");
+        return -1;
+      }
+      if (!temp.empty() && rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        Abandon();
+        errno = error;
+        Problem_Occurred(ErrQ, "Unable to open the dest file");
+        return -1;
+      }
+      temp.clear();
+      return 0;
+    }
+
+    // Stops writing: a new file stays as far as it got, a replacement is thrown away.
+    void Abandon() {
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      fd = -1;
+      if (!temp.empty()) unlink(temp.c_str());
+      temp.clear();
+      errno = error;
+    }
+  };
+
+  const DeviceInfo_C& device_;
+  const uint8_t& cancel_;
+};
+
+}  // namespace
+
+int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const char* destination,
+                     const uint8_t& cancel) {
+  Copier copier(device, cancel);
+  const std::string dest = destination ? destination : "";
+  if (copier.Check(record, dest) != 0) return -1;
+  return copier.Copy(record, dest);
+}

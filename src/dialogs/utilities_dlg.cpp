@@ -1,0 +1,50 @@
+#include "dialogs/utilities_dlg.h"
+
+#include "device/disc_repair.h"
+#include "dialogs/sessions_dlg.h"
+#include "dialogs/vol_desc_dlg.h"
+#include "platform/dialogkit/controls.h"
+#include "support/error_queue.h"
+
+namespace {
+enum : int { Id_Sessions = 101, Id_Fix = 102, Id_Pri_Vol = 103, Id_Done = 104 };
+}  // namespace
+
+CDUtilsDlg_C::CDUtilsDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_locked, CDInfo_C& info,
+                           Report_C* report)
+    : TDialog(parent, "CDUTILS"), writer_(writer), tray_locked_(tray_locked), info_(info), report_(report) {
+  On_Command(Id_Sessions, [this] { CmCdSessions(); });
+  On_Command(Id_Pri_Vol, [this] { CmPriVolDesc(); });
+  On_Command(Id_Fix, [this] { CmFixCd(); });
+  On_Command(Id_Done, [this] { Post_Close(IDOK); });
+  On_Command(IDCANCEL, [this] { Close_Unless_Fixing(); });
+}
+
+bool CDUtilsDlg_C::CanClose() { return !fixing_; }
+
+void CDUtilsDlg_C::Close_Unless_Fixing() {
+  if (!fixing_) Destroy(IDCANCEL);
+}
+
+void CDUtilsDlg_C::CmCdSessions() {
+  SessionsDlg_C dialog(this, writer_);
+  dialog.Execute();
+}
+
+void CDUtilsDlg_C::CmPriVolDesc() {
+  PriVolDescDlg_C dialog(this, info_);
+  dialog.Execute();
+}
+
+void CDUtilsDlg_C::CmFixCd() {
+  // The repair pumps messages for minutes: no button may start anything on the writer meanwhile,
+  // and the dialog may not close under it.
+  const int ids[] = {Id_Sessions, Id_Fix, Id_Pri_Vol, Id_Done};
+  fixing_ = true;
+  for (int id : ids) TButton(this, id).Enable(false);
+  const int16_t result = Fix_CD(writer_, info_, report_);
+  for (int id : ids) TButton(this, id).Enable(true);
+  fixing_ = false;
+  if (result == -1) User_Message(ErrQ, "Possiable error fixing the CD");
+  Show_Errors(HWindow());
+}

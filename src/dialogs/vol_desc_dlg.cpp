@@ -1,0 +1,65 @@
+#include "dialogs/vol_desc_dlg.h"
+
+#include "app/disc_report.h"
+#include "platform/dialogkit/controls.h"
+
+namespace {
+enum : int { Id_System = 101, Id_Volume = 102, Id_Publisher = 103, Id_Preparer = 104, Id_Set_Ok = 106, Id_Set_Cancel = 107 };
+enum : int { Id_Show_Ok = 101, Id_Show_Preparer = 110, Id_Show_Publisher = 111, Id_Show_System = 112,
+             Id_Show_Created = 113, Id_Show_Volume = 114, Id_Show_Space = 115, Id_Show_Bar_Code = 125 };
+
+// A field of N bytes takes N - 2 characters (31 or 127): one less than the descriptor's field, whose
+// edit buffer counted the terminating NUL.
+template <size_t N>
+void Fill(TEdit edit, const char (&field)[N]) {
+  edit.Set_Text_Limit(int(N) - 2);
+  edit.Set_Text(field);
+}
+
+template <size_t N>
+void Store(TEdit edit, char (&field)[N]) {
+  edit.Get_Text(field, int(N) - 1);
+}
+}  // namespace
+
+CDSetVolDescDlg_C::CDSetVolDescDlg_C(QWidget* parent, CDSetup_T& setup) : TDialog(parent, "SETVOLDESC"), setup_(setup) {
+  On_Command(Id_Set_Ok, [this] { CloseWindow(1); });
+  On_Command(IDOK, [this] { CloseWindow(1); });
+  On_Command(Id_Set_Cancel, [this] { Destroy(0); });
+  On_Command(IDCANCEL, [this] { Destroy(0); });
+}
+
+void CDSetVolDescDlg_C::SetupWindow() {
+  TDialog::SetupWindow();
+  Fill(TEdit(this, Id_System), setup_.System_Id);
+  Fill(TEdit(this, Id_Volume), setup_.Volume_Id);
+  Fill(TEdit(this, Id_Publisher), setup_.Publisher_Id);
+  Fill(TEdit(this, Id_Preparer), setup_.Preparer_Id);
+}
+
+bool CDSetVolDescDlg_C::CanClose() {
+  Store_Identifiers();
+  return true;
+}
+
+void CDSetVolDescDlg_C::Store_Identifiers() {
+  Store(TEdit(this, Id_System), setup_.System_Id);
+  Store(TEdit(this, Id_Volume), setup_.Volume_Id);
+  Store(TEdit(this, Id_Publisher), setup_.Publisher_Id);
+  Store(TEdit(this, Id_Preparer), setup_.Preparer_Id);
+}
+
+PriVolDescDlg_C::PriVolDescDlg_C(QWidget* parent, CDInfo_C& info) : TDialog(parent, "DISPPRIVOL"), info_(info) {
+  On_Command(Id_Show_Ok, [this] { Destroy(IDCANCEL); });
+}
+
+void PriVolDescDlg_C::SetupWindow() {
+  TDialog::SetupWindow();
+  TStatic(this, Id_Show_System).Set_Text(info_.System_Id);
+  TStatic(this, Id_Show_Volume).Set_Text(info_.Volume_Id);
+  TStatic(this, Id_Show_Space).Set_Text(Volume_Space_Text(info_).c_str());
+  TStatic(this, Id_Show_Publisher).Set_Text(info_.Publisher_Id);
+  TStatic(this, Id_Show_Preparer).Set_Text(info_.Preparer_Id);
+  TStatic(this, Id_Show_Created).Set_Text(Creation_Time_Text(info_).c_str());
+  TStatic(this, Id_Show_Bar_Code).Set_Text(info_.Bar_Code);
+}

@@ -1,0 +1,397 @@
+// The CD directory dialog on a session of the virtual writer's disc, driven through its controls:
+// the listing, Expand, Copy through the input dialog, Cancel, and what is shown when a copy fails.
+#include "dialogs/cd_dir_dlg.h"
+#include "dialogs/copy_from_cd.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dialog_driver.h"
+#include "dialog_fixture.h"
+#include "disc_sessions.h"
+#include "platform/dialogkit/controls.h"
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+enum : int { Id_List = 101, Id_Copy = 102, Id_Expand = 103, Id_Done = 104 };
+
+// The name column of each listed line.
+Strings Names(QWidget* w) {
+  Strings names;
+  static const std::regex line(R"(^\d\d/\d\d/\d{2,3} \d\d:\d\d:\d\d [ \d]{10}  (.+)$)");
+  for (const std::string& l : List_Lines(w, Id_List)) {
+    std::smatch m;
+    names.push_back(std::regex_match(l, m, line) ? m[1].str() : "<bad line: " + l + ">");
+  }
+  return names;
+}
+
+// Selects the listed line whose name column is name.
+void Select(QWidget* w, const std::string& name) {
+  const Strings names = Names(w);
+  const auto at = std::find(names.begin(), names.end(), name);
+  ASSERT_NE(at, names.end()) << name;
+  TListBox(As_Dialog(w), Id_List).Set_Sel_Index(int(at - names.begin()));
+}
+
+std::string Button_Text(QWidget* w, int id) {
+  std::string text;
+  TButton(As_Dialog(w), id).Get_Text(text);
+  return text;
+}
+
+class DirDialog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    drive = disc::Start_Writer(dir / "disc.img");
+    dir.Write("src/README.TXT", disc::Pattern(60000, 1));
+    disc::Set_Time(dir / "src/README.TXT", 1994, 3, 5, 14, 7, 9);
+    dir.Write("src/NEW.TXT", "0123456789");
+    disc::Set_Time(dir / "src/NEW.TXT", 2001, 7, 4, 8, 9, 10);
+    dir.Write("src/NOTES", "no extension");
+    dir.Write("src/BIG.BIN", disc::Pattern(3 << 20, 2));
+    dir.Write("src/DOCS/INNER.TXT", "inside");
+    dir.Write("src/DOCS/SUB/DEEP.TXT", disc::Pattern(30000, 3));
+    dir.Write("src/EVIL/AAAAAAAA.TXT", "would land beside the destination");
+    const int32_t start = First_Writable_Address(writer);
+    ASSERT_EQ(start, 0);
+    ASSERT_TRUE(disc::Make_Image(dir / "src", dir / "s1.iso", start));
+    ASSERT_EQ(disc::Patch_Identifier(dir / "s1.iso", "AAAAAAAA.TXT;1", "../AAAAA.TXT;1"), 1);
+    ASSERT_EQ(disc::Cut(writer, dir / "s1.iso"), 0);
+    parent.setGeometry(200, 150, 400, 300);
+    parent.show();
+  }
+  void TearDown() override { Aspi::Shutdown(); }
+
+  // Runs the dialog on session 1 with the steps queued on driver; one still open after
+  // timeout_ms fails the test and is closed.
+  void Run(int timeout_ms = 20000) {
+    CDDirDlg_C dialog(&parent, writer, 1);
+    bool ended = false;
+    QTimer::singleShot(timeout_ms, &dialog, [&] {
+      if (ended) return;
+      ADD_FAILURE() << "the directory dialog did not close";
+      dialog.Destroy(-1);
+    });
+    shown = &dialog;
+    dialog.Execute();
+    shown = nullptr;
+    ended = true;
+  }
+
+  // A step that types destination into the input dialog and confirms it.
+  static void Answer(ModalDriver& driver, const std::string& destination) {
+    driver.Next([destination](QWidget* w) {
+      ASSERT_NE(As_Dialog(w), nullptr);
+      EXPECT_EQ(As_Dialog(w)->Template_Name(), "MYINPUTDIALOG");
+      Type_Text(w, 101, destination);
+      Click(w, 102);
+    });
+  }
+
+  TempDir dir;
+  std::shared_ptr<VirtualWriter> drive;
+  DeviceInfo_C writer = disc::Writer_Entry();
+  QtDisplay display;
+  QWidget parent;
+  CDDirDlg_C* shown = nullptr;
+};
+
+TEST_F(DirDialog, ListsTheRootRecordByRecordInItsTemplate) {
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    TDialog* d = As_Dialog(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Window_Title(w), "CD Directory Listing");
+    Expect_Layout(*d, 246, 215,
+                  {{Id_List, 12, 24, 222, 138}, {Id_Done, 30, 192, 50, 14}, {Id_Expand, 102, 192, 50, 14},
+                   {Id_Copy, 174, 192, 50, 14}});
+    const auto& controls = d->Controls();
+    ASSERT_EQ(controls.size(), 6u);
+    EXPECT_EQ(controls[0].Widget->geometry(), d->To_Pixels(QRect(12, 12, 222, 8)));
+    EXPECT_EQ(qobject_cast<QLabel*>(controls[0].Widget)->text().toStdString(),
+              "    Date     Time     Length  Item Name");
+    EXPECT_EQ(controls[2].Widget->geometry(), d->To_Pixels(QRect(0, 180, 246, 1)));
+    EXPECT_TRUE(qobject_cast<QPushButton*>(d->Control(Id_Done))->isDefault());
+    EXPECT_EQ(d->pos(), parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(-47, -87, 0, 0)).topLeft());
+
+    const Strings lines = List_Lines(w, Id_List);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(Names(w), (Strings{".", "..", "BIG.BIN", "[DOCS]", "[EVIL]", "NEW.TXT", "NOTES.", "README.TXT"}));
+    const std::regex dir_line(R"(^\d\d/\d\d/\d{2,3} \d\d:\d\d:\d\d       2048  (\.|\.\.|\[DOCS\]|\[EVIL\])$)");
+    for (int i : {0, 1, 3, 4}) EXPECT_TRUE(std::regex_match(lines[i], dir_line)) << lines[i];
+    EXPECT_EQ(lines[5], "07/04/101 08:09:10         10  NEW.TXT");
+    EXPECT_EQ(lines[7], "03/05/94 14:07:09      60000  README.TXT");
+    Click(w, Id_Done);
+  });
+  Run();
+}
+
+TEST_F(DirDialog, ExpandMovesIntoDirectoriesUpByDotDotAndIgnoresFiles) {
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    const Strings root = Names(w);
+    const Strings docs = {".", "..", "INNER.TXT", "[SUB]"};
+    struct Step {
+      const char* select;
+      Strings after;
+    };
+    const std::vector<Step> steps = {
+        {"[DOCS]", docs},  {"[SUB]", {".", "..", "DEEP.TXT"}}, {"..", docs}, {"INNER.TXT", docs},
+        {".", docs},       {"..", root},                       {"..", root},  {"README.TXT", root},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.select);
+      Select(w, s.select);
+      Click(w, Id_Expand);
+      EXPECT_EQ(Names(w), s.after);
+    }
+    Click(w, Id_Done);
+  });
+  Run();
+}
+
+// A session whose descriptor or root cannot be read: the texts in one list, then the dialog closes
+// by itself.
+TEST_F(DirDialog, ASessionThatCannotBeReadShowsWhyAndCloses) {
+  struct Case {
+    uint8_t opcode;
+    uint32_t nth;
+    Strings newest;  // the first lines of the list
+  };
+  const std::vector<Case> cases = {
+      {0x43, 1, {"User Message", "   Unable to query device tracks report"}},
+      {0x28, 1, {"User Message", "   Unable to read device in query"}},
+      {0x28, 2,
+       {"User Message", "   Failure getting the root directory information", "User Message",
+        "   Unable to open cd dir in fill list box", "User Message", "   Failure reading device in add cd directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newest[1]);
+    drive->Clear_Faults();
+    drive->Add_Fault(FaultRule::Fail(c.opcode, c.nth, 3, 0x11));
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      ASSERT_NE(As_Dialog(w), nullptr);
+      EXPECT_EQ(As_Dialog(w)->Template_Name(), "STATUSDLG");
+      const Strings lines = List_Lines(w, 101);
+      ASSERT_GT(lines.size(), c.newest.size()) << "the device layer's texts come with it";
+      EXPECT_EQ(Strings(lines.begin(), lines.begin() + long(c.newest.size())), c.newest);
+      Click(w, IDOK);
+    });
+    Run(5000);
+  }
+}
+
+TEST_F(DirDialog, AnExpandThatCannotReadShowsWhyAndKeepsTheDialog) {
+  struct Case {
+    uint32_t nth_read;  // the walk of the listed directory reads first, then the new listing
+    Strings newest;
+  };
+  const std::vector<Case> cases = {
+      {1, {"User Message", "   Unable to open cd dir in expand"}},
+      {2, {"User Error", "   Unable to fill the list box", "User Message", "   Unable to open cd dir in fill list box"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newest[1]);
+    ModalDriver driver;
+    driver
+        .Next([&](QWidget* w) {
+          Select(w, "[DOCS]");
+          drive->Add_Fault(FaultRule::Fail(0x28, c.nth_read, 3, 0x11));
+          Click(w, Id_Expand);
+          drive->Clear_Faults();
+        })
+        .Next([&](QWidget* w) {
+          const Strings lines = List_Lines(w, 101);
+          ASSERT_GT(lines.size(), c.newest.size());
+          EXPECT_EQ(Strings(lines.begin(), lines.begin() + long(c.newest.size())), c.newest);
+          Click(w, IDOK);
+        })
+        .Current([](QWidget* w) {
+          EXPECT_EQ(Window_Title(w), "CD Directory Listing");
+          Click(w, Id_Done);
+        });
+    Run();
+  }
+}
+
+TEST_F(DirDialog, ExpandOrCopyWithNothingSelectedIsAProgramErrorInABox) {
+  ModalDriver driver;
+  auto expect_box = [](QWidget* box) {
+    EXPECT_EQ(Box_Text(box), "Program Error");
+    EXPECT_EQ(Window_Title(box), "Unable to find selection in expand session");
+    Click(box, IDOK);
+  };
+  driver.Next([](QWidget* w) { Click(w, Id_Expand); })
+      .Next(expect_box)
+      .Current([](QWidget* w) { Click(w, Id_Copy); })
+      .Next(expect_box)
+      .Current([](QWidget* w) { Click(w, Id_Done); });
+  Run();
+}
+
+TEST_F(DirDialog, CopyAsksForTheFolderAndCopiesAFileOrATreeByteForByte) {
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "dot");
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    Select(w, "README.TXT");
+    Click(w, Id_Copy);  // the input dialog runs inside, then the copy
+    EXPECT_EQ(Read_File(out / "README.TXT"), disc::Pattern(60000, 1));
+    Select(w, "[DOCS]");
+    Click(w, Id_Copy);
+    EXPECT_EQ(disc::Contents(out / "DOCS"), disc::Contents(dir / "src/DOCS"));
+    Select(w, "NOTES.");
+    Click(w, Id_Copy);
+    EXPECT_EQ(Read_File(out / "NOTES"), "no extension");
+    Select(w, "[DOCS]");
+    Click(w, Id_Expand);
+    Select(w, ".");
+    Click(w, Id_Copy);
+    EXPECT_EQ(disc::Contents(out / "dot"), disc::Contents(dir / "src/DOCS"));
+    EXPECT_EQ(Names(w), (Strings{".", "..", "INNER.TXT", "[SUB]"})) << "the listing stays";
+    Click(w, Id_Done);
+  });
+  driver.Next([&](QWidget* w) {
+    EXPECT_EQ(Window_Title(w), "Input Needed");
+    std::string prompt;
+    TStatic(As_Dialog(w), 105).Get_Text(prompt);
+    EXPECT_EQ(prompt, "Directory to place file(s) into");
+    EXPECT_EQ(TEdit(As_Dialog(w), 101).Get_Text_Limit(), 254);
+    EXPECT_EQ(TEdit(As_Dialog(w), 101).Get_Text_Len(), 0) << "the field starts empty";
+    Type_Text(w, 101, out.string());
+    Click(w, 102);
+  });
+  Answer(driver, out.string());
+  Answer(driver, out.string() + "/");
+  Answer(driver, (out / "dot").string());
+  Run();
+}
+
+TEST_F(DirDialog, CancellingTheFolderQuestionCopiesNothing) {
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+          Select(w, "README.TXT");
+          Click(w, Id_Copy);
+          EXPECT_TRUE(disc::Contents(dir / "out").empty());
+          Click(w, Id_Done);
+        })
+      .Next([](QWidget* w) { Click(w, 103); });
+  fs::create_directories(dir / "out");
+  Run();
+}
+
+// While a copy runs the Done button reads Cancel and Expand and Copy are off; pressing it, the Escape
+// key or the window's close button stop the copy at its next chunk and the dialog stays.
+TEST_F(DirDialog, ACopyIsCancelledByDoneEscapeOrClosingAndTheDialogStays) {
+  struct Way {
+    const char* name;
+    std::function<void(CDDirDlg_C*)> cancel;
+  };
+  const std::vector<Way> ways = {
+      {"Cancel button", [](CDDirDlg_C* d) { Click(d, Id_Done); }},
+      {"Escape key", [](CDDirDlg_C* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"close button", [](CDDirDlg_C* d) { d->close(); }},
+  };
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    fs::remove_all(out / "BIG.BIN");
+    FaultRule slow = FaultRule::Hold(0x28, 15);
+    slow.count = 0;  // every read from now on
+    bool seen_running = false;
+    ModalDriver driver(20000);
+    driver.Next([&](QWidget* w) {
+      Select(w, "BIG.BIN");
+      drive->Add_Fault(slow);
+      Click(w, Id_Copy);
+      drive->Clear_Faults();
+      EXPECT_TRUE(seen_running);
+      EXPECT_FALSE(shown->Ended()) << "the dialog stays";
+      EXPECT_EQ(Button_Text(w, Id_Done), "Done");
+      EXPECT_TRUE(TButton(shown, Id_Expand).Is_Enabled());
+      EXPECT_TRUE(TButton(shown, Id_Copy).Is_Enabled());
+      const std::string part = Read_File(out / "BIG.BIN");
+      EXPECT_GT(part.size(), 0u);
+      EXPECT_LT(part.size(), size_t(3 << 20));
+      EXPECT_EQ(part.size() % Copy_Chunk, 0u);
+      EXPECT_EQ(part, disc::Pattern(3 << 20, 2).substr(0, part.size())) << "what was copied stays";
+      Click(w, Id_Done);
+    });
+    driver.Next([&](QWidget* w) {
+      Type_Text(w, 101, out.string());
+      Click(w, 102);
+      disc::When(&parent, [&] { return shown && shown->Copying() && fs::exists(out / "BIG.BIN"); },
+                 [&] {
+                   seen_running = true;
+                   EXPECT_EQ(Button_Text(shown, Id_Done), "Cancel");
+                   EXPECT_FALSE(TButton(shown, Id_Expand).Is_Enabled());
+                   EXPECT_FALSE(TButton(shown, Id_Copy).Is_Enabled());
+                   way.cancel(shown);
+                 });
+    });
+    driver.Next([](QWidget* box) {
+      EXPECT_EQ(Box_Text(box), "User Message");
+      EXPECT_EQ(Window_Title(box), "Failure in copying the files from CD to disk");
+      Click(box, IDOK);
+    });
+    Run();
+  }
+}
+
+// A copy that fails shows its messages together, newest first, in the list dialog.
+TEST_F(DirDialog, AFailedCopyShowsItsCauseAndTheFailureTogether) {
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const std::string long_folder = (dir / "d").string() + std::string(250 - (dir / "d").string().size(), 'x');
+  fs::create_directories(long_folder);
+  struct Case {
+    const char* select;
+    std::string destination;
+    Strings cause;
+  };
+  const std::vector<Case> cases = {
+      {"README.TXT", (out / "missing").string(), {"Unable to open the dest file", "   No such file or directory"}},
+      {"[DOCS]", (out / "missing").string(), {"Unable to create dir in copy from CD", "   No such file or directory"}},
+      {"README.TXT", long_folder, {"User Error", "   Path too long in copy from CD"}},
+      {"[EVIL]", out.string(), {"User Message", "   A name on the CD leads outside the destination"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      Select(w, c.select);
+      Click(w, Id_Copy);
+      Click(w, Id_Done);
+    });
+    Answer(driver, c.destination);
+    driver.Next([&](QWidget* w) {
+      ASSERT_NE(As_Dialog(w), nullptr);
+      EXPECT_EQ(As_Dialog(w)->Template_Name(), "STATUSDLG");
+      Strings want = {"User Message", "   Failure in copying the files from CD to disk"};
+      want.insert(want.end(), c.cause.begin(), c.cause.end());
+      EXPECT_EQ(List_Lines(w, 101), want);
+      Click(w, IDOK);
+    });
+    Run();
+    EXPECT_TRUE(disc::Contents(out).empty());
+    EXPECT_TRUE(disc::Contents(long_folder).empty());
+    EXPECT_FALSE(fs::exists(dir / "AAAAA.TXT"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The item dialog: one path item's source and CD path, checked on Ok and written only then.
+#include "dialogs/item_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/temp_dir.h"
+#include "dialog_driver.h"
+#include "dialog_fixture.h"
+#include "platform/dialogkit/controls.h"
+
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// An item whose bytes behind the texts are not zero, to see what Ok leaves of them.
+PathItem_T Marked_Item(const char* source, const char* cd) {
+  PathItem_T item;
+  std::memset(&item, 'z', sizeof item);
+  std::strcpy(item.Source_Name, source);
+  std::strcpy(item.CD_Name, cd);
+  return item;
+}
+
+// Types both texts and presses Ok; what was shown, then Cancel. The dialog's result.
+int Refused(PathItem_T& item, const std::string& source, const std::string& cd, Dismisser::Shown& shown) {
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        Type_Text(w, 104, source);
+        Type_Text(w, 105, cd);
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        if (As_Dialog(w)) {
+          shown = {false, List_Lines(w, 101)};
+        } else {
+          shown = {true, {Box_Text(w), Window_Title(w)}};
+        }
+        Click(w, IDOK);
+      })
+      .Current([&](QWidget* w) {
+        EXPECT_EQ(As_Dialog(w)->Template_Name(), "ITEMDLG") << "the dialog stays open";
+        std::string kept;
+        TEdit(As_Dialog(w), 104).Get_Text(kept);
+        EXPECT_EQ(kept, source) << "the texts stay as typed";
+        Click(w, 107);
+      });
+  CDItemDlg_C dialog(nullptr, item);
+  return dialog.Execute();
+}
+
+class ItemDialog : public ::testing::Test {
+protected:
+  QtDisplay display;
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(ItemDialog, SizeAndPlacesFollowTheTemplate) {
+  PathItem_T item = {};
+  CDItemDlg_C dialog(nullptr, item);
+  ASSERT_EQ(dialog.Build(), 0);
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "File / Directory Item");
+  Expect_Layout(dialog, 216, 121,
+                {{104, 24, 24, 180, 12}, {105, 24, 60, 180, 12}, {106, 36, 96, 50, 14}, {107, 126, 96, 50, 14}});
+}
+
+TEST_F(ItemDialog, OkStoresBothTextsAndShowsTheItemItWasGiven) {
+  const std::string source = dir.Write("docs/readme.txt", "x").string();
+  PathItem_T item = Marked_Item("/old/source", "\\OLD");
+  std::string shown_source, shown_cd;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    TEdit(As_Dialog(w), 104).Get_Text(shown_source);
+    TEdit(As_Dialog(w), 105).Get_Text(shown_cd);
+    Type_Text(w, 104, source);
+    Type_Text(w, 105, "\\DOCS\\README.TXT");
+    Click(w, 106);
+  });
+  CDItemDlg_C dialog(nullptr, item);
+  EXPECT_EQ(dialog.Execute(), 1);
+  EXPECT_EQ(shown_source, "/old/source");
+  EXPECT_EQ(shown_cd, "\\OLD");
+  EXPECT_EQ(std::string(item.Source_Name), source);
+  EXPECT_STREQ(item.CD_Name, "\\DOCS\\README.TXT");
+  // Only the texts and their terminators were written.
+  EXPECT_EQ(item.Source_Name[source.size() + 1], 'z');
+  EXPECT_EQ(item.CD_Name[255], 'z');
+}
+
+TEST_F(ItemDialog, EveryRefusalOfOnePressIsShownTogetherAndTheItemIsUnchanged) {
+  const std::string file = dir.Write("a.txt", "a").string();
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = (dir / "missing").string();
+  struct Case {
+    std::string source, cd;
+    bool box;
+    Strings lines;
+  };
+  const Case cases[] = {
+      {missing, "",  false,
+       {"User Error", "   Must specify a destination", "Invalid Source Specified", "   No such file or directory"}},
+      {"/dev/null", "\\NULL", true, {"User Error", "File is not valid for archiving"}},
+      {fifo, "\\PIPE", true, {"User Error", "File is not valid for archiving"}},
+      {file, "C:\\A.TXT", true, {"User Error", "Do not specify a drive name for destination"}},
+      {missing, "D:X", false,
+       {"User Error", "   Do not specify a drive name for destination", "Invalid Source Specified",
+        "   No such file or directory"}},
+      {"/dev/null", "", false,
+       {"User Error", "   Must specify a destination", "User Error", "   File is not valid for archiving"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.cd);
+    PathItem_T item = Marked_Item("/kept", "\\KEPT");
+    const PathItem_T before = item;
+    Dismisser::Shown shown;
+    EXPECT_EQ(Refused(item, c.source, c.cd, shown), 0);
+    EXPECT_EQ(shown.box, c.box);
+    EXPECT_EQ(shown.lines, c.lines);
+    EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
+  }
+}
+
+TEST_F(ItemDialog, DirectoriesAndCdNamesWithoutADriveArePassed) {
+  const std::string folder = dir.Write("tree/sub/f.txt", "f").parent_path().parent_path().string();
+  for (const char* cd : {"\\TREE", "TREE", "\\A:B", "DATA\\SUB"}) {
+    SCOPED_TRACE(cd);
+    PathItem_T item = {};
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      Type_Text(w, 104, folder);
+      Type_Text(w, 105, cd);
+      Click(w, 106);
+    });
+    CDItemDlg_C dialog(nullptr, item);
+    EXPECT_EQ(dialog.Execute(), 1);
+    EXPECT_EQ(std::string(item.Source_Name), folder);
+    EXPECT_STREQ(item.CD_Name, cd);
+  }
+}
+
+TEST_F(ItemDialog, NamesOf255CharactersAreStoredWholeAndTypingStopsThere) {
+  // A real source path of exactly 255 characters.
+  std::filesystem::path p = dir.path();
+  while (p.string().size() < 255 - 101) p /= std::string(100, 'd');
+  p /= std::string(255 - p.string().size() - 1, 'f');
+  ASSERT_EQ(p.string().size(), 255u);
+  std::filesystem::create_directories(p.parent_path());
+  dir.Write(std::filesystem::relative(p, dir.path()).string(), "long");
+  const std::string cd = "\\" + std::string(254, 'C');
+
+  PathItem_T item = {};
+  int source_len = 0, cd_len = 0;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    Type_Text(w, 104, p.string() + "EXTRA");
+    Type_Text(w, 105, cd + std::string(45, 'X'));
+    source_len = TEdit(As_Dialog(w), 104).Get_Text_Len();
+    cd_len = TEdit(As_Dialog(w), 105).Get_Text_Len();
+    Click(w, 106);
+  });
+  CDItemDlg_C dialog(nullptr, item);
+  EXPECT_EQ(dialog.Execute(), 1);
+  EXPECT_EQ(source_len, 255);
+  EXPECT_EQ(cd_len, 255);
+  EXPECT_EQ(std::string(item.Source_Name), p.string());
+  EXPECT_EQ(std::string(item.CD_Name), cd);
+}
+
+TEST_F(ItemDialog, CancelAndEscapeLeaveTheItemAsItWas) {
+  const std::string file = dir.Write("a.txt", "a").string();
+  for (bool escape : {false, true}) {
+    PathItem_T item = Marked_Item("/kept", "\\KEPT");
+    const PathItem_T before = item;
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      Type_Text(w, 104, file);
+      Type_Text(w, 105, "\\A.TXT");
+      if (escape)
+        As_Dialog(w)->Dispatch(IDCANCEL);
+      else
+        Click(w, 107);
+    });
+    CDItemDlg_C dialog(nullptr, item);
+    EXPECT_EQ(dialog.Execute(), 0);
+    EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
+  }
+}

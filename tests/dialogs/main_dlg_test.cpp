@@ -1,0 +1,411 @@
+// The desktop program on the virtual writer, driven through its buttons and dialogs as a user would:
+// start-up, the path items, a session and its verify, the tray, and the refusals and their displays.
+#include "dialogs/main_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+
+#include "common/iso_readers.h"
+#include "dialog_driver.h"
+#include "main_fixture.h"
+#include "platform/dialogkit/controls.h"
+
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// The ten buttons a job disables; "&Terminate" is not among them.
+const int job_buttons[] = {Id_Add_Path,   Id_Delete_Path,  Id_Modify_Path, Id_Setup_Session, Id_Lock_Unlock,
+                           Id_CD_Utilities, Id_Add_Session, Id_Eject_Tray, Id_Print_Report,  Id_Clear_Report};
+
+// Setup dialog ids used here.
+enum : int { Setup_Verify = 101, Setup_Work = 102, Setup_New_Image = 106, Setup_Existing = 116 };
+
+// Puts items straight into the table, as if added one by one.
+void Fill_Items(MainDiag_C* main, int count) {
+  Item_Table& items = *main->State().Items;
+  for (int i = 0; i < count; ++i) {
+    items[size_t(i)] = std::make_unique<PathItem_T>();
+    std::snprintf(items[size_t(i)]->Source_Name, 256, "/source/%d", i);
+    std::snprintf(items[size_t(i)]->CD_Name, 256, "\\ITEM%d", i);
+  }
+  ASSERT_EQ(main->Fill_Path_List(), 0);
+}
+
+}  // namespace
+
+TEST_F(MainWindow, StartUpOpensTheFrameLocksTheTrayAndQueriesTheDisc) {
+  Open();
+  TMyFrameWindow* frame = app->MainWindow();
+  EXPECT_EQ(frame->windowTitle().toStdString(), "STARLOOM 2.2  Tarnwell Labs Inc.");
+  EXPECT_EQ(frame->pos(), QPoint(10, 10));
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(frame->size(), main->size()) << "the frame shrinks to its client";
+  EXPECT_EQ(frame->minimumSize(), frame->maximumSize()) << "no sizing border";
+  EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(main->parentWidget(), frame);
+  Expect_Layout(*main, 354, 251,
+                {{106, 12, 18, 90, 156},  {107, 126, 18, 132, 156}, {109, 288, 24, 50, 14},  {110, 288, 42, 50, 14},
+                 {111, 288, 60, 50, 14},  {108, 288, 78, 50, 14},   {113, 288, 96, 50, 14},  {115, 288, 114, 50, 14},
+                 {118, 288, 132, 50, 14}, {117, 288, 150, 50, 14},  {116, 288, 168, 50, 14}, {114, 288, 186, 50, 14},
+                 {112, 288, 216, 50, 14}});
+
+  const VirtualWriter::Status s = bus.writer->Inspect();
+  EXPECT_TRUE(s.locked) << "the tray is locked at start-up";
+  EXPECT_EQ(main->State().Tray_Locked, 1);
+  EXPECT_EQ(main->State().Info->Sessions, 0) << "the blank disc was queried";
+  EXPECT_GT(main->State().Info->Blocks_Left, 0);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Unlock Tray");
+  EXPECT_EQ(Button_Text(Id_Add_Session), "Add Session");
+  EXPECT_TRUE(Enabled(Id_Add_Session));
+  EXPECT_EQ(TListBox(main, Id_Path_List).Get_Horizontal_Extent(), 500);
+  EXPECT_EQ(TListBox(main, Id_Report_List).Get_Horizontal_Extent(), 500);
+  EXPECT_TRUE(Paths().empty());
+  EXPECT_TRUE(Report().empty()) << "nothing went wrong";
+  EXPECT_EQ(main->State().Setup->Writer.Scsi_Id, 4);
+  EXPECT_EQ(ErrQ.Status_Hook, main->State().Report.get());
+}
+
+TEST_F(MainWindow, AWriterThatWillNotLockIsReportedAtStartUpAndTheProgramStaysUsable) {
+  Dismisser dismiss;
+  Open({.faults = "fail op=1E key=5 code=24 count=0"});  // every PREVENT ALLOW is refused
+  ASSERT_EQ(dismiss.shown.size(), 1u);
+  EXPECT_TRUE(dismiss.shown[0].box);
+  EXPECT_EQ(dismiss.shown[0].lines, (Strings{"User Message", "Unable to lock the cd device"}));
+  EXPECT_EQ(main->State().Tray_Locked, 0);
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock/Unlock") << "a failed lock changes no state";
+  EXPECT_TRUE(app->MainWindow()->isVisible());
+  Put_Status(main->State().Report.get(), "still answering");
+  EXPECT_EQ(Report().back(), "still answering");
+}
+
+TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
+  Open();
+  const std::string a = bus.dir.Write("src/a.txt", "alpha\n").string();
+  bus.dir.Write("src/docs/one.txt", std::string(5000, '1'));
+  bus.dir.Write("src/docs/two.txt", "two");
+  const std::string docs = (bus.dir / "src" / "docs").string();
+  const std::string work = (bus.dir / "work").string();
+
+  Add_Path(a, "\\A.TXT");
+  Add_Path(docs, "\\DOCS");
+  EXPECT_EQ(Paths(), (Strings{a, "--> \\A.TXT", docs, "--> \\DOCS"}));
+  EXPECT_EQ(TListBox(main, Id_Path_List).Get_Sel_Index(), 3);
+
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_New_Image);
+    Type_Text(w, Setup_Work, work);
+  });
+  EXPECT_EQ(main->State().Setup->Image_Mode, 1);
+  EXPECT_EQ(Button_Text(Id_Add_Session), "Add Session");
+
+  {
+    Dismisser dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(dismiss.shown.empty()) << dismiss.All_Lines().front();
+  }
+  EXPECT_TRUE(In_Order(Report(), {"Creating DB of files to copy", "Adding " + a, "Adding " + docs,
+                                  "Creating image file to write to the CD", "Finished writing image", "Cutting the CD",
+                                  "CD has been cut", "Finished writing the image to CD"}));
+  // After the job: buttons back, tray unlocked, another job needs the tray locked first.
+  for (int id : job_buttons) {
+    if (id != Id_Add_Session) {
+      EXPECT_TRUE(Enabled(id)) << id;
+    }
+  }
+  EXPECT_FALSE(Enabled(Id_Add_Session));
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock Tray");
+  EXPECT_EQ(main->State().Job_Running, 0);
+  VirtualWriter::Status s = bus.writer->Inspect();
+  EXPECT_FALSE(s.locked);
+  ASSERT_EQ(s.disc.sessions.size(), 1u);
+  EXPECT_FALSE(s.disc.sessions[0].open);
+
+  // The session holds the sources, byte for byte.
+  const std::filesystem::path out = bus.dir / "extracted";
+  ASSERT_EQ(iso::Extract_Xorriso(bus.Disc_Path(), out), 0);
+  EXPECT_EQ(Read_File(out / "A.TXT"), "alpha\n");
+  EXPECT_EQ(Read_File(out / "DOCS" / "ONE.TXT"), std::string(5000, '1'));
+  EXPECT_EQ(Read_File(out / "DOCS" / "TWO.TXT"), "two");
+
+  // The verify job: "Verify Image On CD" over the existing image, with the tray locked again.
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_Verify);
+    Click(w, Setup_Existing);
+  });
+  EXPECT_EQ(Button_Text(Id_Add_Session), "Verify CD");
+  Click(main, Id_Lock_Unlock);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Unlock Tray");
+  ASSERT_TRUE(Enabled(Id_Add_Session));
+  EXPECT_EQ(main->State().Info->Sessions, 1);
+
+  // The job ejects and reloads the disc, then reads every new file back through the writer drive.
+  bus.writer->Clear_Log();
+  {
+    Dismisser dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(dismiss.shown.empty()) << dismiss.All_Lines().front();
+  }
+  EXPECT_TRUE(In_Order(Report(), {"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
+  Strings tray;
+  for (const VirtualWriter::LoggedCommand& c : bus.writer->Command_Log())
+    if (c.Opcode() == 0xE7) tray.push_back(c.cdb[8] == 1 ? "open" : "close");
+  EXPECT_TRUE(In_Order(tray, {"open", "close"}));
+  EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u) << "a verify writes nothing";
+}
+
+TEST_F(MainWindow, ModifyAndDeleteActOnTheItemOfTheSelectedLine) {
+  Open();
+  const std::string f = bus.dir.Write("f.txt", "f").string();
+  Fill_Items(main, 3);
+
+  // Either line of an item picks that item.
+  for (int line : {2, 3}) {
+    TListBox(main, Id_Path_List).Set_Sel_Index(line);
+    std::string shown;
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      TEdit(As_Dialog(w), 104).Get_Text(shown);
+      Type_Text(w, 104, f);
+      Type_Text(w, 105, line == 2 ? "\\CHANGED" : "\\AGAIN");
+      Click(w, 106);
+    });
+    Click(main, Id_Modify_Path);
+    EXPECT_EQ(shown, line == 2 ? "/source/1" : f);
+  }
+  EXPECT_EQ(Paths(), (Strings{"/source/0", "--> \\ITEM0", f, "--> \\AGAIN", "/source/2", "--> \\ITEM2"}));
+
+  // Modify then Cancel changes nothing; with no line selected nothing opens at all.
+  TListBox(main, Id_Path_List).Set_Sel_Index(0);
+  {
+    ModalDriver driver;
+    driver.Next([](QWidget* w) {
+      Type_Text(w, 105, "\\IGNORED");
+      Click(w, 107);
+    });
+    Click(main, Id_Modify_Path);
+  }
+  EXPECT_STREQ((*main->State().Items)[0]->CD_Name, "\\ITEM0");
+  TListBox(main, Id_Path_List).Set_Sel_Index(-1);
+  Dismisser nothing;
+  Click(main, Id_Modify_Path);
+  Click(main, Id_Delete_Path);
+  EXPECT_TRUE(nothing.shown.empty());
+  EXPECT_EQ(Paths().size(), 6u);
+
+  // Deleting the first of three keeps the other two in order in slots 0 and 1.
+  TListBox(main, Id_Path_List).Set_Sel_Index(1);
+  Click(main, Id_Delete_Path);
+  EXPECT_EQ(Paths(), (Strings{f, "--> \\AGAIN", "/source/2", "--> \\ITEM2"}));
+  EXPECT_EQ(TListBox(main, Id_Path_List).Get_Sel_Index(), 3);
+  const Item_Table& items = *main->State().Items;
+  EXPECT_STREQ(items[0]->Source_Name, f.c_str());
+  EXPECT_STREQ(items[1]->Source_Name, "/source/2");
+  EXPECT_EQ(items[2], nullptr);
+}
+
+TEST_F(MainWindow, AddingIsRefusedAtThirtyItemsForAudioAndForAnExistingImage) {
+  Open();
+  struct Case {
+    const char* name;
+    int items;
+    int16_t format, mode;
+    const char* refusal;  // null: the item dialog opens
+  };
+  const Case cases[] = {
+      {"thirty items", 30, 0, 0, "Max items already entered, sorry"},
+      {"a second audio file", 1, 1, 0, "Can only write one audio file at a time to a CD"},
+      {"a first audio file", 0, 1, 0, nullptr},
+      {"an existing image", 2, 0, 2, "Can not add files to existing image"},
+      {"an existing image, empty", 0, 0, 2, "Can not add files to existing image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& slot : *main->State().Items) slot.reset();
+    Fill_Items(main, c.items);
+    main->State().Setup->CD_Format = c.format;
+    main->State().Setup->Image_Mode = c.mode;
+    Strings shown;
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      if (As_Dialog(w) && As_Dialog(w)->Template_Name() == "STATUSDLG") shown = List_Lines(w, 101);
+      if (As_Dialog(w) && As_Dialog(w)->Template_Name() == "ITEMDLG") shown = {"item dialog"};
+      Click(w, As_Dialog(w)->Template_Name() == "ITEMDLG" ? 107 : IDOK);
+    });
+    Click(main, Id_Add_Path);
+    if (c.refusal)
+      EXPECT_EQ(shown, (Strings{"Program Error", "   Unable to add item", "User Error", std::string("   ") + c.refusal}));
+    else
+      EXPECT_EQ(shown, Strings{"item dialog"});
+    EXPECT_EQ(Paths().size(), size_t(2 * c.items));
+  }
+
+  // With an existing image, deleting still works.
+  Fill_Items(main, 2);
+  TListBox(main, Id_Path_List).Set_Sel_Index(0);
+  Click(main, Id_Delete_Path);
+  EXPECT_EQ(Paths(), (Strings{"/source/1", "--> \\ITEM1"}));
+}
+
+TEST_F(MainWindow, WithoutAWriterEveryWriterCommandSaysSoAndNothingChanges) {
+  Open({.writer = false, .cd_rom = true});
+  EXPECT_FALSE(main->State().Setup->Writer.Valid);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock/Unlock");
+  EXPECT_TRUE(Enabled(Id_Add_Session)) << "as the template has it; the job refuses";
+  EXPECT_TRUE(Report().empty());
+  for (int id : {Id_Add_Session, Id_Lock_Unlock, Id_Eject_Tray}) {
+    SCOPED_TRACE(id);
+    TListBox(main, Id_Report_List).Clear_List();
+    Dismisser dismiss;
+    Click(main, id);
+    ASSERT_EQ(dismiss.shown.size(), 1u);
+    EXPECT_TRUE(dismiss.shown[0].box);
+    EXPECT_EQ(dismiss.shown[0].lines, (Strings{"User Message", "A CD Writer has not been selected in setup"}));
+    EXPECT_EQ(Report(), (Strings{"User Message", "  A CD Writer has not been selected in setup"}));
+    for (int b : job_buttons) EXPECT_TRUE(Enabled(b)) << b;
+    EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock/Unlock");
+  }
+}
+
+TEST_F(MainWindow, WhileAJobRunsClosingIsRefusedAndTerminateOnlyRequestsACancel) {
+  Open();
+  for (int i = 0; i < 40; ++i) bus.dir.Write("src/many/f" + std::to_string(i) + ".txt", std::string(100, 'x'));
+  const std::string many = (bus.dir / "src" / "many").string();
+  Add_Path(many, "\\MANY");
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_New_Image);
+    Type_Text(w, Setup_Work, (bus.dir / "work").string());
+  });
+
+  // Acts once the job is adding files: the window answers, buttons are off but "&Terminate".
+  bool acted = false, close_refused = false, frame_visible = false;
+  std::vector<bool> enabled;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (acted || main->State().Job_Running != 1) return;
+    const Strings report = Report();
+    if (std::find(report.begin(), report.end(), "Adding " + many) == report.end()) return;
+    acted = true;
+    for (int id : job_buttons) enabled.push_back(Enabled(id));
+    enabled.push_back(Enabled(Id_Terminate));
+    close_refused = !app->MainWindow()->close();
+    frame_visible = app->MainWindow()->isVisible();
+    Click(main, Id_Terminate);
+  });
+  user.start(0);
+  Dismisser dismiss;
+  Click(main, Id_Add_Session);
+  user.stop();
+
+  ASSERT_TRUE(acted) << "the window answered while the job ran";
+  std::vector<bool> want(10, false);
+  want.push_back(true);
+  EXPECT_EQ(enabled, want);
+  EXPECT_TRUE(close_refused);
+  EXPECT_TRUE(frame_visible);
+  EXPECT_TRUE(In_Order(Report(), {"Adding " + many, "Must stop cutting CD before terminating", "Cancel requested",
+                                  "Program Error", "  Error while adding a path"}));
+  const Strings report = Report();
+  EXPECT_EQ(std::find(report.begin(), report.end(), "Cutting the CD") == report.end(), true)
+      << "the job stopped before writing";
+  EXPECT_TRUE(bus.writer->Inspect().disc.sessions.empty());
+  EXPECT_FALSE(dismiss.shown.empty());
+  const Strings shown = dismiss.All_Lines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "   Error while adding a path"), shown.end());
+
+  // The job is over: the program is ready again and may close.
+  EXPECT_EQ(main->State().Job_Running, 0);
+  for (int id : job_buttons) {
+    if (id != Id_Add_Session) {
+      EXPECT_TRUE(Enabled(id)) << id;
+    }
+  }
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+  EXPECT_TRUE(app->MainWindow()->close());
+}
+
+TEST_F(MainWindow, TerminateWithoutAJobUnlocksTheTrayAndEndsTheProgram) {
+  Open();
+  ASSERT_TRUE(bus.writer->Inspect().locked);
+  Click(main, Id_Terminate);
+  EXPECT_TRUE(Wait_For([&] { return main->Ended(); }));
+  EXPECT_FALSE(app->MainWindow()->isVisible()) << "the frame closes with its client";
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+}
+
+TEST_F(MainWindow, TheTrayCommands) {
+  Open();
+  Click(main, Id_Lock_Unlock);
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock Tray");
+  EXPECT_FALSE(Enabled(Id_Add_Session));
+  Click(main, Id_Lock_Unlock);
+  EXPECT_TRUE(bus.writer->Inspect().locked);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Unlock Tray");
+  EXPECT_TRUE(Enabled(Id_Add_Session));
+
+  // Eject while locked unlocks first, then opens the tray.
+  Click(main, Id_Eject_Tray);
+  const VirtualWriter::Status s = bus.writer->Inspect();
+  EXPECT_TRUE(s.tray_open);
+  EXPECT_FALSE(s.locked);
+  EXPECT_EQ(Button_Text(Id_Lock_Unlock), "Lock Tray");
+  EXPECT_EQ(main->State().Tray_Locked, 0);
+  EXPECT_TRUE(Report().empty()) << "no message on the way";
+
+  // Locking again closes the tray, locks it and queries the disc.
+  Click(main, Id_Lock_Unlock);
+  EXPECT_FALSE(bus.writer->Inspect().tray_open);
+  EXPECT_TRUE(bus.writer->Inspect().locked);
+}
+
+TEST_F(MainWindow, AnExistingImageJobWithoutAnImageShowsBothFailuresAndWritesNothing) {
+  Open();
+  const std::filesystem::path work = bus.dir / "work";
+  std::filesystem::create_directory(work);
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_Existing);
+    Type_Text(w, Setup_Work, work.string());
+  });
+  ASSERT_EQ(main->State().Setup->Image_Mode, 2);
+  ASSERT_TRUE(Enabled(Id_Add_Session)) << "the tray is still locked from the start";
+  Dismisser dismiss;
+  Click(main, Id_Add_Session);
+  const Strings shown = dismiss.All_Lines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "   Unable to open the existing image file"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "   Unable to get primary vol descr from image"), shown.end());
+  EXPECT_TRUE(bus.writer->Inspect().disc.sessions.empty());
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+}
+
+TEST_F(MainWindow, SetupSessionNamesTheJobButtonAfterTheVerifyOption) {
+  Open();
+  std::filesystem::create_directory(bus.dir / "work");
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_Verify);
+    Click(w, Setup_Existing);
+    Type_Text(w, Setup_Work, (bus.dir / "work").string());
+  });
+  EXPECT_EQ(Button_Text(Id_Add_Session), "Verify CD");
+  Setup_Session([](QWidget* w) { Click(w, Setup_Verify); });
+  EXPECT_EQ(Button_Text(Id_Add_Session), "Add Session");
+}
+
+TEST_F(MainWindow, CdUtilitiesRunsTheUtilitiesDialogOnTheChosenWriter) {
+  Open();
+  std::string shown;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    shown = As_Dialog(w) ? As_Dialog(w)->Template_Name() : Box_Text(w);
+    EXPECT_EQ(w->parentWidget(), main) << "owned by the main dialog";
+    Click(w, 104);  // Done
+  });
+  Click(main, Id_CD_Utilities);
+  EXPECT_EQ(shown, "CDUTILS");
+  EXPECT_TRUE(Report().empty());
+}

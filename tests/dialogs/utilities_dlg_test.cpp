@@ -1,0 +1,217 @@
+// The utilities dialog over the virtual writer: its menu, the sessions and descriptor dialogs it
+// opens, and "Fix CD" on a disc whose writing was cut short by a power loss.
+#include "dialogs/utilities_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/recording.h"
+#include "device/disc_query.h"
+#include "dialog_driver.h"
+#include "dialog_fixture.h"
+#include "disc_sessions.h"
+#include "platform/dialogkit/controls.h"
+#include "support/status_report.h"
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+enum : int { Id_Group = 201, Id_Sessions = 101, Id_Fix = 102, Id_Pri_Vol = 103, Id_Done = 104 };
+
+std::string Text(QWidget* w, int id) {
+  std::string text;
+  TStatic(As_Dialog(w), id).Get_Text(text);
+  return text;
+}
+
+class UtilitiesDialog : public ::testing::Test {
+protected:
+  void SetUp() override { drive = disc::Start_Writer(dir / "disc.img"); }
+  void TearDown() override { Aspi::Shutdown(); }
+
+  void Run() {
+    CDUtilsDlg_C dialog(&parent, writer, 1, info, &report);
+    shown = &dialog;
+    dialog.Execute();
+    shown = nullptr;
+  }
+
+  TempDir dir;
+  std::shared_ptr<VirtualWriter> drive;
+  DeviceInfo_C writer = disc::Writer_Entry();
+  CDInfo_C info;
+  RecordingList list;
+  Report_C report{&list};
+  QtDisplay display;
+  QWidget parent;
+  CDUtilsDlg_C* shown = nullptr;
+};
+
+TEST_F(UtilitiesDialog, IsAMenuOfFourButtonsInItsTemplate) {
+  parent.setGeometry(50, 40, 300, 200);
+  parent.show();
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    TDialog* d = As_Dialog(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Window_Title(w), "CD Utilities");
+    Expect_Layout(*d, 115, 156,
+                  {{Id_Group, 12, 12, 90, 132}, {Id_Sessions, 30, 30, 50, 14}, {Id_Pri_Vol, 30, 60, 50, 14},
+                   {Id_Fix, 30, 90, 50, 14}, {Id_Done, 30, 120, 50, 14}});
+    EXPECT_EQ(d->pos(), parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(62, 30, 0, 0)).topLeft());
+    const Strings texts = {"Utility Options", "CD Sessions", "Pri Vol Desc", "Fix CD", "Done"};
+    const int ids[] = {Id_Group, Id_Sessions, Id_Pri_Vol, Id_Fix, Id_Done};
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(d->Control_Template(ids[i])->Text, texts[i]);
+    Click(w, Id_Done);
+  });
+  Run();
+}
+
+TEST_F(UtilitiesDialog, CdSessionsAsksTheWriterAfreshAtEveryPress) {
+  dir.Write("one/ONE.TXT", "first");
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        Click(w, Id_Sessions);  // a blank disc
+        ASSERT_GE(disc::Write_Session(writer, dir / "one", dir / "one.iso"), 0);
+        Click(w, Id_Sessions);  // the same dialog object's writer, now with a session
+        Click(w, Id_Done);
+      })
+      .Next([](QWidget* w) {
+        EXPECT_EQ(Window_Title(w), "CD Track Detail");
+        EXPECT_TRUE(List_Lines(w, 101).empty());
+        Click(w, 102);
+      })
+      .Next([](QWidget* w) {
+        EXPECT_EQ(List_Lines(w, 101).size(), 1u);
+        Click(w, 102);
+      });
+  Run();
+}
+
+TEST_F(UtilitiesDialog, PriVolDescShowsTheDiscInformationAsItIs) {
+  ModalDriver driver;
+  driver.Next([](QWidget* w) { Click(w, Id_Pri_Vol); })
+      .Next([](QWidget* w) {
+        ASSERT_NE(As_Dialog(w), nullptr);
+        EXPECT_EQ(As_Dialog(w)->Template_Name(), "DISPPRIVOL");
+        EXPECT_EQ(Text(w, 114), "Volume Identifier Field") << "the record as created, never queried";
+        Click(w, 101);
+      })
+      .Current([](QWidget* w) { Click(w, Id_Done); });
+  Run();
+}
+
+// The power goes while a session is written. At the next start the disc is queried, and Fix CD
+// fills the open track, fixates it and queries again; the disc then takes and shows a further
+// session, which is listed and copied from.
+TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
+  dir.Write("first/A.TXT", disc::Pattern(5000, 1));
+  dir.Write("first/BIG.BIN", disc::Pattern(2 << 20, 2));
+  ASSERT_TRUE(disc::Make_Image(dir / "first", dir / "first.iso", 0));
+  drive->Add_Fault(FaultRule::Power_Cut(100));
+  EXPECT_EQ(disc::Cut(writer, dir / "first.iso"), -1);
+  drive = disc::Start_Writer(dir / "disc.img");  // the program starts again
+  ASSERT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
+  // Nothing of the track was recorded before the power went, so its descriptor cannot be read
+  // yet; the counts the repair works from are known.
+  EXPECT_EQ(Query_CD(info, writer), -1);
+  EXPECT_EQ(info.Sessions, 1);
+  EXPECT_EQ(info.Last_Track, 1);
+  for (char h[80], d[80]; !ErrQ.Empty();) ErrQ.Get(h, d);  // what the start-up showed
+  int32_t start = 0, length = 0, unwritten = 0;
+  ASSERT_EQ(Track_Info(writer, 1, start, length, unwritten), 0);
+  ASSERT_GT(unwritten, 0);
+  drive->Clear_Log();
+
+  dir.Write("second/B.TXT", disc::Pattern(70000, 3));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  bool saw_busy = false;
+  ModalDriver driver(20000);
+  driver
+      .Next([&](QWidget* w) {
+        // While it repairs, the buttons are off and neither a second press nor Escape does anything.
+        disc::When(&parent, [&] { return !TButton(shown, Id_Fix).Is_Enabled(); },
+                   [&] {
+                     saw_busy = true;
+                     Click(shown, Id_Fix);
+                     QTest::keyClick(shown, Qt::Key_Escape);
+                     shown->close();
+                   });
+        drive->Add_Fault(FaultRule::Hold(0xE9, 200));  // a fixation that takes its time
+        Click(w, Id_Fix);
+        EXPECT_TRUE(saw_busy);
+        EXPECT_FALSE(shown->Ended());
+        EXPECT_EQ(list.lines,
+                  (Strings{"Trying to repair track 1", "Attempting to fixate the CD", "Finished trying to fix CD"}));
+        size_t writes = 0;
+        for (const auto& c : drive->Command_Log()) writes += c.Opcode() == 0x2A;
+        EXPECT_EQ(writes, size_t(unwritten)) << "one block at a time, only the unwritten end";
+        EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Appendable);
+        EXPECT_EQ(info.Sessions, 1);
+        EXPECT_EQ(info.Session_End, uint32_t(start + length));
+        EXPECT_EQ(info.Blocks_Left, int32_t(333000 - (start + length + 11400)));
+
+        ASSERT_EQ(disc::Write_Session(writer, dir / "second", dir / "second.iso"), start + length + 11400);
+        Click(w, Id_Sessions);
+        Click(w, Id_Done);
+      })
+      .Next([&](QWidget* w) {
+        const Strings lines = List_Lines(w, 101);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].substr(0, 10), "    1    1");
+        EXPECT_EQ(lines[0].substr(25), std::string(15 - 6, ' ') + std::to_string(length * 2048));
+        TListBox(As_Dialog(w), 101).Set_Sel_Index(1);
+        Click(w, 104);
+        Click(w, 102);
+      })
+      .Next([&](QWidget* w) {
+        const Strings lines = List_Lines(w, 101);
+        ASSERT_EQ(lines.size(), 3u);
+        ASSERT_NE(lines[2].find("      70000  B.TXT"), std::string::npos) << lines[2];
+        TListBox(As_Dialog(w), 101).Set_Sel_Index(2);
+        Click(w, 102);
+        EXPECT_EQ(Read_File(out / "B.TXT"), disc::Pattern(70000, 3));
+        Click(w, 104);
+      })
+      .Next([&](QWidget* w) {
+        Type_Text(w, 101, out.string());
+        Click(w, 102);
+      });
+  Run();
+  EXPECT_TRUE(driver.Finished());
+}
+
+TEST_F(UtilitiesDialog, AFailedFixShowsTheDeviceTextsAndItsOwnLineTogetherAndStays) {
+  dir.Write("one/ONE.TXT", "first");
+  ASSERT_EQ(disc::Write_Session(writer, dir / "one", dir / "one.iso"), 0);
+  ASSERT_EQ(Query_CD(info, writer), 0);
+  drive->Add_Fault(FaultRule::Fail(0xE9, 1, 5, 0x2C));
+  ModalDriver driver;
+  driver.Next([](QWidget* w) { Click(w, Id_Fix); })
+      .Next([](QWidget* w) {
+        ASSERT_NE(As_Dialog(w), nullptr);
+        EXPECT_EQ(As_Dialog(w)->Template_Name(), "STATUSDLG");
+        const Strings lines = List_Lines(w, 101);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "User Message");
+        EXPECT_EQ(lines[1], "   Possiable error fixing the CD");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "   Failure in fixation"), lines.end());
+        Click(w, IDOK);
+      })
+      .Current([&](QWidget* w) {
+        EXPECT_EQ(w, shown) << "the dialog stays open";
+        EXPECT_EQ(list.lines.back(), "Finished trying to fix CD");
+        Click(w, Id_Done);
+      });
+  Run();
+}
+
+}  // namespace

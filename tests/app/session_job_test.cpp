@@ -22,6 +22,7 @@
 #include "app/tray.h"
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
+#include "common/virtual_bus.h"
 #include "e2e_checks.h"
 #include "platform/aspi/aspi_manager.h"
 #include "device/aspi_transport.h"
@@ -149,20 +150,14 @@ protected:
   }
 
   VirtualWriterConfig Writer_Config(const fs::path& disc) const {
-    VirtualWriterConfig config;
-    config.disc_path = disc.string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(disc);
     return config;
   }
   // (Re)starts the ASPI manager with one virtual writer at adapter 0, target 4: the setup's writer.
   void Start_Writer(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
     writer = std::make_shared<VirtualWriter>(config);
-    std::vector<Aspi::AdapterSpec> adapters(1);
-    adapters[0].name = "VIRTUAL";
-    adapters[0].targets.push_back({4, 0, writer});
-    Aspi::Configure(std::move(adapters));
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(writer));
   }
 
   fs::path Disc() const { return dir / "disc.img"; }

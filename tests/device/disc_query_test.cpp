@@ -1,5 +1,6 @@
 // The disc query against the virtual writer: blank discs, several sessions of several tracks, and
 // each step that can fail.
+#include "common/virtual_bus.h"
 #include "device/disc_query.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,11 @@ constexpr const char* Drive_Bar_Code = "123456789012";
 class DiscQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    VirtualWriterConfig config;
-    config.disc_path = (dir / "disc.img").string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
     config.barcode = Drive_Bar_Code;
     drive = std::make_shared<VirtualWriter>(config);
     Aspi::Shutdown();
-    Aspi::AdapterSpec adapter;
-    adapter.name = "VIRTUAL";
-    adapter.targets = {{Aspi::Virtual_Target, 0, drive}};
-    Aspi::Configure({adapter});
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(drive));
     writer.Scsi_Id = Aspi::Virtual_Target;
     writer.Dev_Type = 4;
     writer.Valid = 1;

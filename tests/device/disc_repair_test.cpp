@@ -1,5 +1,6 @@
 // Repairing discs in the virtual writer, above all one left writing by a program killed in the
 // middle of a session.
+#include "common/virtual_bus.h"
 #include "device/disc_repair.h"
 
 #include <fcntl.h>
@@ -63,16 +64,10 @@ class DiscRepair : public ::testing::Test {
   void Load(const std::string& barcode = "") {
     Aspi::Shutdown();
     drive.reset();
-    VirtualWriterConfig config;
-    config.disc_path = disc.string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(disc);
     config.barcode = barcode;
     drive = std::make_shared<VirtualWriter>(config);
-    Aspi::AdapterSpec adapter;
-    adapter.name = "VIRTUAL";
-    adapter.targets = {{Aspi::Virtual_Target, 0, drive}};
-    Aspi::Configure({adapter});
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(drive));
   }
 
   // Writes a closed session of `blocks` zero blocks with the drive's own commands.

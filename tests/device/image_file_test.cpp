@@ -1,5 +1,6 @@
 // The image output: a buffered image file (mode 1) and the ring that feeds the virtual writer
 // (mode 2), checked by what the drive received and what its disc holds.
+#include "common/virtual_bus.h"
 #include "device/image_file.h"
 
 #include <fcntl.h>
@@ -53,17 +54,10 @@ class ImageFileDevice : public ::testing::Test {
     drive.reset();
     std::filesystem::remove(dir / "disc.img");
     std::filesystem::remove(dir / "disc.img.toc");
-    VirtualWriterConfig config;
-    config.disc_path = (dir / "disc.img").string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
     drive = std::make_shared<VirtualWriter>(config);
-    Aspi::AdapterSpec adapter;
-    adapter.name = "VIRTUAL";
-    adapter.targets = {{Aspi::Virtual_Target, 0, drive}};
     // Every WRITE is left pending at hand-over, as a real manager does, so the ring's overlap runs.
-    adapter.admission_wait = std::chrono::milliseconds(0);
-    Aspi::Configure({adapter});
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(drive, std::chrono::milliseconds(0)));
     writer.Adapter = 0;
     writer.Scsi_Id = Aspi::Virtual_Target;
     writer.Dev_Type = 4;

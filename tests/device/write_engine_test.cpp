@@ -1,5 +1,6 @@
 // Cutting image files to the virtual writer: what the drive receives, what its disc holds, and what
 // ISO 9660 readers make of the sessions.
+#include "common/virtual_bus.h"
 #include "device/write_engine.h"
 
 #include <gtest/gtest.h>
@@ -57,16 +58,10 @@ std::string Trimmed(const char* text) {
 class WriteEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    VirtualWriterConfig config;
-    config.disc_path = disc.string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(disc);
     drive = std::make_shared<VirtualWriter>(config);
     Aspi::Shutdown();
-    Aspi::AdapterSpec adapter;
-    adapter.name = "VIRTUAL";
-    adapter.targets = {{Aspi::Virtual_Target, 0, drive}};
-    Aspi::Configure({adapter});
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(drive));
     writer.Scsi_Id = Aspi::Virtual_Target;
     writer.Dev_Type = 4;
     writer.Valid = 1;

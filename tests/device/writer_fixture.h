@@ -9,6 +9,7 @@
 
 #include "common/recording.h"
 #include "common/temp_dir.h"
+#include "common/virtual_bus.h"
 #include "device/aspi_transport.h"
 #include "device/device_info.h"
 #include "platform/aspi/aspi_manager.h"
@@ -22,9 +23,7 @@ protected:
   void TearDown() override { Aspi::Shutdown(); }
 
   VirtualWriterConfig Default_Config() const {
-    VirtualWriterConfig config;
-    config.disc_path = (dir / "disc.img").string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
     return config;
   }
 
@@ -32,11 +31,7 @@ protected:
   void Start(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
     writer = std::make_shared<VirtualWriter>(config);
-    std::vector<Aspi::AdapterSpec> adapters(1);
-    adapters[0].name = "VIRTUAL";
-    adapters[0].targets.push_back({4, 0, writer});
-    Aspi::Configure(std::move(adapters));
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(writer));
     writer->Clear_Log();
     Drain();
     device = DeviceInfo_C{};

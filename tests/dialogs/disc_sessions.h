@@ -21,6 +21,7 @@
 #include "common/iso_readers.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
+#include "common/virtual_bus.h"
 #include "device/aspi_transport.h"
 #include "device/device_info.h"
 #include "device/write_engine.h"
@@ -45,9 +46,7 @@ inline DeviceInfo_C Writer_Entry() {
 // The virtual writer alone on the bus with its disc at disc_path, and the device layer over it.
 inline std::shared_ptr<VirtualWriter> Start_Writer(const fs::path& disc_path, uint32_t blocks = 333000) {
   Aspi::Shutdown();
-  VirtualWriterConfig config;
-  config.disc_path = disc_path.string();
-  config.settle_ms = 0;
+  VirtualWriterConfig config = Test_Writer_Config(disc_path);
   config.blocks = blocks;
   auto writer = std::make_shared<VirtualWriter>(config);
   std::vector<Aspi::AdapterSpec> adapters(1);

@@ -11,6 +11,7 @@
 #include "app/cd_setup.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
+#include "common/virtual_bus.h"
 #include "device/aspi_transport.h"
 #include "device/cd_info.h"
 #include "device/disc_query.h"
@@ -43,9 +44,7 @@ protected:
   }
 
   VirtualWriterConfig Writer_Config() const {
-    VirtualWriterConfig config;
-    config.disc_path = Disc().string();
-    config.settle_ms = 0;
+    VirtualWriterConfig config = Test_Writer_Config(Disc());
     return config;
   }
 
@@ -53,11 +52,7 @@ protected:
   void Start_Writer(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
     writer = std::make_shared<VirtualWriter>(config);
-    std::vector<Aspi::AdapterSpec> adapters(1);
-    adapters[0].name = "VIRTUAL";
-    adapters[0].targets.push_back({4, 0, writer});
-    Aspi::Configure(std::move(adapters));
-    ASSERT_EQ(Init_ASPI(), 0);
+    ASSERT_TRUE(Start_Virtual_Bus(writer));
     device = DeviceInfo_C{};
     device.Scsi_Id = 4;
     device.Dev_Type = 4;

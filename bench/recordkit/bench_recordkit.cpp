@@ -1,6 +1,6 @@
 // The image builder's use of the record kit at full size: 100 000 entries inserted in the order a
 // source tree is walked, then walks over both keys as the layout passes make them, with a saved
-// and restored position every tenth step.
+// and restored position every tenth step; and a verify job's reopening of such a database.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -110,6 +110,36 @@ void BM_BuildAndWalk(benchmark::State& state) {
   state.counters["close_ms"] = close_ms / n;
 }
 BENCHMARK(BM_BuildAndWalk)->Arg(0)->Arg(1)->ArgName("replace")->Unit(benchmark::kMillisecond);
+
+// A verify job's use: the database a build closed is opened again and walked backwards once.
+void BM_ReopenAndWalk(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = (scratch.dir / "IMAGEDB.DAT").string();
+  if (kit::Database::Create(path.c_str(), Bench_Layout) != 0) std::abort();
+  {
+    auto db = kit::Database::Open(path.c_str(), Bench_Layout);
+    if (!db || db->Lock() != 0) std::abort();
+    uint8_t rec[Record_Size];
+    for (int i = 0; i < Entries; ++i) {
+      Make_Entry(rec, i, 18 + uint32_t(i));
+      if (db->Insert(rec) != 0) std::abort();
+    }
+    if (db->Close() != 0) std::abort();
+  }
+  double open_ms = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto db = kit::Database::Open(path.c_str(), Bench_Layout);
+    if (!db || db->Lock() != 0) std::abort();
+    open_ms += Ms_Since(t0);
+    uint8_t rec[Record_Size];
+    int visited = 0;
+    for (int rc = db->Last(Path); rc == 1; rc = db->Prev(Path)) visited += db->Get_Record(rec) == 0;
+    if (visited != Entries || db->Close() != 0) std::abort();
+  }
+  state.counters["open_ms"] = open_ms / double(state.iterations());
+}
+BENCHMARK(BM_ReopenAndWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

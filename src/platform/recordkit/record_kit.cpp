@@ -5,7 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <memory_resource>
+#include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 #include "platform/recordkit/kit_errors.h"
@@ -16,19 +21,18 @@ namespace {
 constexpr size_t Max_Keys = 4;
 
 // Scratch data rebuilt for every job: no durable journal and no syncs, but one long exclusive
-// transaction per open, so a database that was closed is complete. Large pages and a page cache big
-// enough for a whole job keep the builder's walks in memory. Some of these settings read the file,
-// so they run under the lock's wait.
+// transaction per open, so a database that was closed is complete. The records are held in memory
+// while the database is open, so the engine's page cache only serves the write-back at Close.
+// Some of these settings read the file, so they run under the lock's wait.
 constexpr const char* Lock_Settings =
     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
-    "PRAGMA cache_size=-131072;";
+    "PRAGMA cache_size=-4096;";
 constexpr const char* Page_Size_Setting = "PRAGMA page_size=16384;";
 
-std::string Column(size_t k) { return "k" + std::to_string(k); }
-
-// A text form of the layout, kept in the file so a database of another layout is refused.
+// A text form of the file format and the layout, kept in the file so that a database of another
+// layout, or one written by an earlier kit, is refused.
 std::string Signature(const Layout& layout) {
-  std::string s = "size=" + std::to_string(layout.record_size);
+  std::string s = "records=3;size=" + std::to_string(layout.record_size);
   for (const Key_Def& key : layout.keys)
     s += ";" + std::to_string(key.field) + ":" + std::to_string(key.offset) + ":" +
          std::to_string(key.length) + (key.type == Key_Type::Bytes ? ":B" : ":U") +
@@ -80,47 +84,112 @@ int Set_Errno(int number) {
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+struct Finalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+int Prepare(sqlite3* db, const std::string& sql, Statement& out) {
+  sqlite3_stmt* s = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
+  out.reset(s);
+  return rc;
+}
+
 int Remove_File(const std::string& path, bool must_exist) {
   if (::unlink(path.c_str()) == 0 || (!must_exist && errno == ENOENT)) return 0;
   return -1;
 }
 
+uint32_t Get_LE32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 }  // namespace
 
-struct Database::Cursor {
-  bool on = false;       // the key cursor stands on a record
-  Pos pos = 0;           // that record
-  std::vector<uint8_t> bytes;  // its key, for a Bytes key
-  int64_t number = 0;          // its key, for a U32 key
-  // A running ordered read whose next row is the neighbour of live_pos in direction live_dir; it
-  // makes each step of a walk O(1) instead of a new search.
-  sqlite3_stmt* live = nullptr;
-  int live_dir = 0;
-  Pos live_pos = 0;
-};
-
-struct Database::Statements {
-  struct Per_Key {
-    sqlite3_stmt* first = nullptr;
-    sqlite3_stmt* last = nullptr;
-    sqlite3_stmt* after = nullptr;
-    sqlite3_stmt* before = nullptr;
-    sqlite3_stmt* search = nullptr;
-  };
-  std::vector<Per_Key> keys;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* update = nullptr;
-  sqlite3_stmt* load = nullptr;
-
-  ~Statements() {
-    for (Per_Key& k : keys)
-      for (sqlite3_stmt* s : {k.first, k.last, k.after, k.before, k.search}) sqlite3_finalize(s);
-    for (sqlite3_stmt* s : {insert, update, load}) sqlite3_finalize(s);
+// The memory of an open database: the records by position (position 1 first), in fixed chunks so
+// that growing never moves a record and never needs the old and the new storage at once, and the
+// nodes of the key orders, which are only ever let go all together.
+class Database::Store {
+public:
+  explicit Store(uint32_t record_size) : size(record_size), nodes(Node_Block) {}
+  std::pmr::memory_resource* Nodes() { return &nodes; }
+  Pos Count() const { return count; }
+  const uint8_t* At(Pos pos) const {
+    const size_t i = pos - 1;
+    return chunks[i / Per_Chunk].get() + i % Per_Chunk * size;
   }
+  uint8_t* At(Pos pos) { return const_cast<uint8_t*>(std::as_const(*this).At(pos)); }
+  // Room for one more record, at position Count(); throws std::bad_alloc.
+  uint8_t* Append() {
+    if (count % Per_Chunk == 0) chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(Per_Chunk * size));
+    return At(++count);
+  }
+  void Drop_Last() {
+    if (--count % Per_Chunk == 0) chunks.pop_back();
+  }
+
+private:
+  static constexpr size_t Per_Chunk = 1024;
+  static constexpr size_t Node_Block = 64 * 1024;
+  size_t size;
+  Pos count = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  std::pmr::monotonic_buffer_resource nodes;
 };
 
-Database::Database(sqlite3* db_, const Layout& layout_)
-    : db(db_), layout(layout_), cursors(layout_.keys.size()), cached(layout_.record_size) {}
+// One key: the positions of all records in key order (ties by position, which is insertion order),
+// and the key cursor on it.
+struct Database::Key_Order {
+  // A key value looked for, before (pos 0) every record of that value.
+  struct Probe {
+    const uint8_t* key;
+    Pos pos;
+  };
+  struct Less {
+    using is_transparent = void;
+    const Store* store;
+    Key_Def def;
+    int Compare(const uint8_t* a, const uint8_t* b) const {
+      if (def.type == Key_Type::Bytes) return std::memcmp(a, b, def.length);
+      const uint32_t x = Get_LE32(a), y = Get_LE32(b);
+      return x < y ? -1 : x > y;
+    }
+    const uint8_t* Key(Pos pos) const { return store->At(pos) + def.offset; }
+    bool operator()(Pos a, Pos b) const {
+      const int c = Compare(Key(a), Key(b));
+      return c < 0 || (c == 0 && a < b);
+    }
+    bool operator()(Pos a, const Probe& b) const {
+      const int c = Compare(Key(a), b.key);
+      return c < 0 || (c == 0 && a < b.pos);
+    }
+    bool operator()(const Probe& a, Pos b) const {
+      const int c = Compare(a.key, Key(b));
+      return c < 0 || (c == 0 && a.pos < b);
+    }
+  };
+  using Set = std::pmr::set<Pos, Less>;
+
+  Key_Order(Store* store, const Key_Def& def) : less{store, def}, order(less, store->Nodes()) {}
+  // The first record whose key equals key_value, or end.
+  Set::iterator Find_Key(const uint8_t* key_value) {
+    const auto it = order.lower_bound(Probe{key_value, 0});
+    return it != order.end() && less.Compare(less.Key(*it), key_value) == 0 ? it : order.end();
+  }
+  // Puts pos, the newest record, in its place: after every record of an equal key.
+  Set::iterator Add(Pos pos) {
+    if (order.empty() || less(*std::prev(order.end()), pos)) return order.emplace_hint(order.end(), pos);
+    return order.insert(pos).first;
+  }
+
+  Less less;
+  Set order;
+  bool on = false;  // the key cursor stands on a record
+  Set::iterator at;
+};
+
+Database::Database(sqlite3* db_, const Layout& layout_) : db(db_), layout(layout_) {}
 
 Database::~Database() {
   if (!db) return;
@@ -147,26 +216,29 @@ int Database::Create(const char* path, const Layout& layout, int wait_ms) {
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The file holds the records and an index for each key, so it is a complete keyed database in
+  // its own right; an open database works on its records and key orders in memory.
   std::string sql = std::string(Page_Size_Setting) +
                     "BEGIN; CREATE TABLE layout(signature TEXT NOT NULL);"
                     "CREATE TABLE records(id INTEGER PRIMARY KEY, data BLOB NOT NULL";
   for (size_t k = 0; k < layout.keys.size(); ++k)
-    sql += ", " + Column(k) + (layout.keys[k].type == Key_Type::Bytes ? " BLOB" : " INTEGER") +
-           " NOT NULL";
+    sql += ", key" + std::to_string(k) + (layout.keys[k].type == Key_Type::Bytes ? " BLOB" : " INTEGER");
   sql += ");";
-  for (size_t k = 0; k < layout.keys.size(); ++k)
-    sql += std::string("CREATE ") + (layout.keys[k].unique ? "UNIQUE " : "") + "INDEX key_" +
-           std::to_string(layout.keys[k].field) + " ON records(" + Column(k) + ");";
+  for (size_t k = 0; k < layout.keys.size(); ++k) {
+    const std::string col = "key" + std::to_string(k);
+    // Ties of a key that allows duplicates stay in insertion order: the row id follows it.
+    sql += std::string(layout.keys[k].unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + "records_" + col +
+           " ON records(" + col + (layout.keys[k].unique ? ");" : ", id);");
+  }
   if (rc == SQLITE_OK) rc = Exec(db, sql.c_str());
   if (rc == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db, "INSERT INTO layout(signature) VALUES (?1)", -1, &s, nullptr);
+    Statement s;
+    rc = Prepare(db, "INSERT INTO layout(signature) VALUES (?1)", s);
     if (rc == SQLITE_OK) {
       const std::string sig = Signature(layout);
-      sqlite3_bind_text(s, 1, sig.c_str(), int(sig.size()), SQLITE_TRANSIENT);
-      rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+      sqlite3_bind_text(s.get(), 1, sig.c_str(), int(sig.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_step(s.get()) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
     }
-    sqlite3_finalize(s);
   }
   if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");
   const int number = rc == SQLITE_OK ? 0 : Error_Number(db, rc);
@@ -204,97 +276,154 @@ int Database::Remove(const char* path) {
   return failure ? Set_Errno(failure) : 0;
 }
 
-int Database::Fail(int rc) { return Set_Errno(Error_Number(db, rc)); }
-
 int Database::Lock(int wait_ms) {
   if (!db) return Set_Errno(Err_Not_Open);
   if (in_transaction) return 0;
   sqlite3_busy_timeout(db, wait_ms);
   int rc = Exec(db, Lock_Settings);
   if (rc == SQLITE_OK) rc = Exec(db, "BEGIN EXCLUSIVE");
-  if (rc != SQLITE_OK) return Fail(rc);
+  if (rc != SQLITE_OK) return Set_Errno(Error_Number(db, rc));
   in_transaction = true;
   return Ready();
 }
 
-// Checks the layout, prepares every statement and counts the records, once per open.
 int Database::Ready() {
-  if (stmts) return 0;
+  if (store) return 0;
   if (!db) return Set_Errno(Err_Not_Open);
-  auto s = std::make_unique<Statements>();
-  auto prepare = [&](const std::string& sql, sqlite3_stmt** out) {
-    return sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, out,
-                              nullptr);
-  };
+  return Load();
+}
 
-  sqlite3_stmt* check = nullptr;
-  int rc = prepare("SELECT signature FROM layout", &check);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(check);
-    // A file without our tables is not a database of this kit.
-    return (rc & 0xff) == SQLITE_ERROR ? Set_Errno(Err_Corrupt) : Fail(rc);
-  }
-  rc = sqlite3_step(check);
-  const bool same = rc == SQLITE_ROW &&
-                    reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) == Signature(layout);
-  sqlite3_finalize(check);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc);
+void Database::Forget() {
+  orders.clear();
+  store.reset();
+  changed.clear();
+  stored = 0;
+  record_pos = 0;
+  dirty = false;
+}
+
+// Checks the layout and reads every record with its keys into memory, once per open.
+int Database::Load() {
+  Statement s;
+  int rc = Prepare(db, "SELECT signature FROM layout", s);
+  // A file without our tables is not a database of this kit.
+  if (rc != SQLITE_OK) return (rc & 0xff) == SQLITE_ERROR ? Set_Errno(Err_Corrupt) : Set_Errno(Error_Number(db, rc));
+  rc = sqlite3_step(s.get());
+  const auto* signature = rc == SQLITE_ROW ? sqlite3_column_text(s.get(), 0) : nullptr;
+  const bool same = signature && reinterpret_cast<const char*>(signature) == Signature(layout);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Set_Errno(Error_Number(db, rc));
   if (!same) return Set_Errno(Err_Corrupt);
 
-  std::string cols, params;
-  for (size_t k = 0; k < layout.keys.size(); ++k) {
-    cols += ", " + Column(k);
-    params += ", ?" + std::to_string(k + 2);
+  rc = Prepare(db, "SELECT id, data FROM records ORDER BY id", s);
+  if (rc != SQLITE_OK) return Set_Errno(Error_Number(db, rc));
+  int number = 0;
+  try {
+    store = std::make_unique<Store>(layout.record_size);
+    orders.reserve(layout.keys.size());
+    for (const Key_Def& key : layout.keys) orders.emplace_back(store.get(), key);
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      // Positions are the row numbers, given in order and never taken back.
+      const void* data = sqlite3_column_blob(s.get(), 1);
+      if (sqlite3_column_int64(s.get(), 0) != int64_t(store->Count()) + 1 || !data ||
+          size_t(sqlite3_column_bytes(s.get(), 1)) != layout.record_size) {
+        number = Err_Corrupt;
+        break;
+      }
+      std::memcpy(store->Append(), data, layout.record_size);
+      const Pos pos = store->Count();
+      for (Key_Order& o : orders) {
+        if (o.less.def.unique && o.Find_Key(o.less.Key(pos)) != o.order.end()) {
+          number = Err_Corrupt;
+          break;
+        }
+        o.Add(pos);
+      }
+      if (number != 0) break;
+    }
+    if (number == 0 && rc != SQLITE_DONE && rc != SQLITE_ROW) number = Error_Number(db, rc);
+    if (number == 0) changed.assign(store->Count(), false);
+  } catch (const std::bad_alloc&) {
+    number = ENOMEM;
   }
-  std::string set = "data=?1";
-  for (size_t k = 0; k < layout.keys.size(); ++k)
-    set += ", " + Column(k) + "=?" + std::to_string(k + 2);
-  rc = prepare("INSERT INTO records(data" + cols + ") VALUES (?1" + params + ")", &s->insert);
-  if (rc == SQLITE_OK)
-    rc = prepare("UPDATE records SET " + set + " WHERE id=?" + std::to_string(layout.keys.size() + 2),
-                 &s->update);
-  if (rc == SQLITE_OK) rc = prepare("SELECT data FROM records WHERE id=?1", &s->load);
-  s->keys.resize(layout.keys.size());
-  for (size_t k = 0; k < layout.keys.size() && rc == SQLITE_OK; ++k) {
-    const std::string c = Column(k);
-    const std::string head = "SELECT id, data FROM records ";
-    Statements::Per_Key& p = s->keys[k];
-    rc = prepare(head + "ORDER BY " + c + ", id", &p.first);
-    if (rc == SQLITE_OK) rc = prepare(head + "ORDER BY " + c + " DESC, id DESC", &p.last);
-    if (rc == SQLITE_OK)
-      rc = prepare(head + "WHERE (" + c + ", id) > (?1, ?2) ORDER BY " + c + ", id", &p.after);
-    if (rc == SQLITE_OK)
-      rc = prepare(head + "WHERE (" + c + ", id) < (?1, ?2) ORDER BY " + c + " DESC, id DESC",
-                   &p.before);
-    if (rc == SQLITE_OK) rc = prepare(head + "WHERE " + c + "=?1 ORDER BY id LIMIT 1", &p.search);
+  if (number != 0) {
+    Forget();
+    return Set_Errno(number);
   }
-  if (rc != SQLITE_OK) return Fail(rc);
-
-  sqlite3_stmt* counter = nullptr;
-  rc = prepare("SELECT count(*) FROM records", &counter);
-  if (rc == SQLITE_OK) rc = sqlite3_step(counter);
-  const long n = rc == SQLITE_ROW ? long(sqlite3_column_int64(counter, 0)) : -1;
-  sqlite3_finalize(counter);
-  if (rc != SQLITE_ROW) return Fail(rc);
-  count = n;
-  stmts = std::move(s);
+  stored = store->Count();
   return 0;
+}
+
+// Puts every replaced and every new record into the file, in position order. New records go many
+// rows to a statement: the engine's cost is largely per statement.
+int Database::Write_Back() {
+  if (!in_transaction) {
+    const int rc = Exec(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return Set_Errno(Error_Number(db, rc));
+    in_transaction = true;
+  }
+  constexpr Pos Batch = 32;
+  const size_t keys = layout.keys.size();
+  const int per_row = int(2 + keys);
+  std::string columns = "id, data", marks = "?, ?", sets;
+  for (size_t k = 0; k < keys; ++k) {
+    columns += ", key" + std::to_string(k);
+    marks += ", ?";
+    sets += ", key" + std::to_string(k) + "=?" + std::to_string(k + 3);
+  }
+  const std::string insert_sql = "INSERT INTO records(" + columns + ") VALUES (" + marks + ")";
+  std::string batch_sql = insert_sql;
+  for (Pos i = 1; i < Batch; ++i) batch_sql += ", (" + marks + ")";
+  Statement update, insert, batch;
+  int rc = Prepare(db, "UPDATE records SET data=?2" + sets + " WHERE id=?1", update);
+  if (rc == SQLITE_OK) rc = Prepare(db, insert_sql, insert);
+  if (rc == SQLITE_OK) rc = Prepare(db, batch_sql, batch);
+  // Binds rows first..first+rows-1 to s and runs it; every row must be written.
+  const auto run = [&](sqlite3_stmt* s, Pos first, Pos rows) {
+    for (Pos i = 0; i < rows; ++i) {
+      const uint8_t* rec = static_cast<const uint8_t*>(store->At(first + i));
+      const int at = int(i) * per_row;
+      sqlite3_bind_int64(s, at + 1, first + i);
+      sqlite3_bind_blob(s, at + 2, rec, int(layout.record_size), SQLITE_STATIC);
+      for (size_t k = 0; k < keys; ++k) {
+        const Key_Def& def = layout.keys[k];
+        const uint8_t* key = rec + def.offset;
+        if (def.type == Key_Type::Bytes)
+          sqlite3_bind_blob(s, at + 3 + int(k), key, int(def.length), SQLITE_STATIC);
+        else
+          sqlite3_bind_int64(s, at + 3 + int(k),
+                             int64_t(uint32_t(key[0]) | uint32_t(key[1]) << 8 | uint32_t(key[2]) << 16 |
+                                     uint32_t(key[3]) << 24));
+      }
+    }
+    int result = sqlite3_step(s);
+    if (result == SQLITE_DONE) result = sqlite3_changes(db) == int(rows) ? SQLITE_OK : SQLITE_CORRUPT;
+    sqlite3_reset(s);
+    return result;
+  };
+  for (Pos pos = 1; rc == SQLITE_OK && pos <= stored; ++pos)
+    if (changed[pos - 1]) rc = run(update.get(), pos, 1);
+  for (Pos pos = stored + 1; rc == SQLITE_OK && pos <= store->Count();) {
+    const bool whole = store->Count() - pos + 1 >= Batch;
+    rc = run(whole ? batch.get() : insert.get(), pos, whole ? Batch : 1);
+    pos += whole ? Batch : 1;
+  }
+  return rc == SQLITE_OK ? 0 : Set_Errno(Error_Number(db, rc));
 }
 
 int Database::Close() {
   if (!db) return Set_Errno(Err_Not_Open);
-  Stop_Reads();
-  stmts.reset();
-  int rc = SQLITE_OK;
-  if (in_transaction) rc = Exec(db, "COMMIT");
-  const int number = rc == SQLITE_OK ? 0 : Error_Number(db, rc);
-  // Closing rolls back whatever a failed commit left; the file keeps its last complete state.
+  int number = 0;
+  if (dirty && Write_Back() != 0) number = errno;
+  if (in_transaction && number == 0) {
+    const int rc = Exec(db, "COMMIT");
+    if (rc != SQLITE_OK) number = Error_Number(db, rc);
+  }
+  // Closing rolls back whatever a failed write-back or commit left; the file keeps its last
+  // complete state.
   const int close_rc = sqlite3_close(db);
   db = nullptr;
   in_transaction = false;
-  count = -1;
-  record_pos = cached_pos = 0;
-  for (Cursor& c : cursors) c = Cursor{};
+  Forget();
   if (number != 0) return Set_Errno(number);
   if (close_rc != SQLITE_OK) return Set_Errno(Err_Db);
   return 0;
@@ -302,7 +431,7 @@ int Database::Close() {
 
 long Database::Record_Count() {
   if (Ready() != 0) return -1;
-  return count;
+  return long(store->Count());
 }
 
 int Database::Key_Number(int field) {
@@ -311,64 +440,33 @@ int Database::Key_Number(int field) {
   return Set_Errno(Err_Key);
 }
 
-void Database::Extract_Key(int k, const uint8_t* record, Cursor& cursor) const {
-  const Key_Def& key = layout.keys[size_t(k)];
-  const uint8_t* p = record + key.offset;
-  if (key.type == Key_Type::Bytes)
-    cursor.bytes.assign(p, p + key.length);
-  else
-    cursor.number = int64_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                            uint32_t(p[3]) << 24);
-}
-
-// Running reads must not see a change under them: every write ends them first.
-void Database::Stop_Reads() {
-  for (Cursor& c : cursors) {
-    if (c.live) sqlite3_reset(c.live);
-    c.live = nullptr;
-  }
-}
-
-void Database::Bind_Keys(sqlite3_stmt* stmt, const uint8_t* record) {
-  sqlite3_bind_blob(stmt, 1, record, int(layout.record_size), SQLITE_STATIC);
-  for (size_t k = 0; k < layout.keys.size(); ++k) {
-    const Key_Def& key = layout.keys[k];
-    if (key.type == Key_Type::Bytes) {
-      sqlite3_bind_blob(stmt, int(k + 2), record + key.offset, int(key.length), SQLITE_STATIC);
-    } else {
-      Cursor tmp;
-      Extract_Key(int(k), record, tmp);
-      sqlite3_bind_int64(stmt, int(k + 2), tmp.number);
-    }
-  }
-}
-
-// After a write: the record cursor and the cache hold the record, and key cursors follow it.
-void Database::Follow(Pos pos, const uint8_t* record, bool all) {
-  std::memcpy(cached.data(), record, cached.size());
-  cached_pos = pos;
-  record_pos = pos;
-  for (size_t k = 0; k < cursors.size(); ++k) {
-    Cursor& c = cursors[k];
-    if (!all && !(c.on && c.pos == pos)) continue;
-    Extract_Key(int(k), record, c);
-    c.on = true;
-    c.pos = pos;
-  }
-}
-
 int Database::Insert(const void* record) {
   if (!record) return Set_Errno(Err_Arg);
   if (Ready() != 0) return -1;
-  Stop_Reads();
+  if (store->Count() == UINT32_MAX) return Set_Errno(ENOMEM);
   const auto* rec = static_cast<const uint8_t*>(record);
-  Bind_Keys(stmts->insert, rec);
-  const int rc = sqlite3_step(stmts->insert);
-  sqlite3_reset(stmts->insert);
-  sqlite3_clear_bindings(stmts->insert);
-  if (rc != SQLITE_DONE) return Fail(rc);
-  ++count;
-  Follow(Pos(sqlite3_last_insert_rowid(db)), rec, true);
+  for (Key_Order& o : orders)
+    if (o.less.def.unique && o.Find_Key(rec + o.less.def.offset) != o.order.end())
+      return Set_Errno(Err_Duplicate);
+  bool appended = false;
+  size_t added = 0;
+  Key_Order::Set::iterator at[Max_Keys];
+  try {
+    std::memcpy(store->Append(), rec, layout.record_size);
+    appended = true;
+    for (; added < orders.size(); ++added) at[added] = orders[added].Add(store->Count());
+  } catch (const std::bad_alloc&) {
+    // Nothing is kept of a record that could not be placed in every order.
+    for (size_t k = 0; k < added; ++k) orders[k].order.erase(at[k]);
+    if (appended) store->Drop_Last();
+    return Set_Errno(ENOMEM);
+  }
+  for (size_t k = 0; k < orders.size(); ++k) {
+    orders[k].at = at[k];
+    orders[k].on = true;
+  }
+  record_pos = store->Count();
+  dirty = true;
   return 0;
 }
 
@@ -376,160 +474,90 @@ int Database::Replace(const void* record) {
   if (!record) return Set_Errno(Err_Arg);
   if (Ready() != 0) return -1;
   if (record_pos == 0) return Set_Errno(Err_No_Record);
-  Stop_Reads();
   const auto* rec = static_cast<const uint8_t*>(record);
-  Bind_Keys(stmts->update, rec);
-  sqlite3_bind_int64(stmts->update, int(layout.keys.size() + 2), record_pos);
-  const int rc = sqlite3_step(stmts->update);
-  sqlite3_reset(stmts->update);
-  sqlite3_clear_bindings(stmts->update);
-  if (rc != SQLITE_DONE) return Fail(rc);
-  if (sqlite3_changes(db) != 1) return Set_Errno(Err_No_Record);
-  Follow(record_pos, rec, false);
+  bool moved[Max_Keys] = {};
+  for (size_t k = 0; k < orders.size(); ++k) {
+    Key_Order& o = orders[k];
+    const uint8_t* key = rec + o.less.def.offset;
+    moved[k] = o.less.Compare(o.less.Key(record_pos), key) != 0;
+    if (moved[k] && o.less.def.unique && o.Find_Key(key) != o.order.end()) return Set_Errno(Err_Duplicate);
+  }
+  // A record whose key changes leaves that order before its bytes change, and comes back at its
+  // new place; key cursors that stood on it go with it.
+  Key_Order::Set::node_type nodes[Max_Keys];
+  bool followed[Max_Keys] = {};
+  for (size_t k = 0; k < orders.size(); ++k) {
+    if (!moved[k]) continue;
+    Key_Order& o = orders[k];
+    followed[k] = o.on && *o.at == record_pos;
+    nodes[k] = o.order.extract(record_pos);
+  }
+  std::memcpy(store->At(record_pos), rec, layout.record_size);
+  for (size_t k = 0; k < orders.size(); ++k) {
+    if (!moved[k]) continue;
+    const auto placed = orders[k].order.insert(std::move(nodes[k])).position;
+    if (followed[k]) orders[k].at = placed;
+  }
+  if (record_pos <= stored) changed[record_pos - 1] = true;
+  dirty = true;
   return 0;
 }
 
-// Reads the row of one step (id, data) into the cache.
-static int Take_Row(sqlite3_stmt* s, std::vector<uint8_t>& cached, Pos& pos) {
-  const int64_t id = sqlite3_column_int64(s, 0);
-  const void* data = sqlite3_column_blob(s, 1);
-  if (id <= 0 || id > int64_t(UINT32_MAX) || !data || size_t(sqlite3_column_bytes(s, 1)) != cached.size())
-    return Set_Errno(Err_Corrupt);
-  std::memcpy(cached.data(), data, cached.size());
-  pos = Pos(id);
-  return 0;
-}
-
-int Database::Step_Key(int k, int direction, bool from_end) {
+int Database::Step(int k, int direction, bool from_end) {
   if (Ready() != 0) return -1;
-  Cursor& c = cursors[size_t(k)];
-  Statements::Per_Key& p = stmts->keys[size_t(k)];
-  if (!c.on) from_end = true;
-  sqlite3_stmt* s = nullptr;
-  if (!from_end && c.live && c.live_dir == direction && c.live_pos == c.pos) {
-    s = c.live;
+  Key_Order& o = orders[size_t(k)];
+  auto& order = o.order;
+  bool found = false;
+  if (!o.on) from_end = true;
+  if (from_end) {
+    found = !order.empty();
+    if (found) o.at = direction > 0 ? order.begin() : std::prev(order.end());
+  } else if (direction > 0) {
+    found = std::next(o.at) != order.end();
+    if (found) ++o.at;
   } else {
-    if (c.live) sqlite3_reset(c.live);
-    c.live = nullptr;
-    if (from_end) {
-      s = direction > 0 ? p.first : p.last;
-    } else {
-      s = direction > 0 ? p.after : p.before;
-      if (layout.keys[size_t(k)].type == Key_Type::Bytes)
-        sqlite3_bind_blob(s, 1, c.bytes.data(), int(c.bytes.size()), SQLITE_TRANSIENT);
-      else
-        sqlite3_bind_int64(s, 1, c.number);
-      sqlite3_bind_int64(s, 2, c.pos);
-    }
+    found = o.at != order.begin();
+    if (found) --o.at;
   }
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    Pos pos = 0;
-    if (Take_Row(s, cached, pos) != 0) {
-      sqlite3_reset(s);
-      c.live = nullptr;
-      cached_pos = 0;
-      return -1;
-    }
-    cached_pos = pos;
-    Extract_Key(k, cached.data(), c);
-    c.on = true;
-    c.pos = pos;
-    c.live = s;
-    c.live_dir = direction;
-    c.live_pos = pos;
-    record_pos = pos;
-    return 1;
-  }
-  sqlite3_reset(s);
-  c.live = nullptr;
-  if (rc != SQLITE_DONE) return Fail(rc);
-  c.on = false;
-  record_pos = 0;
-  return 0;
+  o.on = found;
+  record_pos = found ? *o.at : 0;
+  return found ? 1 : 0;
 }
 
 int Database::First(int field) {
   const int k = Key_Number(field);
-  return k < 0 ? -1 : Step_Key(k, +1, true);
+  return k < 0 ? -1 : Step(k, +1, true);
 }
 int Database::Last(int field) {
   const int k = Key_Number(field);
-  return k < 0 ? -1 : Step_Key(k, -1, true);
+  return k < 0 ? -1 : Step(k, -1, true);
 }
 int Database::Next(int field) {
   const int k = Key_Number(field);
-  return k < 0 ? -1 : Step_Key(k, +1, false);
+  return k < 0 ? -1 : Step(k, +1, false);
 }
 int Database::Prev(int field) {
   const int k = Key_Number(field);
-  return k < 0 ? -1 : Step_Key(k, -1, false);
+  return k < 0 ? -1 : Step(k, -1, false);
 }
 
 int Database::Search(int field, const void* key_value) {
   if (!key_value) return Set_Errno(Err_Arg);
   const int k = Key_Number(field);
   if (k < 0 || Ready() != 0) return -1;
-  const Key_Def& key = layout.keys[size_t(k)];
-  sqlite3_stmt* s = stmts->keys[size_t(k)].search;
-  if (key.type == Key_Type::Bytes) {
-    sqlite3_bind_blob(s, 1, key_value, int(key.length), SQLITE_STATIC);
-  } else {
-    const auto* b = static_cast<const uint8_t*>(key_value);
-    sqlite3_bind_int64(s, 1, int64_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                     uint32_t(b[3]) << 24));
-  }
-  const int rc = sqlite3_step(s);
-  int result = 0;
-  if (rc == SQLITE_ROW) {
-    Pos pos = 0;
-    if (Take_Row(s, cached, pos) != 0) {
-      cached_pos = 0;
-      result = -1;
-    } else {
-      Cursor& c = cursors[size_t(k)];
-      cached_pos = pos;
-      Extract_Key(k, cached.data(), c);
-      c.on = true;
-      c.pos = pos;
-      result = 1;
-    }
-  } else if (rc != SQLITE_DONE) {
-    result = Fail(rc);
-  }
-  sqlite3_reset(s);
-  sqlite3_clear_bindings(s);
-  return result;
-}
-
-int Database::Load(Pos pos) {
-  if (cached_pos == pos && pos != 0) return 0;
-  if (Ready() != 0) return -1;
-  sqlite3_stmt* s = stmts->load;
-  sqlite3_bind_int64(s, 1, pos);
-  const int rc = sqlite3_step(s);
-  int result = 0;
-  if (rc == SQLITE_ROW) {
-    const void* data = sqlite3_column_blob(s, 0);
-    if (!data || size_t(sqlite3_column_bytes(s, 0)) != cached.size()) {
-      result = Set_Errno(Err_Corrupt);
-    } else {
-      std::memcpy(cached.data(), data, cached.size());
-      cached_pos = pos;
-    }
-  } else {
-    result = rc == SQLITE_DONE ? Set_Errno(Err_No_Record) : Fail(rc);
-  }
-  sqlite3_reset(s);
-  return result;
+  Key_Order& o = orders[size_t(k)];
+  const auto it = o.Find_Key(static_cast<const uint8_t*>(key_value));
+  if (it == o.order.end()) return 0;
+  o.at = it;
+  o.on = true;
+  return 1;
 }
 
 int Database::Get_Record(void* record) {
   if (!record) return Set_Errno(Err_Arg);
   if (!db) return Set_Errno(Err_Not_Open);
   if (record_pos == 0) return Set_Errno(Err_No_Record);
-  if (Load(record_pos) != 0) return -1;
-  std::memcpy(record, cached.data(), cached.size());
+  std::memcpy(record, store->At(record_pos), layout.record_size);
   return 0;
 }
 
@@ -537,8 +565,7 @@ int Database::Rec_Align(int field) {
   const int k = Key_Number(field);
   if (k < 0) return -1;
   if (!db) return Set_Errno(Err_Not_Open);
-  const Cursor& c = cursors[size_t(k)];
-  record_pos = c.on ? c.pos : 0;
+  record_pos = !orders.empty() && orders[size_t(k)].on ? *orders[size_t(k)].at : 0;
   return 0;
 }
 
@@ -546,21 +573,22 @@ int Database::Key_Align(int field) {
   const int k = Key_Number(field);
   if (k < 0) return -1;
   if (!db) return Set_Errno(Err_Not_Open);
-  Cursor& c = cursors[size_t(k)];
   if (record_pos == 0) {
-    c.on = false;
+    if (!orders.empty()) orders[size_t(k)].on = false;
     return 0;
   }
-  if (Load(record_pos) != 0) return -1;
-  Extract_Key(k, cached.data(), c);
-  c.on = true;
-  c.pos = record_pos;
+  Key_Order& o = orders[size_t(k)];
+  if (!(o.on && *o.at == record_pos)) o.at = o.order.find(record_pos);
+  o.on = true;
   return 0;
 }
 
 int Database::Set_Record_Pos(Pos pos) {
   if (!db) return Set_Errno(Err_Not_Open);
-  if (pos != 0 && Load(pos) != 0) return -1;
+  if (pos != 0) {
+    if (Ready() != 0) return -1;
+    if (pos > store->Count()) return Set_Errno(Err_No_Record);
+  }
   record_pos = pos;
   return 0;
 }

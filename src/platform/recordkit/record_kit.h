@@ -12,13 +12,16 @@
 //  - Insert and Replace leave the record cursor on the record written; key cursors that stood on it
 //    follow it (Insert puts every key cursor on the new record).
 //  - Records with equal keys of a key that allows duplicates come in insertion order.
+//
+// While a database is open its records and key orders live in memory: every operation is a memory
+// operation, and Close writes what changed back into the file in one transaction. The file is read
+// once, by Lock or by the first operation.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kit {
 
@@ -82,28 +85,25 @@ public:
   long Record_Count();          // -1 when closed or unreadable
 
 private:
-  struct Cursor;
-  struct Statements;
+  class Store;
+  struct Key_Order;
   explicit Database(sqlite3* db, const Layout& layout);
 
   int Ready();
-  int Fail(int rc);
+  int Load();
+  int Write_Back();
   int Key_Number(int field);
-  int Step_Key(int k, int direction, bool from_end);
-  int Load(Pos pos);
-  void Extract_Key(int k, const uint8_t* record, Cursor& cursor) const;
-  void Stop_Reads();
-  void Bind_Keys(sqlite3_stmt* stmt, const uint8_t* record);
-  void Follow(Pos pos, const uint8_t* record, bool all);
+  int Step(int k, int direction, bool from_end);
+  void Forget();
 
   sqlite3* db;
   Layout layout;
-  std::unique_ptr<Statements> stmts;
-  std::vector<Cursor> cursors;
-  std::vector<uint8_t> cached;  // the record at cached_pos, as last read or written
-  Pos cached_pos = 0;
+  std::unique_ptr<Store> store;          // the records, by position; null until read
+  std::vector<Key_Order> orders;         // per key: its order and its key cursor
+  std::vector<bool> changed;             // per record read from the file: replaced since
+  Pos stored = 0;                        // records the file held when it was read
   Pos record_pos = 0;
-  long count = -1;
+  bool dirty = false;                    // something to write back at Close
   bool in_transaction = false;
 };
 

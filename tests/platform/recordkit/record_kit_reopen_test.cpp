@@ -1,0 +1,175 @@
+#include "platform/recordkit/record_kit.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "platform/recordkit/kit_errors.h"
+
+namespace {
+
+constexpr int Name = 0;
+constexpr int Loc = 2;
+struct Rec {
+  uint8_t name[8];
+  uint8_t loc[4];
+  uint8_t payload[4];
+};
+const kit::Layout Test_Layout{
+    16, {{Name, 0, 8, kit::Key_Type::Bytes, true}, {Loc, 8, 4, kit::Key_Type::U32, false}}};
+
+Rec Make(std::vector<uint8_t> name, uint32_t loc, uint32_t payload) {
+  Rec r{};
+  std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name));
+  for (int i = 0; i < 4; ++i) {
+    r.loc[i] = uint8_t(loc >> (8 * i));
+    r.payload[i] = uint8_t(payload >> (8 * i));
+  }
+  return r;
+}
+uint32_t Payload_Of(const Rec& r) { return r.payload[0] | r.payload[1] << 8 | r.payload[2] << 16 | uint32_t(r.payload[3]) << 24; }
+
+std::vector<uint32_t> Walk(kit::Database& db, int field, bool forward) {
+  std::vector<uint32_t> seen;
+  int rc = forward ? db.First(field) : db.Last(field);
+  while (rc == 1) {
+    Rec r;
+    EXPECT_EQ(db.Get_Record(&r), 0);
+    seen.push_back(Payload_Of(r));
+    rc = forward ? db.Next(field) : db.Prev(field);
+  }
+  EXPECT_EQ(rc, 0);
+  return seen;
+}
+
+class KitReopen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    path = (dir / "IMAGEDB.DAT").string();
+    ASSERT_EQ(kit::Database::Create(path.c_str(), Test_Layout), 0);
+  }
+  std::unique_ptr<kit::Database> Open_Locked() {
+    auto d = kit::Database::Open(path.c_str(), Test_Layout);
+    if (d && d->Lock(200) != 0) return nullptr;
+    return d;
+  }
+  int Sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(path.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+  }
+  TempDir dir;
+  std::string path;
+};
+
+TEST_F(KitReopen, ChangesAfterAReopenAreWrittenBackWithTheirPositions) {
+  auto db = Open_Locked();
+  ASSERT_TRUE(db);
+  for (uint32_t i = 1; i <= 5; ++i) {
+    const Rec r = Make({uint8_t(10 * i)}, 100 - i, i);
+    ASSERT_EQ(db->Insert(&r), 0);
+  }
+  ASSERT_EQ(db->Close(), 0);
+
+  db = Open_Locked();
+  ASSERT_TRUE(db);
+  // Record 2 changes only its payload, record 4 moves on both keys, and a new record comes in.
+  ASSERT_EQ(db->Set_Record_Pos(2), 0);
+  const Rec two = Make({20}, 98, 22);
+  ASSERT_EQ(db->Replace(&two), 0);
+  ASSERT_EQ(db->Set_Record_Pos(4), 0);
+  const Rec four = Make({5}, 200, 44);
+  ASSERT_EQ(db->Replace(&four), 0);
+  const Rec six = Make({25}, 0, 6);
+  ASSERT_EQ(db->Insert(&six), 0);
+  EXPECT_EQ(db->Record_Pos(), 6u);
+  const Rec clash = Make({30}, 1, 99);
+  ASSERT_EQ(db->Set_Record_Pos(1), 0);
+  EXPECT_EQ(db->Replace(&clash), -1);
+  EXPECT_EQ(errno, kit::Err_Duplicate);
+  ASSERT_EQ(db->Close(), 0);
+
+  db = Open_Locked();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Record_Count(), 6);
+  EXPECT_EQ(Walk(*db, Name, true), (std::vector<uint32_t>{44, 1, 22, 6, 3, 5}));
+  EXPECT_EQ(Walk(*db, Loc, true), (std::vector<uint32_t>{6, 5, 3, 22, 1, 44}));
+  ASSERT_EQ(db->Set_Record_Pos(4), 0);
+  Rec r{};
+  ASSERT_EQ(db->Get_Record(&r), 0);
+  EXPECT_EQ(Payload_Of(r), 44u) << "a position names the same record after a reopen";
+  ASSERT_EQ(db->Close(), 0);
+}
+
+TEST_F(KitReopen, WorkWithoutTheLockIsWrittenAtClose) {
+  auto db = kit::Database::Open(path.c_str(), Test_Layout);
+  ASSERT_TRUE(db);
+  const Rec r = Make({1}, 1, 7);
+  ASSERT_EQ(db->Insert(&r), 0);
+  ASSERT_EQ(db->Close(), 0);
+  db = Open_Locked();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Walk(*db, Loc, true), (std::vector<uint32_t>{7}));
+}
+
+TEST_F(KitReopen, RefusesAnEarlierFormatAndALostRecord) {
+  {
+    auto db = Open_Locked();
+    ASSERT_TRUE(db);
+    for (uint32_t i = 1; i <= 3; ++i) {
+      const Rec r = Make({uint8_t(i)}, i, i);
+      ASSERT_EQ(db->Insert(&r), 0);
+    }
+    ASSERT_EQ(db->Close(), 0);
+  }
+  // Positions are row numbers: a file with one row taken out is not ours any more.
+  ASSERT_EQ(Sql("DELETE FROM records WHERE id=2"), SQLITE_OK);
+  auto db = kit::Database::Open(path.c_str(), Test_Layout);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Lock(100), -1);
+  EXPECT_EQ(errno, kit::Err_Corrupt);
+  db.reset();
+
+  ASSERT_EQ(Sql("UPDATE layout SET signature=substr(signature, instr(signature, ';') + 1)"), SQLITE_OK);
+  db = kit::Database::Open(path.c_str(), Test_Layout);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Lock(100), -1);
+  EXPECT_EQ(errno, kit::Err_Corrupt);
+}
+
+TEST_F(KitReopen, TheFileHoldsTheRecordsAndAnIndexForEachKey) {
+  {
+    auto db = Open_Locked();
+    ASSERT_TRUE(db);
+    for (uint32_t i = 1; i <= 4; ++i) {
+      const Rec r = Make({uint8_t(9 - i)}, i % 2, i);  // two locations, two records each
+      ASSERT_EQ(db->Insert(&r), 0);
+    }
+    ASSERT_EQ(db->Close(), 0);
+  }
+  // Any SQLite reader can walk both keys through the file's own indexes.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  auto ids = [&](const char* sql) {
+    std::vector<int64_t> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return out;
+  };
+  EXPECT_EQ(ids("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='records'"),
+            (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids("SELECT id FROM records INDEXED BY records_key0 ORDER BY key0"), (std::vector<int64_t>{4, 3, 2, 1}));
+  EXPECT_EQ(ids("SELECT id FROM records INDEXED BY records_key1 ORDER BY key1, id"), (std::vector<int64_t>{2, 4, 1, 3}));
+  sqlite3_close(raw);
+}
+
+}  // namespace

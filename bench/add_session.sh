@@ -4,7 +4,8 @@
 # same tree, and cat of the same sources into one file, in one hyperfine run per tree:
 #   (a) 20 000 small files in 500 directories, (b) 4 files of 256 MiB.
 # Then the peak memory of a direct build of each tree.
-#   bench/add_session.sh [BUILD_DIR]    (default: build; RUNS=5 by default)
+#   bench/add_session.sh [BUILD_DIR]    (default: build; RUNS=5 by default; TREES="a b" by default)
+# Where the time of a direct build of (b) goes: bench/add_session_phases.sh.
 #
 # Everything lives in one temporary folder on one file system and is read from the page cache after
 # the warm-up. The disc and the work directory are removed before every run. The virtual writer
@@ -20,14 +21,15 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/starloom-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 "$here/add_session/make_tree.py" small "$work/small"
-python3 "$here/add_session/make_tree.py" large "$work/large"
+trees=${TREES:-a b}
+case " $trees " in *" a "*) python3 "$here/add_session/make_tree.py" small "$work/small" ;; esac
+case " $trees " in *" b "*) python3 "$here/add_session/make_tree.py" large "$work/large" ;; esac
 echo "trees in $work on $(df --output=source "$work" | tail -1)"
 
 # The virtual writer alone on the bus, no settle time after fixation, a disc large enough for (b).
 export STARLOOM_SG=off STARLOOM_VIRTUAL_SETTLE=0 STARLOOM_VIRTUAL_SPEED=0 STARLOOM_VIRTUAL_BLOCKS=600000
 export STARLOOM_VIRTUAL_DISC="$work/disc.img"
-clear="rm -rf '$work/w' '$work/disc.img' '$work/disc.img.toc' '$work/out.iso' '$work/cat.out'"
+clear="rm -rf '$work/w' '$work/disc.img' '$work/disc.img.toc' '$work/disc.img.toc.tmp' '$work/out.iso' '$work/cat.out'"
 
 bench_tree() {
   local name=$1 tree=$2 sources=$3
@@ -52,13 +54,14 @@ print(f"  starloom / cat_fsync   = {star / runs['cat_fsync']['mean']:.2f}")
 PY
 }
 
-bench_tree a "$work/small" "find '$work/small' -type f -exec cat {} +"
-bench_tree b "$work/large" "cat '$work/large'/*"
+case " $trees " in *" a "*) bench_tree a "$work/small" "find '$work/small' -type f -exec cat {} +" ;; esac
+case " $trees " in *" b "*) bench_tree b "$work/large" "cat '$work/large'/*" ;; esac
 
 echo
 avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
 echo "== Peak memory of a direct build (ring nominal size: 3/4 of MemAvailable = $((avail_kib * 3 / 4 / 1024)) MiB)"
 for name in small large; do
+  [ -d "$work/$name" ] || continue
   eval "$clear"
   /usr/bin/time -v "$cli" add-session --mode direct --work "$work/w" "$work/$name=/" >/dev/null 2>"$work/time.txt"
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")

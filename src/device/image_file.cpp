@@ -120,6 +120,9 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     return -1;
   }
   Ring = Ring_Memory(static_cast<uint8_t*>(base), Ring_Release{ring_bytes});
+  // The builder touches the ring once from start to end: huge pages take one fault and one zeroing
+  // per 2 MiB instead of 512 faults, and are freed as cheaply. Only advice: without it, small pages.
+  madvise(base, ring_bytes, MADV_HUGEPAGE);
   for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
 
   int32_t first_writable = 0;

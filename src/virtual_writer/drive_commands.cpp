@@ -54,6 +54,8 @@ ScsiReply Bad_Field() { return Check(Sense::Illegal_Request, Sense::Invalid_Fiel
 ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) {
   const uint8_t op = cdb[0];
   if (cdb_length < (op < 0x20 ? 6 : 10)) return Bad_Field();
+  // Only WRITEs pass the cache: every other command finds the image file as the host wrote it.
+  if (op != Op::Write) Land_Cache();
   switch (op) {
     case Op::Test_Unit_Ready: return Test_Unit_Ready();
     case Op::Request_Sense: return Request_Sense(cdb, data, length);
@@ -68,6 +70,7 @@ ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_
   }
   if (!Disc_Command(op)) return Check(Sense::Illegal_Request, Sense::Invalid_Opcode);
   if (!Ready()) return Not_Ready();
+  if (lost_from) return Report_Loss();
   if (op == Op::Recover) return Good();  // a session left writing is reported as it is anyway
   if (op == Op::Synchronize_Cache) return Synchronize_Cache();
   if (!readable) return Check(Sense::Medium_Error, Sense::Toc_Unreadable);
@@ -256,6 +259,10 @@ ScsiReply VirtualWriter::Write(const uint8_t* cdb, const uint8_t* data, uint32_t
   const uint32_t lba = Get_BE32(cdb + 2);
   const uint32_t blocks = Get_BE16(cdb + 7);
   if (blocks > 0 && (!data || length / Block < blocks)) return Bad_Field();
+  if (cache.Failed()) {  // earlier blocks did not reach the image: this WRITE would not follow them
+    Land_Cache();
+    return Report_Loss();
+  }
   TrackRecord* track = pending ? &pending->track : Open_Track();
   if (!track) return Check(Sense::Illegal_Request, Sense::Out_Of_Sequence);
   const uint32_t next = track->Next_Block();
@@ -264,12 +271,30 @@ ScsiReply VirtualWriter::Write(const uint8_t* cdb, const uint8_t* data, uint32_t
   if (static_cast<uint64_t>(next) + blocks > config.blocks)
     return Check(Sense::Volume_Overflow, Sense::Invalid_Address, false, next);
 
+  // A track's first blocks change the layout, and a WRITE that reaches the record interval is
+  // recorded: both go to the image file at once, behind everything the cache held.
+  const bool record = pending || unrecorded + blocks >= Record_Interval;
+  const bool cached = !record && cache.Fits(blocks);
+  if (!cached) {
+    Land_Cache();
+    if (lost_from) return Report_Loss();
+  }
   uint32_t keep = blocks;
   const bool power_cut = faults.On_Write(blocks, &keep);
+  if (power_cut) Land_Cache();  // what the drive held reaches the files before the power goes
   // The first block of a blank disc: whatever an old image file holds is not on this disc.
   const bool fresh = disc.sessions.empty();
-  if (image.Prepare_Write(fresh) != 0 || image.Write(next, data, keep) != 0)
+  if (cached && !power_cut) {
+    // An image the cache still writes to is open for writing already.
+    if (!cache.Holding() && image.Prepare_Write(fresh) != 0)
+      return Check(Sense::Medium_Error, Sense::Write_Error, false, next);
+    if (cache.Put(next, data, blocks) != 0) {
+      Land_Cache();
+      return Report_Loss();
+    }
+  } else if (image.Prepare_Write(fresh) != 0 || image.Write(next, data, keep) != 0) {
     return Check(Sense::Medium_Error, Sense::Write_Error, false, next);
+  }
   if (power_cut) {
     Power_Cycle();
     ScsiReply lost;

@@ -1,6 +1,7 @@
 #include "virtual_writer/toc_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,20 +139,29 @@ TocRead Read_Toc(const std::string& path, DiscLayout* layout, std::string* error
   return Parse_Toc(text.str(), layout, error) ? TocRead::Loaded : TocRead::Corrupt;
 }
 
-int Write_Toc(const std::string& path, const DiscLayout& layout, bool durable) {
+int Write_Toc(const std::string& path, const DiscLayout& layout, TocWrite how) {
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool count = how == TocWrite::Count;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (count ? 0 : O_TRUNC), 0644);
   if (fd < 0) return -1;
-  int rc = Write_All(fd, Format_Toc(layout));
-  if (rc == 0 && durable) rc = ::fsync(fd);
+  const std::string text = Format_Toc(layout);
+  int rc = Write_All(fd, text);
+  if (rc == 0 && count) rc = ::ftruncate(fd, static_cast<off_t>(text.size()));
+  if (rc == 0 && how == TocWrite::Durable) rc = ::fsync(fd);
   if (::close(fd) != 0) rc = -1;
-  if (rc == 0) rc = ::rename(temp.c_str(), path.c_str());
+  bool swapped = false;
+  if (rc == 0 && count) {
+    swapped = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+    // No table yet, or a file system without exchange: an ordinary replace.
+    if (!swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS) rc = -1;
+  }
+  if (rc == 0 && !swapped) rc = ::rename(temp.c_str(), path.c_str());
   if (rc != 0) {
     ::unlink(temp.c_str());
     return -1;
   }
-  return durable ? Sync_Folder(target.parent_path()) : 0;
+  return how == TocWrite::Durable ? Sync_Folder(target.parent_path()) : 0;
 }

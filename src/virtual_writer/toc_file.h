@@ -1,6 +1,7 @@
 #pragma once
-// The table of contents file beside the image: a short text, replaced whole (new file, then rename)
-// so that a reader finds either the old layout or the new one, never a mix.
+// The table of contents file beside the image: a short text, replaced whole (written under a temporary
+// name, then renamed or exchanged into place) so that a reader finds either the old layout or the new
+// one, never a mix.
 //
 //   STARLOOM virtual disc 1
 //   state writing
@@ -22,5 +23,13 @@ bool Parse_Toc(const std::string& text, DiscLayout* layout, std::string* error);
 
 enum class TocRead { Missing, Loaded, Corrupt };
 TocRead Read_Toc(const std::string& path, DiscLayout* layout, std::string* error);
-// Replaces the file atomically; `durable` also forces it to stable storage. 0 / -1.
-int Write_Toc(const std::string& path, const DiscLayout& layout, bool durable);
+// How a new table replaces the file, always atomically:
+//   Layout   a new file, renamed over the old one;
+//   Durable  the same, forced to stable storage first, with its folder;
+//   Count    only the open track's written count changed: the file the last such record left at the
+//            temporary name is rewritten and exchanged with the table. Replacing the table with a new
+//            file frees the old one's blocks at every record, and on a file system that discards
+//            freed blocks each free waits behind the image's writeback.
+// Layout and Durable leave no temporary file behind. 0 / -1.
+enum class TocWrite { Layout, Durable, Count };
+int Write_Toc(const std::string& path, const DiscLayout& layout, TocWrite how);

@@ -42,6 +42,8 @@ VirtualWriter::~VirtualWriter() {
 }
 
 void VirtualWriter::Load() {
+  Land_Cache();  // whatever the drive still held belongs to the disc that was there
+  lost_from.reset();
   disc = DiscLayout{};
   pending.reset();
   unrecorded = 0;
@@ -62,6 +64,7 @@ void VirtualWriter::Load() {
 }
 
 void VirtualWriter::Unload() {
+  Land_Cache();
   if (readable && dirty) Record_Current(false);  // best effort: the tray opens anyway
   image.Close();
   disc = DiscLayout{};
@@ -72,6 +75,7 @@ void VirtualWriter::Unload() {
 
 // The power goes: what the files hold is what survives, then the drive starts again.
 void VirtualWriter::Power_Cycle() {
+  Land_Cache();
   image.Close();
   Load();
   locked = false;
@@ -85,7 +89,7 @@ void VirtualWriter::Start_Settle() {
 }
 
 int VirtualWriter::Commit(DiscLayout next, bool durable) {
-  if (Write_Toc(toc_path, next, durable) != 0) return -1;
+  if (Write_Toc(toc_path, next, durable ? TocWrite::Durable : TocWrite::Layout) != 0) return -1;
   disc = std::move(next);
   unrecorded = 0;
   dirty = false;
@@ -93,10 +97,28 @@ int VirtualWriter::Commit(DiscLayout next, bool durable) {
 }
 
 int VirtualWriter::Record_Current(bool durable) {
-  if (Write_Toc(toc_path, disc, durable) != 0) return -1;
+  Land_Cache();  // the table never counts blocks the image file does not hold yet
+  if (Write_Toc(toc_path, disc, durable ? TocWrite::Durable : TocWrite::Count) != 0) return -1;
   unrecorded = 0;
   dirty = false;
   return 0;
+}
+
+void VirtualWriter::Land_Cache() {
+  uint32_t lost = 0;
+  if (cache.Land(&lost) == 0) return;
+  if (TrackRecord* t = Open_Track(); t && lost >= t->start && lost < t->Next_Block()) {
+    const uint32_t gone = t->Next_Block() - lost;
+    t->written -= gone;
+    unrecorded -= std::min(unrecorded, gone);  // never recorded: records come after landing
+  }
+  if (!lost_from) lost_from = lost;
+}
+
+ScsiReply VirtualWriter::Report_Loss() {
+  const uint32_t lost = *lost_from;
+  lost_from.reset();
+  return Check(Sense::Medium_Error, Sense::Write_Error, true, lost);
 }
 
 ScsiReply VirtualWriter::Not_Ready() const {

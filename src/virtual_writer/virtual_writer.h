@@ -1,7 +1,8 @@
 #pragma once
 // The built-in virtual CD writer: a SCSI write-once device that answers as a multi-session CD-R
 // writer does and keeps its disc in two files, a sparse image (block n at byte n * 2048) and its
-// table of contents beside it ("<image>.toc").
+// table of contents beside it ("<image>.toc"). A WRITE completes once its blocks are in the drive's
+// write cache; every other command, and every record of the written count, finds them in the image.
 //
 // Answers (big-endian numbers; bytes not named are 0):
 //   INQUIRY 36 bytes: type 4, removable, "STARLOOM", "VIRTUAL CD-R", "2.2".
@@ -30,6 +31,7 @@
 #include "virtual_writer/disc_image.h"
 #include "virtual_writer/disc_layout.h"
 #include "virtual_writer/fault_rules.h"
+#include "virtual_writer/write_cache.h"
 
 struct VirtualWriterConfig {
   std::string disc_path;     // the image; the table of contents is disc_path + ".toc"
@@ -49,6 +51,8 @@ public:
   static constexpr uint32_t Block = 2048;
   // The open track's written count reaches the table of contents at least this often.
   static constexpr uint32_t Record_Interval = (8u << 20) / Block;
+  // The write cache lands before every record, so it never holds a whole interval.
+  static constexpr uint32_t Cache_Blocks = Record_Interval;
 
   // Loads the disc from its files; the tray starts closed and the drive ready.
   explicit VirtualWriter(VirtualWriterConfig config);
@@ -134,6 +138,10 @@ private:
   // it is; 0, or -1 when the file could not be written and nothing changed.
   int Commit(DiscLayout next, bool durable);
   int Record_Current(bool durable);
+  // Brings what the write cache holds into the image file. Blocks that could not be written leave
+  // the open track, and the loss waits for the next disc command, as a deferred error.
+  void Land_Cache();
+  ScsiReply Report_Loss();
   TrackRecord* Open_Track();
   uint32_t Lead_Out() const;
 
@@ -152,6 +160,8 @@ private:
   uint32_t unrecorded = 0;
   bool dirty = false;  // the table of contents on disk is behind `disc`
   DiscImage image;
+  WriteCache cache{image, Cache_Blocks};  // after the image: it writes there until it is gone
+  std::optional<uint32_t> lost_from;      // first block a failed landing lost, not yet reported
   FaultSet faults;
   std::deque<LoggedCommand> log;
   size_t log_limit = 10000;

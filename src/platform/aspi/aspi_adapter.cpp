@@ -64,16 +64,21 @@ uint8_t AspiAdapter::Hand_Over(const Job& job) {
   Set_Status(job.srb, Aspi::Status_Pending);
   queue.push_back(job);
   ++accepted;
-  work_waiting.store(true, std::memory_order_release);
   // Marked before the worker can see the job, so a busy answer finds its caller still here.
   admitting = job.srb;
+  hold.unlock();
+  // Told after the lock is free: a spinning worker that sees the flag then takes the lock at once
+  // instead of sleeping on it until this thread lets go.
+  work_waiting.store(true, std::memory_order_release);
   work_ready.notify_one();
   auto settled = [&] { return Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending; };
-  hold.unlock();
   const auto deadline = std::chrono::steady_clock::now() + config_.admission_wait;
-  const bool quick = Spin_Until(settled);
+  // A command that ended while this thread spun is finished with: the worker will not look at this
+  // SRB again, so `admitting` may keep naming it until the next hand-over, and the lock (which the
+  // worker takes right after the status) is not fought for.
+  if (Spin_Until(settled)) return Status_Byte(job.srb).load(std::memory_order_acquire);
   hold.lock();
-  if (!quick) work_done.wait_until(hold, deadline, [&] { return stopping || settled(); });
+  work_done.wait_until(hold, deadline, [&] { return stopping || settled(); });
   admitting = nullptr;
   return Status_Byte(job.srb).load(std::memory_order_acquire);
 }
@@ -92,11 +97,17 @@ void AspiAdapter::Stop() {
 void AspiAdapter::Run() {
   for (;;) {
     Job job;
-    Spin_Until([&] {
+    const bool signalled = Spin_Until([&] {
       return work_waiting.load(std::memory_order_acquire) || stop_requested.load(std::memory_order_acquire);
     });
     {
       std::unique_lock<std::mutex> hold(lock);
+      if (signalled && !stopping && queue.empty()) {
+        // The flag of a job this thread has taken already (it is raised after the caller's
+        // unlock): spin on for the next one rather than sleep.
+        work_waiting.store(false, std::memory_order_relaxed);
+        continue;
+      }
       work_ready.wait(hold, [&] { return stopping || !queue.empty(); });
       if (stopping) {
         // Nobody will wait for these any more, but a caller polling one must not hang.

@@ -25,20 +25,20 @@ class DefaultSetup : public ::testing::Test {
   // Adapters in order, each with write-once drives at the given targets.
   void Bus(const std::vector<std::vector<uint8_t>>& adapters) {
     Aspi::Shutdown();
-    std::vector<Aspi::AdapterSpec> specs;
+    std::vector<Aspi::AdapterSpec> bus;
     int n = 0;
     for (const auto& targets : adapters) {
-      Aspi::AdapterSpec spec;
-      spec.name = "VIRTUAL";
+      Aspi::AdapterSpec adapter;
+      adapter.name = "VIRTUAL";
       for (uint8_t t : targets) {
         VirtualWriterConfig config;
         config.disc_path = (dir / ("disc" + std::to_string(n++) + ".img")).string();
         config.settle_ms = 0;
-        spec.targets.push_back({t, 0, std::make_shared<VirtualWriter>(config)});
+        adapter.targets.push_back({t, 0, std::make_shared<VirtualWriter>(config)});
       }
-      specs.push_back(spec);
+      bus.push_back(adapter);
     }
-    Aspi::Configure(specs);
+    Aspi::Configure(bus);
     ASSERT_EQ(Init_ASPI(), 0);
   }
 

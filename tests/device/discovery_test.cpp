@@ -51,10 +51,10 @@ protected:
     ASSERT_EQ(Init_ASPI(), 0);
   }
   Aspi::AdapterSpec Adapter(std::vector<Aspi::TargetSpec> targets) {
-    Aspi::AdapterSpec spec;
-    spec.name = "TEST";
-    spec.targets = std::move(targets);
-    return spec;
+    Aspi::AdapterSpec adapter;
+    adapter.name = "TEST";
+    adapter.targets = std::move(targets);
+    return adapter;
   }
   std::shared_ptr<ScsiTarget> Disk() { return std::make_shared<OtherDevice>(0, "ACME    HARD DISK 200MB "); }
   std::shared_ptr<ScsiTarget> Cd_Rom() { return std::make_shared<OtherDevice>(5, "ACME    CD-ROM READER   "); }

@@ -20,10 +20,10 @@ namespace {
 
 Aspi::AdapterSpec One_Target(const std::string& name, uint8_t target, std::shared_ptr<ScsiTarget> device,
                              std::chrono::milliseconds admission = Aspi::Default_Admission_Wait, size_t depth = 16) {
-  Aspi::AdapterSpec spec{name, {Aspi::TargetSpec{target, 0, std::move(device)}}};
-  spec.admission_wait = admission;
-  spec.queue_depth = depth;
-  return spec;
+  Aspi::AdapterSpec adapter{name, {Aspi::TargetSpec{target, 0, std::move(device)}}};
+  adapter.admission_wait = admission;
+  adapter.queue_depth = depth;
+  return adapter;
 }
 
 class AspiManager : public ::testing::Test, public ReportingFixture {
@@ -372,9 +372,9 @@ TEST_F(AspiManager, ExitInAForkedChildDoesNotWaitForTheParentsWorkers) {
 // "aborted" so that nobody polls them forever.
 TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
   auto fake = std::make_shared<FakeTarget>();
-  Aspi::AdapterSpec spec{"fake", {Aspi::TargetSpec{4, 0, fake}}};
-  spec.admission_wait = 0ms;
-  AspiAdapter adapter(std::move(spec));
+  Aspi::AdapterSpec config{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  config.admission_wait = 0ms;
+  AspiAdapter adapter(std::move(config));
   uint8_t running[64 + 6 + 18] = {}, queued[64 + 6 + 18] = {}, late[64 + 6 + 18] = {};
   auto job = [&](uint8_t* srb) {
     AspiAdapter::Job j;

@@ -12,6 +12,7 @@
 
 #include "common/iso_readers.h"
 #include "common/recording.h"
+#include "common/local_time.h"
 #include "common/temp_dir.h"
 #include "image/dir_record.h"
 #include "image/dir_record_tree.h"
@@ -21,30 +22,6 @@ namespace {
 
 constexpr uint32_t B = 2048;
 
-// Local time is the zone's: pin it for the test and put the old one back.
-class Zone {
-public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved = old, had = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (had) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::string saved;
-  bool had = false;
-};
-
-int32_t Local(int y, int mo, int d, int h, int mi, int s) {
-  std::tm t{};
-  t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
-  t.tm_isdst = -1;
-  return int32_t(std::mktime(&t));
-}
 
 std::vector<uint8_t> Bytes(const DirRec& r) {
   std::vector<uint8_t> out(r.Write_Len);

@@ -14,6 +14,7 @@
 #include "app/cd_setup.h"
 #include "common/iso_readers.h"
 #include "common/recording.h"
+#include "common/local_time.h"
 #include "common/temp_dir.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"
@@ -23,29 +24,6 @@ namespace {
 
 constexpr uint32_t B = 2048;
 
-class Zone {
-public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved = old, had = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (had) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::string saved;
-  bool had = false;
-};
-
-int32_t Local(int y, int mo, int d, int h, int mi, int s) {
-  std::tm t{};
-  t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
-  t.tm_isdst = -1;
-  return int32_t(std::mktime(&t));
-}
 
 std::string Field(const std::vector<uint8_t>& s, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char*>(s.data()) + at, n);

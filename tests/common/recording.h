@@ -68,6 +68,12 @@ struct ReportingFixture {
     }
     return out;
   }
+  // The same, one "headline|detail" a line: a failure's explanation in an assertion message.
+  std::string Drain_Text() {
+    std::string all;
+    for (const std::string& m : Drain()) all += m + "\n";
+    return all;
+  }
   RecordingList list;
   Report_C report{&list};
   RecordingDisplay display;

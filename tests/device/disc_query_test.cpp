@@ -72,11 +72,7 @@ class DiscQuery : public ::testing::Test {
   }
 
   // The queued messages, for a failure's explanation.
-  std::string Messages() {
-    std::string all;
-    for (const std::string& m : reporting.Drain()) all += m + "\n";
-    return all;
-  }
+  std::string Messages() { return reporting.Drain_Text(); }
 
   TempDir dir;
   ReportingFixture reporting;

@@ -40,14 +40,6 @@ constexpr uint32_t Block = 2048;
 constexpr const char* Child_Disc = "STARLOOM_REPAIR_CHILD_DISC";
 constexpr const char* Child_Image = "STARLOOM_REPAIR_CHILD_IMAGE";
 
-DeviceInfo_C Virtual_Writer_Entry() {
-  DeviceInfo_C writer;
-  writer.Scsi_Id = Aspi::Virtual_Target;
-  writer.Dev_Type = 4;
-  writer.Valid = 1;
-  return writer;
-}
-
 PriVolDesc Descriptor_Of(const fs::path& image) {
   const std::string bytes = Read_File(image);
   PriVolDesc pvd;
@@ -87,17 +79,13 @@ class DiscRepair : public ::testing::Test {
   }
 
   // The queued messages, for a failure's explanation.
-  std::string Messages() {
-    std::string all;
-    for (const std::string& m : reporting.Drain()) all += m + "\n";
-    return all;
-  }
+  std::string Messages() { return reporting.Drain_Text(); }
 
   TempDir dir;
   fs::path disc = dir / "disc.img";
   ReportingFixture reporting;
   std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer = Virtual_Writer_Entry();
+  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 // Runs only as the child of the test below: cuts an image to a slow drive until it is killed.
@@ -105,7 +93,7 @@ TEST(DiscRepairChild, DISABLED_CutsUntilKilled) {
   const char* image = std::getenv(Child_Image);
   if (!image) GTEST_SKIP() << "started by KilledWriterIsRepairedAndTakesAnotherSession";
   ASSERT_EQ(Init_ASPI(), 0);
-  Cut_Image_File(image, Virtual_Writer_Entry(), Descriptor_Of(image), 0, 0);
+  Cut_Image_File(image, Test_Writer_Entry(), Descriptor_Of(image), 0, 0);
   ADD_FAILURE() << "the session was written to its end before the kill";
 }
 

@@ -117,11 +117,7 @@ class WriteEngine : public ::testing::Test {
   }
 
   // The queued messages, for a failure's explanation.
-  std::string Messages() {
-    std::string all;
-    for (const std::string& m : reporting.Drain()) all += m + "\n";
-    return all;
-  }
+  std::string Messages() { return reporting.Drain_Text(); }
 
   TempDir dir;
   fs::path disc = dir / "disc.img";

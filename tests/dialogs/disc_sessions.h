@@ -34,14 +34,7 @@ namespace disc {
 
 namespace fs = std::filesystem;
 
-inline DeviceInfo_C Writer_Entry() {
-  DeviceInfo_C writer;
-  writer.Adapter = 0;
-  writer.Scsi_Id = 4;
-  writer.Dev_Type = 4;
-  writer.Valid = 1;
-  return writer;
-}
+inline DeviceInfo_C Writer_Entry() { return Test_Writer_Entry(); }
 
 // The virtual writer alone on the bus with its disc at disc_path, and the device layer over it.
 inline std::shared_ptr<VirtualWriter> Start_Writer(const fs::path& disc_path, uint32_t blocks = 333000) {
@@ -49,11 +42,7 @@ inline std::shared_ptr<VirtualWriter> Start_Writer(const fs::path& disc_path, ui
   VirtualWriterConfig config = Test_Writer_Config(disc_path);
   config.blocks = blocks;
   auto writer = std::make_shared<VirtualWriter>(config);
-  std::vector<Aspi::AdapterSpec> adapters(1);
-  adapters[0].name = "VIRTUAL";
-  adapters[0].targets.push_back({4, 0, writer});
-  Aspi::Configure(std::move(adapters));
-  EXPECT_EQ(Init_ASPI(), 0);
+  EXPECT_TRUE(Start_Virtual_Bus(writer));
   return writer;
 }
 

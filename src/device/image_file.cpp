@@ -114,6 +114,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Next_Address = Start_Address = start_address;
 
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
+  Toucher.reset();
   void* base = mmap(nullptr, ring_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) {
     Problem_Occurred(ErrQ, "Unable to allocate memory for queue element");
@@ -124,6 +125,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   // per 2 MiB instead of 512 faults, and are freed as cheaply. Only advice: without it, small pages.
   madvise(base, ring_bytes, MADV_HUGEPAGE);
   for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
+  Toucher.reset(new (std::nothrow) Ring_Toucher(Ring.get(), ring_bytes));  // only an aid: may be absent
 
   int32_t first_writable = 0;
   if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
@@ -185,6 +187,7 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
   if (Fill_Offset >= Element_Size) {
     Fill_Offset = 0;
     Fill_Index = Next(Fill_Index);
+    if (Toucher) Toucher->Filled(size_t(Fill_Index) * Element_Size);
     if (!Writing && Fill_Index == Write_Index) {
       // The whole ring is full: the writer starts now and runs from a full buffer.
       Writing = 1;

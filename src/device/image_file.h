@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/device_info.h"
+#include "device/ring_toucher.h"
 #include "platform/host/memory_info.h"
 #include "support/low_memory.h"
 
@@ -91,4 +92,5 @@ private:
   int32_t Device_Write(uint16_t n);
 
   Ring_Memory Ring{nullptr, Ring_Release{0}};
+  std::unique_ptr<Ring_Toucher> Toucher;  // after Ring: it stops before the ring is unmapped
 };

@@ -271,10 +271,9 @@ ScsiReply VirtualWriter::Write(const uint8_t* cdb, const uint8_t* data, uint32_t
   if (static_cast<uint64_t>(next) + blocks > config.blocks)
     return Check(Sense::Volume_Overflow, Sense::Invalid_Address, false, next);
 
-  // A track's first blocks change the layout, and a WRITE that reaches the record interval is
-  // recorded: both go to the image file at once, behind everything the cache held.
-  const bool record = pending || unrecorded + blocks >= Record_Interval;
-  const bool cached = !record && cache.Fits(blocks);
+  // A track's first blocks change the layout: they go to the image file at once, behind everything
+  // the cache held.
+  const bool cached = !pending && cache.Fits(blocks);
   if (!cached) {
     Land_Cache();
     if (lost_from) return Report_Loss();
@@ -315,7 +314,11 @@ ScsiReply VirtualWriter::Write(const uint8_t* cdb, const uint8_t* data, uint32_t
   track->written += blocks;
   unrecorded += blocks;
   dirty = true;
-  if (unrecorded >= Record_Interval && Record_Current(false) != 0) {
+  // The table follows the image file: another record each time a further interval of blocks has
+  // landed there, so the host's writing never waits for the cache to empty.
+  const uint32_t recorded_end = track->Next_Block() - unrecorded;
+  const uint32_t landed_end = cache.Landed_End(track->Next_Block());
+  if (landed_end > recorded_end && landed_end - recorded_end >= Record_Interval && Record_Landed(landed_end) != 0) {
     track->written -= blocks;  // not recorded, so not reported written
     unrecorded -= blocks;
     return Check(Sense::Medium_Error, Sense::Memory_Failure, false, next);

@@ -104,6 +104,17 @@ int VirtualWriter::Record_Current(bool durable) {
   return 0;
 }
 
+int VirtualWriter::Record_Landed(uint32_t landed_end) {
+  DiscLayout recorded = disc;
+  TrackRecord* track = &recorded.Open_Session()->tracks.back();
+  const uint32_t held = track->Next_Block() - landed_end;
+  track->written -= held;  // blocks still in the cache are not on the disc yet
+  if (Write_Toc(toc_path, recorded, TocWrite::Count) != 0) return -1;
+  unrecorded = held;
+  dirty = held > 0;
+  return 0;
+}
+
 void VirtualWriter::Land_Cache() {
   uint32_t lost = 0;
   if (cache.Land(&lost) == 0) return;

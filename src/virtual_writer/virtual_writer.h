@@ -2,7 +2,8 @@
 // The built-in virtual CD writer: a SCSI write-once device that answers as a multi-session CD-R
 // writer does and keeps its disc in two files, a sparse image (block n at byte n * 2048) and its
 // table of contents beside it ("<image>.toc"). A WRITE completes once its blocks are in the drive's
-// write cache; every other command, and every record of the written count, finds them in the image.
+// write cache; every other command finds them in the image, and the written count on record only
+// ever counts blocks the image holds.
 //
 // Answers (big-endian numbers; bytes not named are 0):
 //   INQUIRY 36 bytes: type 4, removable, "STARLOOM", "VIRTUAL CD-R", "2.2".
@@ -49,9 +50,11 @@ class VirtualWriter : public ScsiTarget {
 public:
   static constexpr uint8_t Type = 4;  // write-once device
   static constexpr uint32_t Block = 2048;
-  // The open track's written count reaches the table of contents at least this often.
+  // The open track's written count reaches the table of contents at least this often, counted in
+  // blocks that have reached the image file.
   static constexpr uint32_t Record_Interval = (8u << 20) / Block;
-  // The write cache lands before every record, so it never holds a whole interval.
+  // The table counts only blocks in the image file: a record made while the cache holds blocks
+  // stops where they begin, so the table may lag the host by up to this much more.
   static constexpr uint32_t Cache_Blocks = Record_Interval;
 
   // Loads the disc from its files; the tray starts closed and the drive ready.
@@ -138,6 +141,8 @@ private:
   // it is; 0, or -1 when the file could not be written and nothing changed.
   int Commit(DiscLayout next, bool durable);
   int Record_Current(bool durable);
+  // Records the open track as far as the image file holds it (up to landed_end); 0 / -1.
+  int Record_Landed(uint32_t landed_end);
   // Brings what the write cache holds into the image file. Blocks that could not be written leave
   // the open track, and the loss waits for the next disc command, as a deferred error.
   void Land_Cache();

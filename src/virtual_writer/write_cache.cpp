@@ -101,6 +101,12 @@ bool WriteCache::Holding() const {
   return head != tail;
 }
 
+uint32_t WriteCache::Landed_End(uint32_t next) const {
+  std::lock_guard hold(lock);
+  if (failed) return failed_lba;
+  return head == tail ? next : head_lba;
+}
+
 bool WriteCache::Failed() const {
   std::lock_guard hold(lock);
   return failed;

@@ -34,6 +34,9 @@ public:
   // the first block that did not land; it and every block held after it are gone.
   int Land(uint32_t* lost);
   bool Holding() const;  // blocks not yet in the image file
+  // The first block not yet in the image file of a run whose next block is `next`: next itself
+  // when nothing is held, the first lost block after a failed landing.
+  uint32_t Landed_End(uint32_t next) const;
   bool Failed() const;   // a landing failed that Land has not reported yet
 
 private:

@@ -139,13 +139,19 @@ TEST(Files, WrittenCountIsRecordedOnSchedule) {
   drive.Write_Blocks(30, 30);
   EXPECT_EQ(Recorded_Written(writer), 30u) << "the track's first blocks change the layout";
   drive.Write_Blocks(4095, 30);  // 4125 written in all, 4095 of them not yet recorded
-  EXPECT_EQ(Recorded_Written(writer), 30u);
-  drive.Write_Blocks(1);  // 8 MiB since the last record
-  EXPECT_EQ(Recorded_Written(writer), 4126u);
-  drive.Write_Blocks(7);
-  EXPECT_EQ(Recorded_Written(writer), 4126u);
+  EXPECT_EQ(Recorded_Written(writer), 30u) << "less than 8 MiB since the last record";
+  // Once 8 MiB more have reached the image file, the next WRITE records what is there; the cache
+  // holds at most Cache_Blocks, so that happens before the host is that much further.
+  uint32_t written = 4125;
+  while (Recorded_Written(writer) == 30u && written < 30 + VirtualWriter::Record_Interval + VirtualWriter::Cache_Blocks) {
+    drive.Write_Blocks(30);
+    written += 30;
+  }
+  const uint32_t recorded = Recorded_Written(writer);
+  EXPECT_GE(recorded, 30 + VirtualWriter::Record_Interval);
+  EXPECT_LE(recorded, written);
   ASSERT_TRUE(drive.Synchronize_Cache().Good());
-  EXPECT_EQ(Recorded_Written(writer), 4133u);
+  EXPECT_EQ(Recorded_Written(writer), written);
   EXPECT_FALSE(std::filesystem::exists(writer.Toc_Path() + ".tmp"));
 }
 
@@ -288,7 +294,7 @@ TEST(Crash, KilledWithoutASyncKeepsTheLastEightMegabyteRecord) {
   TempDir dir;
   const auto config = Test_Config(dir);
   const uint32_t recorded = Run_And_Kill(config, 9000, false);
-  EXPECT_GE(recorded, 9000u - VirtualWriter::Record_Interval);
+  EXPECT_GE(recorded, 9000u - VirtualWriter::Record_Interval - VirtualWriter::Cache_Blocks);
   uint32_t written = 0;
   Expect_Loads_Writing(config, recorded, recorded, &written);
 }
@@ -299,7 +305,8 @@ TEST(Crash, KilledInTheMiddleOfWritingLoadsConsistently) {
   const uint32_t seen = Run_And_Kill(config, 0, false, 20000);
   ASSERT_GE(seen, 20000u);
   uint32_t written = 0;
-  Expect_Loads_Writing(config, seen - VirtualWriter::Record_Interval - 10, UINT32_MAX, &written);
+  Expect_Loads_Writing(config, seen - VirtualWriter::Record_Interval - VirtualWriter::Cache_Blocks - 10, UINT32_MAX,
+                       &written);
 }
 
 }  // namespace

@@ -83,13 +83,15 @@ TEST(WriteCacheDrive, TheTableNeverCountsBlocksTheImageLacks) {
     for (uint32_t done = 0; done < total; done += 30) {
       ASSERT_TRUE(drive.Write(0, 30).Good()) << done;
       const uint32_t now = Recorded_Written(writer);
+      // A record follows what has landed, so it lags the host by less than an interval and a cache.
+      EXPECT_LT(done + 30 - now, VirtualWriter::Record_Interval + VirtualWriter::Cache_Blocks) << done;
       if (now == recorded) continue;
       recorded = now;
       ++records;
       // The moment the count is recorded, its last block is in the file.
       ASSERT_EQ(File_Blocks(dir / "disc.img", recorded - 1, 1), Pattern(recorded - 1, 1)) << recorded;
     }
-    EXPECT_EQ(records, 4) << "the track's first blocks, then every 8 MiB";
+    EXPECT_GE(records, 2) << "the track's first blocks, then a record as each 8 MiB has landed";
     EXPECT_LT(recorded, total);
     EXPECT_EQ(drive.Read(total - 60, 60).data, Pattern(total - 60, 60)) << "a READ finds what was just written";
     ASSERT_TRUE(drive.Write(0, 30).Good());  // held in the cache when the drive goes

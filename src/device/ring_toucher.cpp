@@ -1,0 +1,49 @@
+#include "device/ring_toucher.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <system_error>
+
+Ring_Toucher::Ring_Toucher(uint8_t* base, size_t bytes) : base(base), bytes(bytes) {
+  try {
+    thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread: the pages come in as the builder reaches them.
+  }
+}
+
+Ring_Toucher::~Ring_Toucher() {
+  stop.store(true, std::memory_order_release);
+  filled.store(Stopped, std::memory_order_release);  // a waiter wakes only for a changed value
+  filled.notify_one();
+  if (thread.joinable()) thread.join();
+}
+
+void Ring_Toucher::Filled(size_t offset) {
+  if (offset < woken_at + Step && offset >= woken_at) return;
+  woken_at = offset;
+  filled.store(offset, std::memory_order_release);
+  filled.notify_one();
+}
+
+void Ring_Toucher::Run() {
+  size_t done = 0;
+  size_t seen = 0;  // the furthest fill heard of; after a wrap every page is present anyway
+  for (;;) {
+    const size_t now = filled.load(std::memory_order_acquire);
+    if (stop.load(std::memory_order_acquire)) return;
+    seen = std::max(seen, now);
+    const size_t target = std::min(bytes, seen + std::min(Ahead, bytes));
+    if (done >= target) {
+      filled.wait(now, std::memory_order_acquire);
+      continue;
+    }
+    const size_t n = std::min(target - done, size_t(2) << 20);
+    // Populating writable faults the pages in without changing a byte of them.
+    if (madvise(base + done, n, MADV_POPULATE_WRITE) != 0) return;  // not offered, or memory short
+    done += n;
+    made.store(done, std::memory_order_release);
+    if (done >= bytes) return;
+  }
+}

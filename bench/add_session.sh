@@ -12,7 +12,18 @@
 # flushes its disc file to disk when the session is finished (SYNCHRONIZE CACHE), which none of the
 # peers does, so cat is also timed followed by an fsync of its output (cat_fsync), the like-for-like
 # figure for the data that reaches the disk.
+#
+# Each folder in PLACES gets a run of its own; by default the temporary folder (a disk file system,
+# where the flush waits for the disk) and /dev/shm (memory, where no tool waits for a disk and the
+# figures are the programs' own work).
 set -euo pipefail
+if [ -z "${STARLOOM_BENCH_PLACE:-}" ]; then
+  for place in ${PLACES:-${TMPDIR:-/tmp} /dev/shm}; do
+    [ -d "$place" ] || continue
+    STARLOOM_BENCH_PLACE=$place TMPDIR=$place "$0" "$@"
+  done
+  exit 0
+fi
 build=${1:-build}
 cli="$build/src/app/cli/starloom-cli"
 [ -x "$cli" ] || { echo "build $cli first (cmake --build $build --target starloom-cli)" >&2; exit 1; }
@@ -24,7 +35,8 @@ trap 'rm -rf "$work"' EXIT
 trees=${TREES:-a b}
 case " $trees " in *" a "*) python3 "$here/add_session/make_tree.py" small "$work/small" ;; esac
 case " $trees " in *" b "*) python3 "$here/add_session/make_tree.py" large "$work/large" ;; esac
-echo "trees in $work on $(df --output=source "$work" | tail -1)"
+echo
+echo "#### trees in $work on $(df --output=source,fstype "$work" | tail -1 | tr -s ' ')"
 
 # The virtual writer alone on the bus, no settle time after fixation, a disc large enough for (b).
 export STARLOOM_SG=off STARLOOM_VIRTUAL_SETTLE=0 STARLOOM_VIRTUAL_SPEED=0 STARLOOM_VIRTUAL_BLOCKS=600000

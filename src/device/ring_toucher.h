@@ -10,8 +10,8 @@
 
 class Ring_Toucher {
 public:
-  static constexpr size_t Ahead = size_t(32) << 20;  // how far ahead of the fill pages are made
-  static constexpr size_t Step = size_t(4) << 20;    // the fill distance between two wake-ups
+  static constexpr size_t Ahead = size_t(16) << 20;  // how far ahead of the fill pages are made
+  static constexpr size_t Step = size_t(2) << 20;    // the fill distance between two wake-ups
 
   // Starts the thread; without it (no thread, or a kernel without the advice) the builder's own
   // writes fault the pages in as before.

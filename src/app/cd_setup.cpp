@@ -28,15 +28,6 @@ std::string Default_Work_Dir() {
   return (home == "/" ? "" : home) + "/STARLOOM.WRK";
 }
 
-// The highest-numbered drive that exists (0 if none); the current drive is never changed on this host.
-uint8_t Highest_Drive() {
-  const DriveTable drives = DriveTable::From_Mounts();
-  uint8_t highest = 0;
-  for (int number = 0; number < DriveTable::Max_Drives; ++number)
-    if (drives.Exists(number)) highest = uint8_t(number);
-  return highest;
-}
-
 // The last write-once device of a fresh bus scan; false when the scan failed.
 bool Choose_Writer(DeviceInfo_C& writer) {
   std::unique_ptr<DeviceInfo_C*[]> list(new (std::nothrow) DeviceInfo_C*[Max_Devices + 1]());
@@ -67,7 +58,8 @@ int16_t Set_Default_Setup(CDSetup_T* setup) {
   setup->Last_Session = setup->Ignore_Previous = setup->Cleanup = 0;
   setup->Image_Mode = 0;
   setup->CD_Format = 0;
-  setup->CD_Drive = Highest_Drive();
+  // The highest drive that exists: the current drive is never changed on this host.
+  setup->CD_Drive = uint8_t(DriveTable::From_Mounts().Highest());
   const bool listed = Choose_Writer(setup->Writer);
   Copy_Text(setup->System_Id, "System Identifier Field", sizeof setup->System_Id);
   Copy_Text(setup->Volume_Id, "Volume Identifier Field", sizeof setup->Volume_Id);

@@ -5,22 +5,27 @@
 
 const char* const Session_Header = "  Ses  Trks         Start         Length";
 
+namespace {
+// Blocks as bytes, wrapped to a signed 32-bit number as the display has always shown them.
+long Bytes_Of(uint32_t blocks) { return long(int32_t(blocks * 2048u)); }
+}  // namespace
+
 std::string Bytes_Available_Line(int32_t blocks) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "Bytes Available: %ld", long(int32_t(uint32_t(blocks) * 2048u)));
+  std::snprintf(buf, sizeof buf, "Bytes Available: %ld", Bytes_Of(uint32_t(blocks)));
   return buf;
 }
 
 std::string Session_Line(int32_t session, int32_t tracks, int32_t last_start, int32_t last_length) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%5d%5d%15ld%15ld", int(session), int(tracks),
-                long(int32_t(uint32_t(last_start) * 2048u)), long(int32_t(uint32_t(last_length) * 2048u)));
+                Bytes_Of(uint32_t(last_start)), Bytes_Of(uint32_t(last_length)));
   return buf;
 }
 
 std::string Volume_Space_Text(const PriVolDesc& desc) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld", long(int32_t(desc.Volume_Space * 2048u)));
+  std::snprintf(buf, sizeof buf, "%ld", Bytes_Of(desc.Volume_Space));
   return buf;
 }
 

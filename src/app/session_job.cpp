@@ -11,7 +11,6 @@ namespace {
 constexpr int Job_Buttons[] = {Id_Add_Path,   Id_Delete_Path,  Id_Modify_Path, Id_Setup_Session,
                                Id_Lock_Unlock, Id_CD_Utilities, Id_Add_Session, Id_Eject_Tray,
                                Id_Print_Report, Id_Clear_Report};
-constexpr int Verify_Wait_Seconds = 20;
 
 class Job {
 public:
@@ -24,12 +23,12 @@ public:
       return -1;
     }
     const bool building = setup.Image_Mode != 2 && setup.Verify_CD == 0;
-    if (!failed && building) Status("Creating DB of files to copy");
+    if (building) Status("Creating DB of files to copy");
     Set_Buttons(false);
     state.Job_Running = 1;
 
     if (building) Collect();
-    if (setup.Image_Mode != 2 && setup.Verify_CD == 0 && !items_seen && !failed) {
+    if (building && !items_seen && !failed) {
       Status("No files specified");
       failed = true;
     }
@@ -116,10 +115,7 @@ private:
     if (image.Start(setup, 1) == -1) Fail_Program("Unable to open the existing image file");
     if (setup.Pause_Verify == 1) Pause("Ready to verify CD ROM Contents");
     // Ejecting and reloading makes the drive read the new session's table of contents.
-    if (Open_Tray(setup.Writer) == -1) failed = true;
-    if (Wait_Ready(setup.Writer, Verify_Wait_Seconds) == -1) failed = true;
-    if (Close_Tray(setup.Writer) == -1) failed = true;
-    if (Wait_Ready(setup.Writer, Verify_Wait_Seconds) == -1) failed = true;
+    if (Cycle_Tray(setup.Writer) == -1) failed = true;
     if (!failed) {
       Status("Verifying all files on CD are correct");
       switch (image.Verify_Files(setup.CD_Drive, state.Report.get())) {

@@ -5,14 +5,15 @@
 
 namespace {
 constexpr int Tray_Wait_Seconds = 20;
-
-void Cycle_Tray(const DeviceInfo_C& writer) {
-  Open_Tray(writer);
-  Wait_Ready(writer, Tray_Wait_Seconds);
-  Close_Tray(writer);
-  Wait_Ready(writer, Tray_Wait_Seconds);
-}
 }  // namespace
+
+int16_t Cycle_Tray(const DeviceInfo_C& writer) {
+  bool failed = Open_Tray(writer) == -1;
+  failed |= Wait_Ready(writer, Tray_Wait_Seconds) == -1;
+  failed |= Close_Tray(writer) == -1;
+  failed |= Wait_Ready(writer, Tray_Wait_Seconds) == -1;
+  return failed ? -1 : 0;
+}
 
 void Lock_Tray(MainState& state, MainUi& ui) {
   const DeviceInfo_C& writer = state.Setup->Writer;

@@ -3,13 +3,20 @@
 #include <atomic>
 #include <cstring>
 
+#include "device/device_info.h"
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
+#include "support/message_pump.h"
 
 AspiEntryFn ASPI_Entry = nullptr;
 
 namespace {
+void Put_LE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
 // Shared by every caller, which passes the text straight on to the error queue.
 char status_text[64] = "Error In Routine";
 
@@ -60,6 +67,29 @@ uint8_t Call_ASPI(LowMemory_C& srb) {
   Status_Byte(srb.Address).store(Srb_Status::Pending, std::memory_order_relaxed);
   ASPI_Entry((uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
   return Read_Srb_Status(srb.Address);
+}
+
+uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb) {
+  uint8_t status;
+  while ((status = Call_ASPI(srb)) == Srb_Status::Busy) Service_Messages();
+  return status;
+}
+
+void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, const uint8_t* cdb,
+                      uint8_t cdb_length, const LowMemory_C* data, uint16_t length) {
+  std::memset(srb, 0, size);
+  srb[Aspi::Srb::Command] = Aspi::Execute_Scsi;
+  srb[Aspi::Srb::Adapter] = target.Adapter;
+  srb[Aspi::Srb::Target] = target.Scsi_Id;
+  srb[Aspi::Srb::Lun] = target.Lun;
+  Put_LE16(srb + Aspi::Srb::Data_Length, length);
+  srb[Aspi::Srb::Sense_Length] = Aspi::Srb::Sense_Bytes;
+  if (data) {
+    Put_LE16(srb + Aspi::Srb::Data_Offset, data->Real_Offset);
+    Put_LE16(srb + Aspi::Srb::Data_Segment, data->Real_Segment);
+  }
+  srb[Aspi::Srb::Cdb_Length] = cdb_length;
+  std::memcpy(srb + Aspi::Srb::Cdb, cdb, cdb_length);
 }
 
 uint8_t Read_Srb_Status(const uint8_t* srb) {

@@ -1,8 +1,10 @@
 #pragma once
-// The bridge to the ASPI manager: its entry point, handing a request block (SRB) over, the texts of
-// the SRB status byte, and the big-endian numbers of every command block and returned datum.
+// The bridge to the ASPI manager: its entry point, building and handing over a request block (SRB),
+// the texts of the SRB status byte, and the big-endian numbers of every command block and returned
+// datum.
 #include <cstdint>
 
+class DeviceInfo_C;
 class LowMemory_C;
 
 // As the ASPI manager declares it: a far pointer to the SRB, segment high, offset low.
@@ -34,6 +36,14 @@ int Init_ASPI();
 
 // Hands the SRB in the block to the manager; returns its status byte as it reads right afterwards.
 uint8_t Call_ASPI(LowMemory_C& srb);
+// Call_ASPI, serving messages and handing the SRB over again while the manager answers busy.
+uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb);
+
+// Fills the size bytes at srb with an execute-SCSI request to target: zero, then the command block
+// with room for the 18 sense bytes behind it, and length bytes of data in data's block (no data
+// address when data is null).
+void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, const uint8_t* cdb,
+                      uint8_t cdb_length, const LowMemory_C* data, uint16_t length);
 
 // The status byte of an SRB the manager may still be working on (byte 1, read with acquire ordering,
 // so the sense bytes and data it wrote before the status are visible once it is nonzero).

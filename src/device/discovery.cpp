@@ -5,15 +5,14 @@
 
 #include "device/aspi_transport.h"
 #include "device/scsi_cmd.h"
+#include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 #include "support/low_memory.h"
 
 namespace {
-constexpr uint8_t Host_Adapter_Inquiry = 0;
-constexpr uint8_t Get_Device_Type = 1;
-constexpr uint16_t Inquiry_Srb_Size = 58;
-constexpr uint16_t Device_Type_Srb_Size = 11;
+constexpr uint16_t Inquiry_Srb_Size = Aspi::Srb::Inquiry_Size;
+constexpr uint16_t Device_Type_Srb_Size = Aspi::Srb::Device_Type_Size;
 constexpr uint16_t Inquiry_Length = 100;
 constexpr int Targets_Per_Adapter = 8;
 }  // namespace
@@ -22,13 +21,13 @@ int Count_Adapters() {
   LowMemory_C srb;
   if (srb.Allocate(Inquiry_Srb_Size) != 0) return -1;
   std::memset(srb.Address, 0, Inquiry_Srb_Size);
-  srb.Address[0] = Host_Adapter_Inquiry;
-  srb.Address[2] = 0;
+  srb.Address[Aspi::Srb::Command] = Aspi::Host_Adapter_Inquiry;
+  srb.Address[Aspi::Srb::Adapter] = 0;
   // The manager answers adapter and device type queries at once: no polling.
   int result = -1;
   switch (Call_ASPI(srb)) {
     case Srb_Status::Done:
-      result = srb.Address[8];
+      result = srb.Address[Aspi::Srb::Adapter_Count];
       break;
     case Srb_Status::No_Windows_Support:
       User_Message(ErrQ, "The resident ASPI manager does not support windows");
@@ -103,13 +102,14 @@ int Scan_Bus(DeviceInfo_C** list) {
   for (int adapter = 0; adapter < adapters && !failed; ++adapter) {
     for (int target = 0; target < Targets_Per_Adapter && !failed; ++target) {
       std::memset(srb.Address, 0, Device_Type_Srb_Size);
-      srb.Address[0] = Get_Device_Type;
-      srb.Address[2] = uint8_t(adapter);
-      srb.Address[8] = uint8_t(target);
-      srb.Address[9] = 0;
+      srb.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
+      srb.Address[Aspi::Srb::Adapter] = uint8_t(adapter);
+      srb.Address[Aspi::Srb::Target] = uint8_t(target);
+      srb.Address[Aspi::Srb::Lun] = 0;
       switch (Call_ASPI(srb)) {
         case Srb_Status::Done:
-          failed = Add_Device(uint8_t(adapter), uint8_t(target), list, count, srb.Address[10]) != 0;
+          failed = Add_Device(uint8_t(adapter), uint8_t(target), list, count,
+                              srb.Address[Aspi::Srb::Device_Type]) != 0;
           break;
         case Srb_Status::No_Device:
           break;

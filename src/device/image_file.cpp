@@ -9,24 +9,17 @@
 #include "device/aspi_transport.h"
 #include "device/sense.h"
 #include "device/writer_commands.h"
+#include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 
 uint32_t Queue_Count = 0;
 
 namespace {
-constexpr uint8_t Execute_Scsi_Command = 2;
 constexpr uint8_t Write10 = 0x2A;
-constexpr size_t Srb_Data_Length = 10;
-constexpr size_t Srb_Cdb = 64;
 
-void Put_LE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 void Put_LE32(uint8_t* p, uint32_t v) {
-  Put_LE16(p, uint16_t(v));
-  Put_LE16(p + 2, uint16_t(v >> 16));
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 }  // namespace
 
@@ -93,17 +86,8 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   if (Transfer_Memory.Allocate(Element_Size) != 0) return -1;
   Transfer = Transfer_Memory.Address;
 
-  std::memset(Srb_Template, 0, sizeof Srb_Template);
-  Srb_Template[0] = Execute_Scsi_Command;
-  Srb_Template[2] = Device->Adapter;
-  Srb_Template[3] = 0;
-  Srb_Template[8] = Device->Scsi_Id;
-  Srb_Template[9] = Device->Lun;
-  Srb_Template[14] = 18;
-  Put_LE16(Srb_Template + 15, Transfer_Memory.Real_Offset);
-  Put_LE16(Srb_Template + 17, Transfer_Memory.Real_Segment);
-  Srb_Template[23] = 10;
-  Srb_Template[Srb_Cdb] = Write10;
+  const uint8_t write10[10] = {Write10};
+  Fill_Execute_Srb(Srb_Template, Srb_Size, *Device, write10, sizeof write10, &Transfer_Memory, 0);
 
   Audio = audio;
   Writing = 0;
@@ -200,15 +184,22 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   std::memcpy(Transfer, element, n);
   std::memcpy(Srb, Srb_Template, Srb_Size);
-  Put_LE32(Srb + Srb_Data_Length, n);
-  Srb[Srb_Cdb + 8] = uint8_t(n / Sector_Size);
+  Put_LE32(Srb + Aspi::Srb::Data_Length, n);
+  Srb[Aspi::Srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
-  while (Call_ASPI(Srb_Memory) == Srb_Status::Busy) Service_Messages();
+  Call_ASPI_Past_Busy(Srb_Memory);
   Next_Address += n / Sector_Size;
 }
 
 void ImageFile_C::Wait_Write() {
   while (Status() == Srb_Status::Pending) Service_Messages();
+}
+
+bool ImageFile_C::Write_Succeeded() {
+  Wait_Write();
+  if (Status() == Srb_Status::Done) return true;
+  Report_Write_Failure(*Device, Srb);
+  return false;
 }
 
 int64_t ImageFile_C::Tell() {
@@ -243,25 +234,16 @@ int16_t ImageFile_C::Drain() {
     if (!only_partial) Writing = 1;
   }
   while (Writing) {
-    Wait_Write();
-    if (Status() != Srb_Status::Done) {
-      Report_Write_Failure(*Device, Srb);
-      return -1;
-    }
+    if (!Write_Succeeded()) return -1;
     Write_Index = Next(Write_Index);
-    if (Write_Index != Fill_Index)
+    if (Write_Index != Fill_Index) {
       Queue_Write(Element_Size, Queue[Write_Index]);
-    else if (Fill_Offset > 0)
-      Queue_Write(Fill_Offset, Queue[Write_Index]);
-    if (Write_Index == Fill_Index) break;
+    } else {
+      if (Fill_Offset > 0) Queue_Write(Fill_Offset, Queue[Write_Index]);
+      Writing = 0;
+    }
   }
-  Writing = 0;
-  Wait_Write();
-  if (Status() != Srb_Status::Done) {
-    Report_Write_Failure(*Device, Srb);
-    return -1;
-  }
-  return 0;
+  return Write_Succeeded() ? 0 : -1;
 }
 
 int16_t ImageFile_C::Finish_Output() {

@@ -88,6 +88,7 @@ private:
   int16_t Open_Device_Output(uint8_t last_session, uint32_t start_address, uint8_t audio);
   void Queue_Write(uint16_t n, const uint8_t* element);
   void Wait_Write();
+  bool Write_Succeeded();  // waits for the write in flight; a failed one is reported
   int16_t Drain();
   int32_t Device_Write(uint16_t n);
 

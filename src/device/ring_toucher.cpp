@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <system_error>
 
+namespace {
+// Pages made present per call: short enough that a stop request is noticed soon.
+constexpr size_t Populate_Chunk = size_t(2) << 20;
+}  // namespace
+
 Ring_Toucher::Ring_Toucher(uint8_t* base, size_t bytes) : base(base), bytes(bytes) {
   try {
     thread = std::thread([this] { Run(); });
@@ -39,7 +44,7 @@ void Ring_Toucher::Run() {
       filled.wait(now, std::memory_order_acquire);
       continue;
     }
-    const size_t n = std::min(target - done, size_t(2) << 20);
+    const size_t n = std::min(target - done, Populate_Chunk);
     // Populating writable faults the pages in without changing a byte of them.
     if (madvise(base + done, n, MADV_POPULATE_WRITE) != 0) return;  // not offered, or memory short
     done += n;

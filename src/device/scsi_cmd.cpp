@@ -8,17 +8,12 @@
 
 #include "device/aspi_transport.h"
 #include "device/sense.h"
+#include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 
-namespace {
-constexpr uint8_t Execute_Scsi_Command = 2;
-
-void Put_LE16(uint16_t value, uint8_t* bytes) {
-  bytes[0] = uint8_t(value);
-  bytes[1] = uint8_t(value >> 8);
-}
-}  // namespace
+// Fill_Execute_Srb lays the request out; the sense bytes are read back from where it put them.
+static_assert(SCSICmd6_C::Cdb_Offset == Aspi::Srb::Cdb && SCSICmd6_C::Sense_Length == Aspi::Srb::Sense_Bytes);
 
 template <uint8_t CdbLength>
 SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
@@ -66,34 +61,15 @@ int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length
     if (User_Buffer) std::memcpy(Data_Memory.Address, User_Buffer, Length);
   }
 
-  Srb[0] = Execute_Scsi_Command;
-  Srb[2] = Device.Adapter;
-  Srb[3] = 0;
-  Srb[8] = Device.Scsi_Id;
-  Srb[9] = Device.Lun;
-  Srb[10] = uint8_t(Length);
-  Srb[11] = uint8_t(Length >> 8);
-  Srb[14] = Sense_Length;
-  if (Length > 0) {
-    Put_LE16(Data_Memory.Real_Offset, Srb + 15);
-    Put_LE16(Data_Memory.Real_Segment, Srb + 17);
-  }
-  Srb[23] = CdbLength;
-  std::memcpy(Srb + Cdb_Offset, cdb, CdbLength);
+  Fill_Execute_Srb(Srb, Srb_Size, Device, cdb, CdbLength, Length > 0 ? &Data_Memory : nullptr, Length);
 
-  for (;;) {
-    const uint8_t status = Call_ASPI(Srb_Memory);
-    if (status == Srb_Status::Busy) {
-      Service_Messages();
-      continue;
-    }
-    // A command the device ended at once, even with an error, was taken: Wait reports how it ended.
-    if (status == Srb_Status::Pending || status == Srb_Status::Done || status == Srb_Status::Error ||
-        status == Srb_Status::Aborted)
-      return 0;
-    User_Message(ErrQ, "Unable to execute requested command");
-    return -1;
-  }
+  const uint8_t status = Call_ASPI_Past_Busy(Srb_Memory);
+  // A command the device ended at once, even with an error, was taken: Wait reports how it ended.
+  if (status == Srb_Status::Pending || status == Srb_Status::Done || status == Srb_Status::Error ||
+      status == Srb_Status::Aborted)
+    return 0;
+  User_Message(ErrQ, "Unable to execute requested command");
+  return -1;
 }
 
 template <uint8_t CdbLength>

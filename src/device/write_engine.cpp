@@ -50,34 +50,15 @@ ssize_t Read_Chunk(int fd, uint8_t* buffer) {
   return r;
 }
 
-void Put_LE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
 // WRITE(10) of length bytes from the transfer buffer at address, through the engine's own SRB.
 // Returns the status the hand-over left.
-uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb_memory, const LowMemory_C& buffer,
-                   uint32_t address, uint16_t length) {
-  uint8_t* srb = srb_memory.Address;
-  std::memset(srb, 0, Srb_Size);
-  srb[0] = 2;
-  srb[2] = writer.Adapter;
-  srb[3] = 0;
-  srb[8] = writer.Scsi_Id;
-  srb[9] = writer.Lun;
-  Put_LE16(srb + 10, length);
-  srb[14] = 18;
-  Put_LE16(srb + 15, buffer.Real_Offset);
-  Put_LE16(srb + 17, buffer.Real_Segment);
-  srb[23] = 10;
-  uint8_t* cdb = srb + 64;
-  cdb[0] = 0x2A;
+uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory_C& buffer, uint32_t address,
+                   uint16_t length) {
+  uint8_t cdb[10] = {0x2A};
   Put_BE32(address, cdb + 2);
   cdb[8] = uint8_t(length / Sector_Size);
-  uint8_t status;
-  while ((status = Call_ASPI(srb_memory)) == Srb_Status::Busy) Service_Messages();
-  return status;
+  Fill_Execute_Srb(srb.Address, Srb_Size, writer, cdb, sizeof cdb, &buffer, length);
+  return Call_ASPI_Past_Busy(srb);
 }
 }  // namespace
 

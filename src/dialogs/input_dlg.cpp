@@ -12,10 +12,7 @@ MyInputDialog_C::MyInputDialog_C(QWidget* parent, const char* prompt, char* buff
       buffer_(buffer),
       max_chars_(max_chars < 0 ? 0 : max_chars),
       options_(options) {
-  On_Command(Id_Ok, [this] { CloseWindow(1); });
-  On_Command(IDOK, [this] { CloseWindow(1); });
-  On_Command(Id_Cancel, [this] { Destroy(0); });
-  On_Command(IDCANCEL, [this] { Destroy(0); });
+  On_Ok_Cancel(Id_Ok, Id_Cancel);
 }
 
 void MyInputDialog_C::SetupWindow() {

@@ -9,10 +9,7 @@ constexpr int Name_Limit = 255;  // characters of each name; the fields hold 256
 }  // namespace
 
 CDItemDlg_C::CDItemDlg_C(QWidget* parent, PathItem_T& item) : TDialog(parent, "ITEMDLG"), item_(item) {
-  On_Command(Id_Ok, [this] { CloseWindow(1); });
-  On_Command(IDOK, [this] { CloseWindow(1); });
-  On_Command(Id_Cancel, [this] { Destroy(0); });
-  On_Command(IDCANCEL, [this] { Destroy(0); });
+  On_Ok_Cancel(Id_Ok, Id_Cancel);
 }
 
 void CDItemDlg_C::SetupWindow() {

@@ -24,10 +24,7 @@ constexpr int Format_Radios[] = {Id_ISO9660, Id_Audio};
 CDSetupDlg_C::CDSetupDlg_C(QWidget* parent, CDSetup_T& setup, DeviceInfo_C** devices, uint8_t tray_locked,
                            CDInfo_C& info)
     : TDialog(parent, "CDSETUP"), setup_(setup), devices_(devices), tray_locked_(tray_locked), info_(info) {
-  On_Command(Id_Ok, [this] { CloseWindow(1); });
-  On_Command(IDOK, [this] { CloseWindow(1); });
-  On_Command(Id_Cancel, [this] { Destroy(0); });
-  On_Command(IDCANCEL, [this] { Destroy(0); });
+  On_Ok_Cancel(Id_Ok, Id_Cancel);
   On_Command(Id_Vol_Desc, [this] { CmVolDesc(); });
   On_Command(Id_Ignore, [this] { CmIgnorePrevious(); });
 }

@@ -23,10 +23,7 @@ void Store(TEdit edit, char (&field)[N]) {
 }  // namespace
 
 CDSetVolDescDlg_C::CDSetVolDescDlg_C(QWidget* parent, CDSetup_T& setup) : TDialog(parent, "SETVOLDESC"), setup_(setup) {
-  On_Command(Id_Set_Ok, [this] { CloseWindow(1); });
-  On_Command(IDOK, [this] { CloseWindow(1); });
-  On_Command(Id_Set_Cancel, [this] { Destroy(0); });
-  On_Command(IDCANCEL, [this] { Destroy(0); });
+  On_Ok_Cancel(Id_Set_Ok, Id_Set_Cancel);
 }
 
 void CDSetVolDescDlg_C::SetupWindow() {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t Block = 2048;
-
 struct Dir_Closer {
   void operator()(DIR* d) const { closedir(d); }
 };
@@ -28,13 +26,6 @@ struct Dir_Id {
   dev_t dev;
   ino_t ino;
 };
-
-int Depth_Of(const std::string& cd_path) {
-  if (cd_path.empty()) return 0;
-  int n = 1;
-  for (char c : cd_path) n += c == '\\';
-  return n;
-}
 
 std::string Join(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "\\" + name;
@@ -93,10 +84,6 @@ struct Add_Walk {
       const std::string child = prefix + e->d_name;
       struct stat child_st;
       if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
-      if (S_ISREG(child_st.st_mode) && Depth_Of(cd_path) + 1 > Dir_Key::Max_Depth) {
-        User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
-        return -1;
-      }
       const std::string name =
           image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), Name_Origin::Listing);
       if (Add(child, child_st, Join(cd_path, name)) != 0) return -1;
@@ -114,6 +101,7 @@ struct Add_Walk {
     Image_Rec& rec = image.Rec;
     rec.Clear();
     CDImage_C::Make_Key(rec.Key, cd_path.c_str());
+    // The one depth check of a file, wherever it came from: the key counts every component.
     if (rec.Key.Depth > Dir_Key::Max_Depth) {
       User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
       return -1;
@@ -125,7 +113,7 @@ struct Add_Walk {
       return -1;
     }
     const uint32_t size = uint32_t(st.st_size);
-    const uint32_t blocks = size == 0 ? 1 : size / Block + (size % Block != 0);
+    const uint32_t blocks = size == 0 ? 1 : iso9660::Blocks_For(size);
     rec.Kind = Image_Rec::Kind_File;
     rec.Set_Extent(image.Layout.Next_Block);
     rec.Set_Data_Length(size);
@@ -155,10 +143,6 @@ int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
     while (*end && *end != '\\' && *end != '/') ++end;
     if (end != p) parts.emplace_back(p, end);
     p = end;
-  }
-  if (S_ISREG(st.st_mode) && parts.size() > size_t(Dir_Key::Max_Depth)) {
-    User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
-    return -1;
   }
   std::string mapped;
   for (size_t i = 0; i < parts.size(); ++i) {

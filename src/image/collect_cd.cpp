@@ -8,11 +8,7 @@
 #include "image/dir_record_tree.h"
 #include "support/error_queue.h"
 
-namespace {
-constexpr uint32_t Block = 2048;
-
-uint32_t Blocks_Of(uint32_t bytes) { return bytes / Block + (bytes % Block != 0); }
-}  // namespace
+using iso9660::Blocks_For;
 
 int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path) {
   // Mapped CD path of every directory entered so far, by its path as recorded on the disc.
@@ -27,7 +23,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path) {
     if (Cancel) return -1;
     // Everything of an earlier session lies before the new one; anything else would point the
     // new directories into this session's own data.
-    const uint64_t end = uint64_t(entry.Extent) + Blocks_Of(entry.Data_Len);
+    const uint64_t end = uint64_t(entry.Extent) + Blocks_For(entry.Data_Len);
     if (entry.Extent >= Layout.Session_Start || end > Layout.Session_Start) {
       User_Message(ErrQ, "The CD Directory structure is in error");
       return -1;
@@ -64,7 +60,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path) {
     Rec.Kind = Image_Rec::Kind_File;
     Rec.Set_Extent(entry.Extent);
     Rec.Set_Data_Length(entry.Data_Len);
-    const uint32_t blocks = Blocks_Of(entry.Data_Len);
+    const uint32_t blocks = Blocks_For(entry.Data_Len);
     Rec.Set_Blocks(blocks == 0 ? 1 : blocks);
     Rec.Set_Date(uint32_t(entry.Date.Time));
     Rec.Set_Version(version);

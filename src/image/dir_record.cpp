@@ -50,7 +50,7 @@ DirRec::DirRec(const char* cd_path, uint16_t version, uint32_t extent, uint32_t 
   Date = CDTime::Now();
   Vol_Seq = 1;
   const size_t len_fi = Is_Dir() ? id_len : id_len + 1 + digits;
-  Rec_Len = uint8_t(33 + len_fi + (len_fi % 2 == 0 ? 1 : 0));
+  Rec_Len = uint8_t(Record_Length(len_fi));
   Write_Len = uint8_t(Rec_Len + pad);
 }
 

@@ -22,16 +22,18 @@ constexpr uint32_t Block = 2048;
 constexpr uint32_t Chunk = 30720;
 constexpr int System_Area_Blocks = 16;
 
-// Fills and commits one whole block; fill null writes zeros.
-bool Put_Block(ImageFile_C& out, void (*fill)(uint8_t*, const void*), const void* what) {
+// Fills and commits one whole block.
+template <class Fill>
+bool Put_Block(ImageFile_C& out, Fill fill) {
   uint16_t granted = 0;
   uint8_t* at = out.Get_Buffer(Block, granted);
   if (!at || granted < Block) return false;
-  if (fill)
-    fill(at, what);
-  else
-    std::memset(at, 0, Block);
+  fill(at);
   return out.CDWrite(Block) == int32_t(Block);
+}
+
+bool Put_Zero_Block(ImageFile_C& out) {
+  return Put_Block(out, [](uint8_t* at) { std::memset(at, 0, Block); });
 }
 
 // Opens sources relative to the directory of the one before: files follow each other in the order
@@ -77,6 +79,21 @@ bool Output_Block(ImageFile_C& out, uint32_t session_start, uint32_t& block) {
   block = session_start + uint32_t(pos / Block);
   return true;
 }
+
+// Copies an opened source into the image and closes it; 0 or -1.
+int16_t Copy_Source(CDImage_C& image, std::FILE* source, uint32_t count) {
+  const int16_t copied = image.Copy_File(source, count);
+  const int closed = std::fclose(source);
+  if (copied != 0) return -1;
+  if (closed != 0) {
+    Problem_Occurred(ErrQ, "Close file failure in create image");
+    return -1;
+  }
+  return 0;
+}
+
+// Ends the output once everything is in it; 0 or -1.
+int16_t Finish(ImageFile_C& out) { return out.Close_Output() == 0 && out.Finish_Output() == 0 ? 0 : -1; }
 }  // namespace
 
 bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
@@ -130,7 +147,7 @@ int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count) {
     if (written >= count) more = false;
   }
   // A source that shrank is padded to the length it was given, so the layout never moves.
-  const uint64_t target = count == 0 ? Block : (uint64_t(count) + Block - 1) / Block * Block;
+  const uint64_t target = uint64_t(count == 0 ? 1 : iso9660::Blocks_For(count)) * Block;
   while (written < target) {
     const uint32_t want = target - written < Chunk ? uint32_t(target - written) : Chunk;
     uint16_t granted = 0;
@@ -153,7 +170,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
   }
   ImageFile_C& out = *Image_File;
   for (int i = 0; i < System_Area_Blocks; ++i) {
-    if (!Put_Block(out, nullptr, nullptr)) {
+    if (!Put_Zero_Block(out)) {
       Problem_Occurred(ErrQ, "Failure while writing to image in start");
       out.Close_Output();
       return -1;
@@ -163,14 +180,12 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
 
   PriVolDesc desc;
   Fill_Pri_Desc(setup, info, desc);
-  const auto serialize_pri = [](uint8_t* at, const void* d) { static_cast<const PriVolDesc*>(d)->Serialize(at); };
-  if (!Put_Block(out, serialize_pri, &desc)) {
+  if (!Put_Block(out, [&desc](uint8_t* at) { desc.Serialize(at); })) {
     Problem_Occurred(ErrQ, "Write primary descriptor failure in create image");
     return -1;
   }
   const VolDescTerm term;
-  const auto serialize_term = [](uint8_t* at, const void* t) { static_cast<const VolDescTerm*>(t)->Serialize(at); };
-  if (!Put_Block(out, serialize_term, &term)) {
+  if (!Put_Block(out, [&term](uint8_t* at) { term.Serialize(at); })) {
     Problem_Occurred(ErrQ, "Write secondary descriptor failure in create image");
     return -1;
   }
@@ -193,7 +208,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
       if (!source) {
         // A source gone since it was added: zeros keep every later extent where it was placed.
         for (uint32_t i = 0; i < Rec.Blocks(); ++i) {
-          if (!Put_Block(out, nullptr, nullptr)) {
+          if (!Put_Zero_Block(out)) {
             Problem_Occurred(ErrQ, "Write failure in write zero blocks");
             return -1;
           }
@@ -202,13 +217,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
         // Chunks go from the file straight into the output's buffer; a stream buffer would only
         // add a copy.
         std::setvbuf(source, nullptr, _IONBF, 0);
-        const int16_t copied = Copy_File(source, Rec.Data_Length());
-        const int closed = std::fclose(source);
-        if (copied != 0) return -1;
-        if (closed != 0) {
-          Problem_Occurred(ErrQ, "Close file failure in create image");
-          return -1;
-        }
+        if (Copy_Source(*this, source, Rec.Data_Length()) != 0) return -1;
       }
     }
     if (Move_File(Move_Next) < 0) {
@@ -235,9 +244,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
     }
     if (Copy_File(table, Layout.Path_Table_Size) != 0) return -1;
   }
-  if (out.Close_Output() != 0) return -1;
-  if (out.Finish_Output() != 0) return -1;
-  return 0;
+  return Finish(out);
 }
 
 int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info) {
@@ -258,14 +265,6 @@ int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& in
     Problem_Occurred(ErrQ, "Unable to open audio file");
     return -1;
   }
-  const int16_t copied = Copy_File(source, Rec.Data_Length());
-  const int closed = std::fclose(source);
-  if (copied != 0) return -1;
-  if (closed != 0) {
-    Problem_Occurred(ErrQ, "Close file failure in create image");
-    return -1;
-  }
-  if (out.Close_Output() != 0) return -1;
-  if (out.Finish_Output() != 0) return -1;
-  return 0;
+  if (Copy_Source(*this, source, Rec.Data_Length()) != 0) return -1;
+  return Finish(out);
 }

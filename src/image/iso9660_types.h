@@ -19,6 +19,9 @@ namespace iso9660 {
 
 inline constexpr uint32_t Block_Size = 2048;
 
+// Whole blocks that hold bytes; never overflows, whatever the count.
+inline constexpr uint32_t Blocks_For(uint32_t bytes) { return bytes / Block_Size + (bytes % Block_Size != 0); }
+
 // Both-endian fields hold the little-endian copy first, then the big-endian copy.
 inline void Put_LE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 inline void Put_BE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
@@ -272,9 +275,10 @@ public:
     }
     return uint8_t(n == 0 ? 1 : n > 255 ? 255 : n);
   }
-  uint8_t Id_Len() const {
-    char id[262];
-    return Format_Id(id);
+
+  // LEN_DR of a record with this LEN_FI and no system use: the identifier padded to an even length.
+  static constexpr size_t Record_Length(size_t len_fi) {
+    return sizeof(iso9660::DirRecDisc) + len_fi + (len_fi % 2 == 0 ? 1 : 0);
   }
 
   // Writes Write_Len bytes: the record, then its pad, all pad bytes zero. Nothing past Write_Len
@@ -313,7 +317,7 @@ public:
     Gap_Size = rec[offsetof(iso9660::DirRecDisc, gap_size)];
     Vol_Seq = iso9660::Get_LE16(rec + offsetof(iso9660::DirRecDisc, vol_seq));
     size_t len_fi = rec[offsetof(iso9660::DirRecDisc, len_fi)];
-    const size_t write_len = 33 + len_fi + (len_fi % 2 == 0 ? 1 : 0);
+    const size_t write_len = Record_Length(len_fi);
     Write_Len = uint8_t(write_len > 255 ? 255 : write_len);
     if (len_fi > avail - sizeof(iso9660::DirRecDisc)) len_fi = avail - sizeof(iso9660::DirRecDisc);
     std::memcpy(Name, rec + sizeof(iso9660::DirRecDisc), len_fi);

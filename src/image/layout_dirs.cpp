@@ -97,7 +97,7 @@ int16_t CDImage_C::Get_Dir_Locs() {
         Program_Error(ErrQ, "Unable to read parent in get dir locs");
         return -1;
       }
-      const uint32_t blocks = running / Block + (running % Block != 0);
+      const uint32_t blocks = iso9660::Blocks_For(running);
       Rec.Set_Data_Length(running);
       Rec.Set_Extent(Layout.Next_Block);
       Rec.Set_Blocks(blocks);

@@ -148,9 +148,9 @@ int16_t CDImage_C::Create_Path_Tables() {
     return -1;
   }
   Layout.Path_L_Block = Layout.Next_Block;
-  Layout.Next_Block += total_l / Block + (total_l % Block != 0);
+  Layout.Next_Block += iso9660::Blocks_For(total_l);
   Layout.Path_M_Block = Layout.Next_Block;
-  Layout.Next_Block += total_m / Block + (total_m % Block != 0);
+  Layout.Next_Block += iso9660::Blocks_For(total_m);
   Layout.Path_Table_Size = total_l;
   return 0;
 }

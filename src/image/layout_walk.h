@@ -21,10 +21,3 @@ inline CD_Path Path_Of(const Dir_Key& key) {
   CDImage_C::Key_Path(key, int16_t(key.Depth), p.text, sizeof p.text);
   return p;
 }
-
-inline int Depth_Of(const CD_Path& p) {
-  if (!p.text[0]) return 0;
-  int n = 1;
-  for (const char* c = p.text; *c; ++c) n += *c == '\\';
-  return n;
-}

@@ -9,15 +9,17 @@
 #include "image/writer_drive.h"
 #include "platform/host/drive_table.h"
 
-namespace {
-
-// A CD file system mounted on Linux shows "README.TXT;1" as "readme.txt" or as recorded.
-std::string Normal(const char* name) {
+std::string Shown_Name(std::string_view name) {
   std::string out;
-  for (const char* p = name; *p && *p != ';'; ++p) out += (*p >= 'a' && *p <= 'z') ? char(*p - 'a' + 'A') : *p;
+  for (const char c : name) {
+    if (c == 0 || c == ';') break;
+    out += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  }
   if (out.size() > 1 && out.back() == '.') out.pop_back();
   return out;
 }
+
+namespace {
 
 // The entry of dir that stands for component, or an empty text.
 std::string Find_Entry(const std::string& dir, const std::string& component) {
@@ -26,10 +28,11 @@ std::string Find_Entry(const std::string& dir, const std::string& component) {
   if (stat(exact.c_str(), &st) == 0) return exact;
   DIR* listing = opendir(dir.c_str());
   if (!listing) return std::string();
-  const std::string wanted = Normal(component.c_str());
+  // A CD file system mounted on Linux shows "README.TXT;1" as "readme.txt" or as recorded.
+  const std::string wanted = Shown_Name(component);
   std::string found;
   while (const dirent* e = readdir(listing)) {
-    if (Normal(e->d_name) == wanted) {
+    if (Shown_Name(e->d_name) == wanted) {
       found = dir + "/" + e->d_name;
       break;
     }

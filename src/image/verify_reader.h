@@ -3,6 +3,8 @@
 // mounted CD file systems are host directories; the writer drive reads the disc in the writer.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 class DeviceInfo_C;
 class DriveTable;
@@ -17,6 +19,10 @@ public:
   // 0 / -1.
   virtual int16_t Close() = 0;
 };
+
+// A name as a CD drive letter shows it, for matching: upper case, no ";version", no empty
+// extension's dot. "readme.txt", "README.TXT;1" and "README.TXT" are all "README.TXT".
+std::string Shown_Name(std::string_view name);
 
 // The reader of one drive of the table; the writer drive reads the disc in `writer` (the entry must
 // outlive the reader). A drive that does not exist gives a reader that opens nothing.

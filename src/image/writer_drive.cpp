@@ -14,15 +14,6 @@ namespace {
 constexpr uint32_t Block = 2048;
 constexpr uint16_t Read_Chunk = 12;  // blocks per read, as every reader of the disc keeps to
 
-// Names as a CD drive letter shows them: upper case, no version, no empty extension's dot.
-std::string Normal(const char* name, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n && name[i] && name[i] != ';'; ++i)
-    out += (name[i] >= 'a' && name[i] <= 'z') ? char(name[i] - 'a' + 'A') : name[i];
-  if (out.size() > 1 && out.back() == '.') out.pop_back();
-  return out;
-}
-
 class Session_Reader final : public CD_File_Reader {
 public:
   using Start_Finder = std::function<int16_t(uint32_t& start)>;
@@ -44,7 +35,7 @@ public:
       if (!at.dir) return -1;
       const std::vector<Entry>* listing = List(at);
       if (!listing) return -1;
-      const std::string wanted = Normal(p, size_t(end - p));
+      const std::string wanted = Shown_Name(std::string_view(p, size_t(end - p)));
       const Entry* found = nullptr;
       for (const Entry& e : *listing)
         if (e.name == wanted && (!found || e.version > found->version)) found = &e;
@@ -132,7 +123,7 @@ private:
       if (d.Next_Entry(e) != 0) return nullptr;
       const bool self_or_parent = e.Name[0] == 0 || (e.Name[0] == 1 && e.Name[1] == 0);
       if (self_or_parent) continue;
-      l.entries.push_back(Entry{Normal(e.Name, sizeof e.Name), e.Is_Dir(), e.Extent, e.Data_Len, e.Version});
+      l.entries.push_back(Entry{Shown_Name(e.Name), e.Is_Dir(), e.Extent, e.Data_Len, e.Version});
     }
     d.Close_Dir();
     l.ok = true;

@@ -49,9 +49,7 @@ uint8_t DiscLayout::Session_Of(uint16_t track_number) const {
 }
 
 std::string DiscLayout::Problem() const {
-  if (!barcode.empty() &&
-      (barcode.size() != 12 || !std::all_of(barcode.begin(), barcode.end(), [](char c) { return c >= '0' && c <= '9'; })))
-    return "bar code is not 12 digits";
+  if (!barcode.empty() && !Valid_Barcode(barcode)) return "bar code is not 12 digits";
   if (closed && (sessions.empty() || sessions.back().open)) return "closed without a closed session";
   uint16_t number = 0;
   uint64_t end = 0;  // first block behind everything so far
@@ -80,4 +78,8 @@ const char* State_Name(DiscState state) {
     case DiscState::Writing: return "writing";
   }
   return "?";
+}
+
+bool Valid_Barcode(const std::string& code) {
+  return code.size() == 12 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -65,3 +65,5 @@ struct DiscLayout {
 };
 
 const char* State_Name(DiscState state);
+// A disc's bar code: exactly 12 decimal digits.
+bool Valid_Barcode(const std::string& code);

@@ -16,10 +16,6 @@ int64_t Steady_Ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool Valid_Barcode(const std::string& code) {
-  return code.size() == 12 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 VirtualWriter::VirtualWriter(VirtualWriterConfig c)
@@ -75,9 +71,7 @@ void VirtualWriter::Unload() {
 
 // The power goes: what the files hold is what survives, then the drive starts again.
 void VirtualWriter::Power_Cycle() {
-  Land_Cache();
-  image.Close();
-  Load();
+  Load();  // lands the cache and closes the image before it reads the files
   locked = false;
   tray_open = false;
   Start_Settle();

@@ -49,7 +49,7 @@ struct VirtualWriterConfig {
 class VirtualWriter : public ScsiTarget {
 public:
   static constexpr uint8_t Type = 4;  // write-once device
-  static constexpr uint32_t Block = 2048;
+  static constexpr uint32_t Block = DiscImage::Block;
   // The open track's written count reaches the table of contents at least this often, counted in
   // blocks that have reached the image file.
   static constexpr uint32_t Record_Interval = (8u << 20) / Block;

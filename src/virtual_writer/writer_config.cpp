@@ -2,7 +2,6 @@
 #include <unistd.h>
 #include <pwd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +46,8 @@ VirtualWriterConfig VirtualWriterConfig::From_Environment() {
   Number<int>("STARLOOM_VIRTUAL_SETTLE", &c.settle_ms, 0);
   Number<int>("STARLOOM_VIRTUAL_SPEED", &c.speed, 0);
   if (const char* code = Env("STARLOOM_VIRTUAL_BARCODE")) {
-    const std::string text = code;
-    if (text.size() == 12 && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-      c.barcode = text;
+    if (Valid_Barcode(code))
+      c.barcode = code;
     else
       std::fprintf(stderr, "starloom virtual writer: ignoring STARLOOM_VIRTUAL_BARCODE=%s (12 digits)\n", code);
   }

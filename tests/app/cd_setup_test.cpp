@@ -12,6 +12,7 @@
 
 #include "common/recording.h"
 #include "common/temp_dir.h"
+#include "common/virtual_bus.h"
 #include "device/aspi_transport.h"
 #include "platform/aspi/aspi_manager.h"
 #include "platform/host/drive_table.h"
@@ -31,9 +32,7 @@ class DefaultSetup : public ::testing::Test {
       Aspi::AdapterSpec adapter;
       adapter.name = "VIRTUAL";
       for (uint8_t t : targets) {
-        VirtualWriterConfig config;
-        config.disc_path = (dir / ("disc" + std::to_string(n++) + ".img")).string();
-        config.settle_ms = 0;
+        const VirtualWriterConfig config = Test_Writer_Config(dir / ("disc" + std::to_string(n++) + ".img"));
         adapter.targets.push_back({t, 0, std::make_shared<VirtualWriter>(config)});
       }
       bus.push_back(adapter);

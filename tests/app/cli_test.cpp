@@ -1,15 +1,11 @@
 // starloom-cli as a user runs it: the built program in a subprocess, its virtual disc, work
 // directories and sources in a temporary folder, and its standard output (the status report),
 // standard error (the messages) and exit status checked. Discs are read back by outside ISO readers.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,11 +24,13 @@ extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
+using e2e::Direct_Lines_After_Adding;
 using e2e::Files;
+using e2e::Image_Lines_After_Adding;
+using e2e::Job_Lines;
 
-struct Outcome {
-  int status = -1;  // exit status; -1 when killed by a signal or not started
-  std::string out, err;
+// What the program did: its exit status (-1 when killed by a signal or not started) and both streams.
+struct Outcome : iso::Run {
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -40,60 +38,6 @@ struct Outcome {
     return lines;
   }
 };
-
-// Runs the program with this environment; watch sees standard output as it grows and may signal the
-// child.
-Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const std::function<void(const std::string& out, pid_t child)>& watch = {}) {
-  Outcome o;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return o;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return o;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned == 0) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&o.out, &o.err};
-    char buf[65536];
-    for (int open_fds = 2; open_fds > 0;) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, size_t(n));
-          if (i == 0 && watch) watch(o.out, pid);
-        } else if (n == 0 || errno != EINTR) {
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  return o;
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -116,7 +60,7 @@ protected:
     std::vector<std::string> envp, argv = {STARLOOM_CLI_PATH};
     for (const auto& [name, entry] : env) envp.push_back(entry);
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(argv, envp, watch);
+    return Outcome{iso::Run_Program(argv, envp, watch)};
   }
 
   fs::path Disc() const { return dir / "disc.img"; }
@@ -141,21 +85,6 @@ protected:
 
   TempDir dir;
 };
-
-const std::vector<std::string> Direct_Lines_After_Adding = {"Creating and writing the image file",
-                                                            "Finished writing image"};
-const std::vector<std::string> Image_Lines_After_Adding = {"Creating image file to write to the CD",
-                                                           "Finished writing image",
-                                                           "Cutting the CD",
-                                                           "CD has been cut",
-                                                           "Finished writing the image to CD"};
-
-std::vector<std::string> Job_Lines(const std::vector<std::string>& adding, const std::vector<std::string>& after) {
-  std::vector<std::string> lines = {"Creating DB of files to copy"};
-  for (const std::string& source : adding) lines.push_back("Adding " + source);
-  lines.insert(lines.end(), after.begin(), after.end());
-  return lines;
-}
 
 TEST_F(Cli, HelpAndUnusableArguments) {
   const Outcome help = Run({"--help"});
@@ -282,6 +211,7 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
       {{"verify", "--work", Work("MISSING")}, "User Error\n   Work directory does not exist for existing image"},
       {{"verify", "--work", existing, "--drive", "Z"}, "User Error\n   Drive letter does not name a drive on this machine"},
       {{"write-image", source, "--writer", "0:5:0"}, "User Error\n   Must select a valid device"},
+      {{"disc", "--writer", "0:5:0"}, "User Error\n   Must select a valid device"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args, c.env);

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
@@ -22,6 +23,25 @@ inline std::string Bytes(size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (char& c : out) c = char(gen());
   return out;
+}
+
+// The status lines of a job that writes a session, after the sources are added: written direct, or
+// through a new image file.
+inline const std::vector<std::string> Direct_Lines_After_Adding = {"Creating and writing the image file",
+                                                                   "Finished writing image"};
+inline const std::vector<std::string> Image_Lines_After_Adding = {"Creating image file to write to the CD",
+                                                                  "Finished writing image",
+                                                                  "Cutting the CD",
+                                                                  "CD has been cut",
+                                                                  "Finished writing the image to CD"};
+
+// The job's status lines for these sources, then the given ones.
+inline std::vector<std::string> Job_Lines(const std::vector<std::string>& adding,
+                                          const std::vector<std::string>& after) {
+  std::vector<std::string> lines = {"Creating DB of files to copy"};
+  for (const std::string& source : adding) lines.push_back("Adding " + source);
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
 }
 
 // The tree the readers must list for these files: the files and every directory above them.

@@ -136,7 +136,7 @@ protected:
   void SetUp() override {
     Set_Error_Display(&screen);
     Set_Message_Pump(Pump);
-    Start_Writer(Writer_Config(Disc()));
+    Start_Writer(Test_Writer_Config(Disc()));
     ASSERT_EQ(Main_Setup(state, &screen, screen, false), 0);
     ASSERT_TRUE(state.Setup->Writer.Valid) << "the virtual writer is the default writer";
     Use_Work_Dir(Next_Work_Dir());
@@ -149,10 +149,6 @@ protected:
     Set_Error_Display(nullptr);
   }
 
-  VirtualWriterConfig Writer_Config(const fs::path& disc) const {
-    VirtualWriterConfig config = Test_Writer_Config(disc);
-    return config;
-  }
   // (Re)starts the ASPI manager with one virtual writer at adapter 0, target 4: the setup's writer.
   void Start_Writer(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
@@ -167,8 +163,7 @@ protected:
   void Add_Item(const std::string& source, const std::string& cd_path) {
     for (auto& slot : *state.Items) {
       if (slot) continue;
-      slot = std::make_unique<PathItem_T>();
-      std::memset(slot.get(), 0, sizeof(PathItem_T));
+      slot = std::make_unique<PathItem_T>();  // value-initialised: both names all zeros
       Copy_Text(slot->Source_Name, source.c_str(), sizeof slot->Source_Name);
       Copy_Text(slot->CD_Name, cd_path.c_str(), sizeof slot->CD_Name);
       return;
@@ -245,14 +240,8 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
 
   ASSERT_EQ(Run_Job(), 0);
 
-  std::vector<std::string> expected = {"Creating DB of files to copy", "Adding " + docs, "Adding " + data};
-  if (mode == 0) {
-    expected.insert(expected.end(), {"Creating and writing the image file", "Finished writing image"});
-  } else {
-    expected.insert(expected.end(), {"Creating image file to write to the CD", "Finished writing image", "Cutting the CD",
-                                     "CD has been cut", "Finished writing the image to CD"});
-  }
-  EXPECT_EQ(screen.Job_Lines(), expected);
+  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({docs, data}, mode == 0 ? e2e::Direct_Lines_After_Adding
+                                                                         : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
   // Ten buttons off before the first item and on again in the same order; the tray's unlock then
@@ -296,7 +285,7 @@ TEST_F(SessionJob, ExistingImageIsCutWithoutBuilding) {
   const std::string first_disc = Read_File(Disc());
 
   // Another blank disc in the drive, the same work directory: the image is written again.
-  Start_Writer(Writer_Config(dir / "second.img"));
+  Start_Writer(Test_Writer_Config(dir / "second.img"));
   state.Setup->Image_Mode = 2;
   state.Setup->Cleanup = 1;
   ASSERT_EQ(Run_Job(), 0);
@@ -389,14 +378,8 @@ TEST_P(AudioFormat, OneSourceGoesOutUnchangedAsAnAudioTrack) {
 
   ASSERT_EQ(Write_Session(mode), 0);
 
-  std::vector<std::string> expected = {"Creating DB of files to copy", "Adding " + source};
-  if (mode == 0) {
-    expected.insert(expected.end(), {"Creating and writing the image file", "Finished writing image"});
-  } else {
-    expected.insert(expected.end(), {"Creating image file to write to the CD", "Finished writing image", "Cutting the CD",
-                                     "CD has been cut", "Finished writing the image to CD"});
-  }
-  EXPECT_EQ(screen.Job_Lines(), expected);
+  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({source}, mode == 0 ? e2e::Direct_Lines_After_Adding
+                                                                    : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
   const VirtualWriter::Status status = writer->Inspect();
@@ -588,7 +571,7 @@ TEST_F(SessionJob, ASourceDeletedAfterItWasAddedIsWrittenAsZeros) {
 }
 
 TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
-  VirtualWriterConfig small = Writer_Config(Disc());
+  VirtualWriterConfig small = Test_Writer_Config(Disc());
   small.blocks = 600;
   Start_Writer(small);
   const std::string big = Put("big.bin", e2e::Bytes(2 << 20, 50));

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "common/temp_dir.h"
 
 extern char** environ;
 
@@ -18,6 +19,13 @@ namespace iso {
 namespace fs = std::filesystem;
 
 Run Run_Program(const std::vector<std::string>& argv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return Run_Program(argv, env);
+}
+
+Run Run_Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::function<void(const std::string& out, pid_t child)>& watch) {
   Run r;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return r;
@@ -31,11 +39,13 @@ Run Run_Program(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
+  std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -54,6 +64,7 @@ Run Run_Program(const std::vector<std::string>& argv) {
         const ssize_t n = read(fds[i].fd, buf, sizeof buf);
         if (n > 0) {
           sinks[i]->append(buf, size_t(n));
+          if (i == 0 && watch) watch(r.out, pid);
         } else if (n == 0 || errno != EINTR) {
           fds[i].fd = -1;
           --open_fds;
@@ -119,15 +130,21 @@ void Add(Tree& tree, const std::string& path, bool dir, uint64_t size) {
   tree[Normal(path)] = Entry{dir, dir ? 0 : size};
 }
 
+// xorriso on the image, failing on any warning; session_start loads the session there. The action
+// follows.
+std::vector<std::string> Xorriso_On(const fs::path& image, uint32_t session_start) {
+  std::vector<std::string> argv = {"xorriso", "-report_about", "WARNING", "-return_with", "WARNING", "32"};
+  if (session_start) argv.insert(argv.end(), {"-load", "sbsector", std::to_string(session_start)});
+  argv.insert(argv.end(), {"-indev", "stdio:" + image.string()});
+  return argv;
+}
+
 }  // namespace
 
 Result Xorriso(const fs::path& image, uint32_t session_start) {
   Result res;
-  std::vector<std::string> argv = {"xorriso", "-report_about", "WARNING", "-return_with", "WARNING", "32"};
-  if (session_start) {
-    argv.insert(argv.end(), {"-load", "sbsector", std::to_string(session_start)});
-  }
-  argv.insert(argv.end(), {"-indev", "stdio:" + image.string(), "-find", "/", "-exec", "lsdl", "--"});
+  std::vector<std::string> argv = Xorriso_On(image, session_start);
+  argv.insert(argv.end(), {"-find", "/", "-exec", "lsdl", "--"});
   res.run = Run_Program(argv);
   bool parsed = true;
   for (const auto& line : Lines(res.run.out)) {
@@ -281,9 +298,8 @@ void Make_Writable(const fs::path& dest) {
 }  // namespace
 
 int Extract_Xorriso(const fs::path& image, const fs::path& dest, uint32_t session_start) {
-  std::vector<std::string> argv = {"xorriso", "-report_about", "WARNING", "-return_with", "WARNING", "32"};
-  if (session_start) argv.insert(argv.end(), {"-load", "sbsector", std::to_string(session_start)});
-  argv.insert(argv.end(), {"-indev", "stdio:" + image.string(), "-osirrox", "on", "-extract", "/", dest.string()});
+  std::vector<std::string> argv = Xorriso_On(image, session_start);
+  argv.insert(argv.end(), {"-osirrox", "on", "-extract", "/", dest.string()});
   const Run r = Run_Program(argv);
   Make_Writable(dest);
   return r.status == 0 ? 0 : -1;
@@ -307,10 +323,7 @@ bool Read_Isoinfo(const fs::path& image, const std::string& path, std::string& b
 bool Read_Iso_Read(const fs::path& image, const std::string& path, std::string& bytes) {
   const fs::path out = fs::temp_directory_path() / ("iso-read-" + std::to_string(getpid()) + ".out");
   const Run r = Run_Program({"iso-read", "-i", image.string(), "-e", path + ";1", "-o", out.string()});
-  std::ifstream in(out, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  bytes = ss.str();
+  bytes = Read_File(out);
   std::error_code ec;
   fs::remove(out, ec);
   return r.status == 0;

@@ -4,8 +4,11 @@
 //
 // Paths in a tree are absolute, upper case, without version suffix or an empty extension's dot
 // ("/DOCS/README.TXT"), so the trees of the different tools compare equal.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +30,10 @@ struct Run {
 
 // Runs a program (no shell) and collects its output.
 Run Run_Program(const std::vector<std::string>& argv);
+// The same with env ("NAME=value" each) as the program's whole environment; watch, when set, sees
+// standard output each time it grows and may signal the child.
+Run Run_Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::function<void(const std::string& out, pid_t child)>& watch = {});
 
 struct Result {
   Run run;

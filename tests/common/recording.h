@@ -49,10 +49,7 @@ struct ReportingFixture {
   ReportingFixture() {
     Set_Error_Display(&display);
     ErrQ.Status_Hook = &report;
-    while (!ErrQ.Empty()) {
-      char h[80], d[80];
-      ErrQ.Get(h, d);
-    }
+    Drain();  // nothing an earlier test left behind
   }
   ~ReportingFixture() {
     ErrQ.Status_Hook = nullptr;

@@ -26,7 +26,7 @@ DeviceInfo_C Test_Writer_Entry() {
   device.Adapter = 0;
   device.Scsi_Id = Aspi::Virtual_Target;
   device.Lun = 0;
-  device.Dev_Type = 4;
+  device.Dev_Type = Write_Once_Device_Type;
   device.Valid = 1;
   return device;
 }

@@ -14,6 +14,7 @@
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
+#include "device/drive_helpers.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
@@ -31,9 +32,6 @@ class DiscQuery : public ::testing::Test {
     drive = std::make_shared<VirtualWriter>(config);
     Aspi::Shutdown();
     ASSERT_TRUE(Start_Virtual_Bus(drive));
-    writer.Scsi_Id = Aspi::Virtual_Target;
-    writer.Dev_Type = 4;
-    writer.Valid = 1;
   }
   void TearDown() override { Aspi::Shutdown(); }
 
@@ -66,10 +64,7 @@ class DiscQuery : public ::testing::Test {
     return start;
   }
 
-  bool Sent(uint8_t opcode) const {
-    const auto log = drive->Command_Log();
-    return std::any_of(log.begin(), log.end(), [&](const auto& c) { return c.Opcode() == opcode; });
-  }
+  bool Sent(uint8_t opcode) const { return Was_Sent(*drive, opcode); }
 
   // The queued messages, for a failure's explanation.
   std::string Messages() { return reporting.Drain_Text(); }
@@ -77,7 +72,7 @@ class DiscQuery : public ::testing::Test {
   TempDir dir;
   ReportingFixture reporting;
   std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer;
+  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 TEST_F(DiscQuery, BlankDiscLeavesTheDescriptorAlone) {

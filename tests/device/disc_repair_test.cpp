@@ -26,6 +26,7 @@
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
 #include "device/disc_query.h"
+#include "device/drive_helpers.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
@@ -39,13 +40,6 @@ namespace {
 constexpr uint32_t Block = 2048;
 constexpr const char* Child_Disc = "STARLOOM_REPAIR_CHILD_DISC";
 constexpr const char* Child_Image = "STARLOOM_REPAIR_CHILD_IMAGE";
-
-PriVolDesc Descriptor_Of(const fs::path& image) {
-  const std::string bytes = Read_File(image);
-  PriVolDesc pvd;
-  if (bytes.size() >= 17 * Block) pvd.Parse(reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * Block);
-  return pvd;
-}
 
 class DiscRepair : public ::testing::Test {
  protected:
@@ -73,10 +67,7 @@ class DiscRepair : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() const { return reporting.list.lines; }
-  bool Sent(uint8_t opcode) const {
-    const auto log = drive->Command_Log();
-    return std::any_of(log.begin(), log.end(), [&](const auto& c) { return c.Opcode() == opcode; });
-  }
+  bool Sent(uint8_t opcode) const { return Was_Sent(*drive, opcode); }
 
   // The queued messages, for a failure's explanation.
   std::string Messages() { return reporting.Drain_Text(); }

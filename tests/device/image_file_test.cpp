@@ -58,10 +58,6 @@ class ImageFileDevice : public ::testing::Test {
     drive = std::make_shared<VirtualWriter>(config);
     // Every WRITE is left pending at hand-over, as a real manager does, so the ring's overlap runs.
     ASSERT_TRUE(Start_Virtual_Bus(drive, std::chrono::milliseconds(0)));
-    writer.Adapter = 0;
-    writer.Scsi_Id = Aspi::Virtual_Target;
-    writer.Dev_Type = 4;
-    writer.Valid = 1;
   }
 
   // Waits until the drive is done with the output's WRITE in flight, so the log shows it.
@@ -114,7 +110,7 @@ class ImageFileDevice : public ::testing::Test {
   TempDir dir;
   ReportingFixture reporting;
   std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer;
+  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 TEST_F(ImageFileDevice, RingIsSizedFromThreeQuartersOfFreeMemory) {
@@ -249,26 +245,39 @@ TEST_F(ImageFileDevice, ConflictingStartAddressWritesNothing) {
 }
 
 TEST_F(ImageFileDevice, FailedWriteIsReportedWithItsSense) {
-  drive->Add_Fault(FaultRule::Fail(0x2A, 2, 3, 0x33));  // the second WRITE: medium error
-  ImageFile_C out;
-  out.Set_Device(&writer);
-  out.Memory_Query = Ring_Of(9);
-  ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
-  ASSERT_GT(Commit(out, 3 * Element_Blocks, 30720), 0);
-  EXPECT_EQ(out.Close_Output(), -1);
-  auto messages = reporting.Drain();
-  std::reverse(messages.begin(), messages.end());
-  const std::vector<std::string> expected = {
-      "User Message|SCSI command has completed with an error.",
-      "User Message|Error from dust on disk or bad data on disk",
-      "User Message|Error in write, most likely from dust on disk",
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    uint32_t failing_write;
   };
-  auto next = messages.begin();
-  for (const std::string& e : expected) {
-    next = std::find(next, messages.end(), e);
-    ASSERT_NE(next, messages.end()) << "missing or out of order: " << e;
+  const Case cases[] = {
+      {"a full element in the middle", 3 * Element_Blocks, 2},
+      {"the last, partial element", 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load();
+    drive->Add_Fault(FaultRule::Fail(0x2A, c.failing_write, 3, 0x33));  // medium error
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = Ring_Of(9);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+    ASSERT_GT(Commit(out, c.blocks, 30720), 0);
+    EXPECT_EQ(out.Close_Output(), -1);
+    auto messages = reporting.Drain();
+    std::reverse(messages.begin(), messages.end());
+    const std::vector<std::string> expected = {
+        "User Message|SCSI command has completed with an error.",
+        "User Message|Error from dust on disk or bad data on disk",
+        "User Message|Error in write, most likely from dust on disk",
+    };
+    auto next = messages.begin();
+    for (const std::string& e : expected) {
+      next = std::find(next, messages.end(), e);
+      ASSERT_NE(next, messages.end()) << "missing or out of order: " << e;
+    }
+    EXPECT_EQ(Writes().size(), c.failing_write) << "nothing is sent after the failed write";
   }
-  EXPECT_EQ(Writes().size(), 2u) << "nothing is sent after the failed write";
 }
 
 TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {

@@ -24,6 +24,7 @@
 #include "device/aspi_transport.h"
 #include "device/cd_info.h"
 #include "device/disc_query.h"
+#include "device/drive_helpers.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
@@ -41,14 +42,6 @@ std::string Random_Bytes(size_t n, unsigned seed) {
   return s;
 }
 
-// The primary volume descriptor of an image file, as the job reads it back before cutting.
-PriVolDesc Descriptor_Of(const fs::path& image) {
-  const std::string bytes = Read_File(image);
-  PriVolDesc pvd;
-  if (bytes.size() >= 17 * Block) pvd.Parse(reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * Block);
-  return pvd;
-}
-
 std::string Trimmed(const char* text) {
   std::string s(text);
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -62,9 +55,6 @@ class WriteEngine : public ::testing::Test {
     drive = std::make_shared<VirtualWriter>(config);
     Aspi::Shutdown();
     ASSERT_TRUE(Start_Virtual_Bus(drive));
-    writer.Scsi_Id = Aspi::Virtual_Target;
-    writer.Dev_Type = 4;
-    writer.Valid = 1;
   }
   void TearDown() override { Aspi::Shutdown(); }
   // Starts the next case of a table on a blank disc.
@@ -83,11 +73,7 @@ class WriteEngine : public ::testing::Test {
       if (c.Opcode() == 0x2A) w.emplace_back(Get_BE32(&c.cdb[2]), c.cdb[8]);
     return w;
   }
-  bool Sent(uint8_t opcode) const {
-    for (const auto& c : drive->Command_Log())
-      if (c.Opcode() == opcode) return true;
-    return false;
-  }
+  bool Sent(uint8_t opcode) const { return Was_Sent(*drive, opcode); }
   std::string Disc_Bytes(uint32_t block, uint32_t blocks) const {
     std::string d = Read_File(disc);
     d.resize(std::max(d.size(), size_t(block + blocks) * Block));
@@ -123,7 +109,7 @@ class WriteEngine : public ::testing::Test {
   fs::path disc = dir / "disc.img";
   ReportingFixture reporting;
   std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer;
+  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 TEST_F(WriteEngine, TwoSessionsFromGenisoimageImagesReadInXorriso) {

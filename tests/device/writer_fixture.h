@@ -22,10 +22,7 @@ protected:
   void SetUp() override { Start(Default_Config()); }
   void TearDown() override { Aspi::Shutdown(); }
 
-  VirtualWriterConfig Default_Config() const {
-    VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
-    return config;
-  }
+  VirtualWriterConfig Default_Config() const { return Test_Writer_Config(dir / "disc.img"); }
 
   // (Re)starts the manager and the device layer with a fresh drive.
   void Start(const VirtualWriterConfig& config) {
@@ -34,12 +31,7 @@ protected:
     ASSERT_TRUE(Start_Virtual_Bus(writer));
     writer->Clear_Log();
     Drain();
-    device = DeviceInfo_C{};
-    device.Adapter = 0;
-    device.Scsi_Id = 4;
-    device.Lun = 0;
-    device.Dev_Type = 4;
-    device.Valid = 1;
+    device = Test_Writer_Entry();
   }
 
   // Every command block the drive received since the last call, oldest first.

@@ -46,12 +46,6 @@ void Select(QWidget* w, const std::string& name) {
   TListBox(As_Dialog(w), Id_List).Set_Sel_Index(int(at - names.begin()));
 }
 
-std::string Button_Text(QWidget* w, int id) {
-  std::string text;
-  TButton(As_Dialog(w), id).Get_Text(text);
-  return text;
-}
-
 class DirDialog : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -267,9 +261,7 @@ TEST_F(DirDialog, CopyAsksForTheFolderAndCopiesAFileOrATreeByteForByte) {
   });
   driver.Next([&](QWidget* w) {
     EXPECT_EQ(Window_Title(w), "Input Needed");
-    std::string prompt;
-    TStatic(As_Dialog(w), 105).Get_Text(prompt);
-    EXPECT_EQ(prompt, "Directory to place file(s) into");
+    EXPECT_EQ(Control_Text(w, 105), "Directory to place file(s) into");
     EXPECT_EQ(TEdit(As_Dialog(w), 101).Get_Text_Limit(), 254);
     EXPECT_EQ(TEdit(As_Dialog(w), 101).Get_Text_Len(), 0) << "the field starts empty";
     Type_Text(w, 101, out.string());
@@ -322,7 +314,7 @@ TEST_F(DirDialog, ACopyIsCancelledByDoneEscapeOrClosingAndTheDialogStays) {
       drive->Clear_Faults();
       EXPECT_TRUE(seen_running);
       EXPECT_FALSE(shown->Ended()) << "the dialog stays";
-      EXPECT_EQ(Button_Text(w, Id_Done), "Done");
+      EXPECT_EQ(Control_Text(w, Id_Done), "Done");
       EXPECT_TRUE(TButton(shown, Id_Expand).Is_Enabled());
       EXPECT_TRUE(TButton(shown, Id_Copy).Is_Enabled());
       const std::string part = Read_File(out / "BIG.BIN");
@@ -338,7 +330,7 @@ TEST_F(DirDialog, ACopyIsCancelledByDoneEscapeOrClosingAndTheDialogStays) {
       disc::When(&parent, [&] { return shown && shown->Copying() && fs::exists(out / "BIG.BIN"); },
                  [&] {
                    seen_running = true;
-                   EXPECT_EQ(Button_Text(shown, Id_Done), "Cancel");
+                   EXPECT_EQ(Control_Text(shown, Id_Done), "Cancel");
                    EXPECT_FALSE(TButton(shown, Id_Expand).Is_Enabled());
                    EXPECT_FALSE(TButton(shown, Id_Copy).Is_Enabled());
                    way.cancel(shown);

@@ -8,17 +8,8 @@
 
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
-#include "platform/dialogkit/controls.h"
 
 using Strings = std::vector<std::string>;
-
-namespace {
-std::string Field(QWidget* w) {
-  std::string s;
-  TEdit(As_Dialog(w), 101).Get_Text(s);
-  return s;
-}
-}  // namespace
 
 TEST(AskInput, SizeAndPlacesFollowTheTemplate) {
   char buffer[8] = {};
@@ -35,8 +26,8 @@ TEST(AskInput, RequiredInputIsRefusedUntilGivenAndTheDialogShowsItsPromptAndCapt
   driver
       .Next([&](QWidget* w) {
         title = Window_Title(w);
-        TStatic(As_Dialog(w), 105).Get_Text(prompt);
-        EXPECT_EQ(Field(w), "") << "without option 4 the field starts empty";
+        prompt = Control_Text(w, 105);
+        EXPECT_EQ(Control_Text(w, 101), "") << "without option 4 the field starts empty";
         Click(w, 102);
       })
       .Next([&](QWidget* box) {

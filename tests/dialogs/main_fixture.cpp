@@ -15,27 +15,11 @@ void MainWindow::Open(const TestBus::Options& options) {
   ASSERT_NE(main, nullptr);
 }
 
-namespace {
-std::vector<std::string> Lines(const TListBox& list) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list.Get_Count(); ++i) {
-    std::string s;
-    list.Get_String(i, s);
-    out.push_back(s);
-  }
-  return out;
-}
-}  // namespace
+std::vector<std::string> MainWindow::Paths() const { return List_Lines(main, Id_Path_List); }
 
-std::vector<std::string> MainWindow::Paths() const { return Lines(TListBox(main, Id_Path_List)); }
+std::vector<std::string> MainWindow::Report() const { return List_Lines(main, Id_Report_List); }
 
-std::vector<std::string> MainWindow::Report() const { return Lines(TListBox(main, Id_Report_List)); }
-
-std::string MainWindow::Button_Text(int id) const {
-  std::string s;
-  TButton(main, id).Get_Text(s);
-  return s;
-}
+std::string MainWindow::Button_Text(int id) const { return Control_Text(main, id); }
 
 bool MainWindow::Enabled(int id) const { return TButton(main, id).Is_Enabled(); }
 

@@ -31,12 +31,6 @@ std::string Line(int session, int tracks, long start_bytes, long length_bytes) {
          R(15, std::to_string(length_bytes));
 }
 
-std::string Static_Text(QWidget* w, int id) {
-  std::string text;
-  TStatic(As_Dialog(w), id).Get_Text(text);
-  return text;
-}
-
 class SessionsDialog : public ::testing::Test {
 protected:
   void Start(uint32_t blocks = 333000) { drive = disc::Start_Writer(dir / "disc.img", blocks); }
@@ -86,7 +80,7 @@ TEST_F(SessionsDialog, ABlankDiscShowsItsWritableBytesAndNoSessionToExpand) {
         EXPECT_EQ(qobject_cast<QLabel*>(header.Widget)->text().toStdString(),
                   "  Ses  Trks         Start         Length");
         EXPECT_EQ(d->pos(), parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(14, 23, 0, 0)).topLeft());
-        EXPECT_EQ(Static_Text(w, Id_Space), "Bytes Available: 681984000");  // 333000 blocks
+        EXPECT_EQ(Control_Text(w, Id_Space), "Bytes Available: 681984000");  // 333000 blocks
         EXPECT_TRUE(List_Lines(w, Id_List).empty());
         Click(w, Id_Expand);
       })
@@ -109,7 +103,7 @@ TEST_F(SessionsDialog, SessionsAreListedInOrderAndExpandListsTheSelectedOne) {
       .Next([&](QWidget* w) {
         EXPECT_EQ(List_Lines(w, Id_List), (Strings{Line(1, 1, 0, 614400), Line(2, 1, 11700L * 2048, 614400),
                                                    Line(3, 1, 18900L * 2048, 614400)}));
-        EXPECT_EQ(Static_Text(w, Id_Space), "Bytes Available: " + std::to_string((333000L - 26100) * 2048));
+        EXPECT_EQ(Control_Text(w, Id_Space), "Bytes Available: " + std::to_string((333000L - 26100) * 2048));
         TListBox(As_Dialog(w), Id_List).Set_Sel_Index(1);
         Click(w, Id_Expand);
         Click(w, Id_Done);
@@ -149,7 +143,7 @@ TEST_F(SessionsDialog, AFullDiscShowsNoBytesAvailable) {
   ASSERT_EQ(Session_With("ONE.TXT"), 0);
   ModalDriver driver;
   driver.Next([](QWidget* w) {
-    EXPECT_EQ(Static_Text(w, Id_Space), "Bytes Available: 0");
+    EXPECT_EQ(Control_Text(w, Id_Space), "Bytes Available: 0");
     EXPECT_EQ(List_Lines(w, Id_List).size(), 1u);
     Click(w, Id_Done);
   });

@@ -31,17 +31,6 @@ struct Outcome {
   std::vector<Dismisser::Shown> shown;
 };
 
-Strings Combo_Lines(QWidget* w, int id) {
-  Strings out;
-  const TComboBox c(As_Dialog(w), id);
-  for (int i = 0; i < c.Get_Count(); ++i) {
-    std::string s;
-    c.Get_String(i, s);
-    out.push_back(s);
-  }
-  return out;
-}
-
 int Check(QWidget* w, int id) { return TCheckBox(As_Dialog(w), id).Get_Check(); }
 
 class SetupDialog : public ::testing::Test {
@@ -126,8 +115,8 @@ TEST_F(SetupDialog, SetUpShowsTheRecordTheDrivesAndTheDevicesWithTheWriterSelect
                    Cleanup})
       checks.push_back(Check(w, id));
     audio_enabled = TControl(As_Dialog(w), Audio).Is_Enabled();
-    drives = Combo_Lines(w, Drives);
-    devices = Combo_Lines(w, Devices);
+    drives = List_Lines(w, Drives);
+    devices = List_Lines(w, Devices);
     drive_sel = TComboBox(As_Dialog(w), Drives).Get_Sel_Index();
     device_sel = TComboBox(As_Dialog(w), Devices).Get_Sel_Index();
     Click(w, Cancel);
@@ -249,7 +238,7 @@ TEST_F(SetupDialog, WithoutAChosenWriterTheNotFoundLineIsSelectedAndRefused) {
   setup.Writer.Scsi_Id = 6;  // no device there
   Strings devices;
   const Outcome o = Press_Ok([&](QWidget* w) {
-    devices = Combo_Lines(w, Devices);
+    devices = List_Lines(w, Devices);
     EXPECT_EQ(TComboBox(As_Dialog(w), Devices).Get_Sel_Index(), 2);
   });
   ASSERT_EQ(devices.size(), 3u);

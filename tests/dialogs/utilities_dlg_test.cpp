@@ -24,12 +24,6 @@ namespace {
 
 enum : int { Id_Group = 201, Id_Sessions = 101, Id_Fix = 102, Id_Pri_Vol = 103, Id_Done = 104 };
 
-std::string Text(QWidget* w, int id) {
-  std::string text;
-  TStatic(As_Dialog(w), id).Get_Text(text);
-  return text;
-}
-
 class UtilitiesDialog : public ::testing::Test {
 protected:
   void SetUp() override { drive = disc::Start_Writer(dir / "disc.img"); }
@@ -101,7 +95,7 @@ TEST_F(UtilitiesDialog, PriVolDescShowsTheDiscInformationAsItIs) {
       .Next([](QWidget* w) {
         ASSERT_NE(As_Dialog(w), nullptr);
         EXPECT_EQ(As_Dialog(w)->Template_Name(), "DISPPRIVOL");
-        EXPECT_EQ(Text(w, 114), "Volume Identifier Field") << "the record as created, never queried";
+        EXPECT_EQ(Control_Text(w, 114), "Volume Identifier Field") << "the record as created, never queried";
         Click(w, 101);
       })
       .Current([](QWidget* w) { Click(w, Id_Done); });

@@ -26,11 +26,7 @@ CDSetup_T Setup_With_Identifiers() {
 
 Strings Statics(QWidget* w, std::initializer_list<int> ids) {
   Strings out;
-  for (int id : ids) {
-    std::string s;
-    TStatic(As_Dialog(w), id).Get_Text(s);
-    out.push_back(s);
-  }
+  for (int id : ids) out.push_back(Control_Text(w, id));
   return out;
 }
 
@@ -65,9 +61,7 @@ TEST_F(VolDesc, OkStoresWhatWasTypedWithinTheFieldLimits) {
   ModalDriver driver;
   driver.Next([&](QWidget* w) {
     for (int id : {101, 102, 103, 104}) {
-      std::string s;
-      TEdit(As_Dialog(w), id).Get_Text(s);
-      shown.push_back(s);
+      shown.push_back(Control_Text(w, id));
       limits[id - 101] = TEdit(As_Dialog(w), id).Get_Text_Limit();
     }
     Type_Text(w, 101, "my system");

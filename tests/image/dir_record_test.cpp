@@ -331,6 +331,16 @@ TEST(DirWalk, ReadFailuresAndMisuse) {
   EXPECT_EQ(dir.Next_Entry(e), -1);  // the failed read closed the walk
   EXPECT_EQ(rf.Drain().size(), 1u);
   EXPECT_EQ(dir.Next_Entry(dir), -1);  // a walk cannot parse into its own directory record
+  rf.Drain();
+
+  // Nor can an open one: the parse would free the block it reads from.
+  DirRec open = Dir("", 21, B);
+  ASSERT_EQ(open.Open_Dir(disc.Reader()), 0);
+  EXPECT_EQ(open.Next_Entry(open), -1);
+  EXPECT_EQ(rf.Drain(), std::vector<std::string>{"Program Error|Next entry of a directory that is not open"});
+  ASSERT_EQ(open.Next_Entry(e), 0);  // the walk is still there
+  EXPECT_EQ(e.Name[0], 0);
+  open.Close_Dir();
 }
 
 TEST(DirWalk, ACopyDoesNotShareAnOpenWalk) {

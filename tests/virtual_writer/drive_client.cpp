@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "virtual_writer/toc_file.h"
+
 uint32_t Reply::BE32(size_t at) const {
   return static_cast<uint32_t>(data.at(at)) << 24 | static_cast<uint32_t>(data.at(at + 1)) << 16 |
          static_cast<uint32_t>(data.at(at + 2)) << 8 | data.at(at + 3);
@@ -14,6 +16,13 @@ VirtualWriterConfig Test_Config(const TempDir& dir, const std::string& name) {
   c.disc_path = (dir / name).string();
   c.settle_ms = 0;
   return c;
+}
+
+uint32_t Recorded_Written(const VirtualWriter& writer) {
+  DiscLayout layout;
+  std::string error;
+  EXPECT_EQ(Read_Toc(writer.Toc_Path(), &layout, &error), TocRead::Loaded) << error;
+  return layout.sessions.empty() ? 0 : layout.sessions.back().tracks.back().written;
 }
 
 std::vector<uint8_t> Pattern(uint32_t lba, uint32_t blocks, uint8_t seed) {

@@ -25,6 +25,10 @@ struct TrackInfo {
 // A disc in a temporary folder, without settle time.
 VirtualWriterConfig Test_Config(const TempDir& dir, const std::string& name = "disc.img");
 
+// The open (or last) track's written count as the table of contents file holds it now; fails the
+// test when the file does not load.
+uint32_t Recorded_Written(const VirtualWriter& writer);
+
 // Block contents that tell one block (and one writing run, by seed) from another.
 std::vector<uint8_t> Pattern(uint32_t lba, uint32_t blocks, uint8_t seed = 0);
 

@@ -14,13 +14,6 @@ namespace {
 
 std::string Toc_Text(const VirtualWriter& w) { return Read_File(w.Toc_Path()); }
 
-uint32_t Recorded_Written(const VirtualWriter& w) {
-  DiscLayout layout;
-  std::string error;
-  EXPECT_EQ(Read_Toc(w.Toc_Path(), &layout, &error), TocRead::Loaded) << error;
-  return layout.sessions.empty() ? 0 : layout.sessions.back().tracks.back().written;
-}
-
 TEST(Files, ImageHoldsEachBlockAtItsAddressAndTheTocDescribesTheDisc) {
   TempDir dir;
   auto config = Test_Config(dir, "deep/er/disc.img");
@@ -68,7 +61,9 @@ TEST(Files, AMissingImageIsABlankDiscWhateverTheTocSays) {
 
 TEST(Files, AnOldImageIsEmptiedByTheFirstBlockOfABlankDisc) {
   TempDir dir;
-  dir.Write("disc.img", std::string(100 * 2048, 'x'));  // no table of contents: a blank disc
+  // No table of contents: a blank disc. The old file is longer than the new session, so only
+  // emptying it leaves the file at the session's size.
+  dir.Write("disc.img", std::string(1000 * 2048, 'x'));
   VirtualWriter writer(Test_Config(dir));
   DriveClient drive(writer);
   drive.Write_Session(300, false);

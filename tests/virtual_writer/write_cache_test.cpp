@@ -11,16 +11,8 @@
 #include <thread>
 
 #include "virtual_writer/drive_client.h"
-#include "virtual_writer/toc_file.h"
 
 namespace {
-
-uint32_t Recorded_Written(const VirtualWriter& w) {
-  DiscLayout layout;
-  std::string error;
-  EXPECT_EQ(Read_Toc(w.Toc_Path(), &layout, &error), TocRead::Loaded) << error;
-  return layout.sessions.empty() ? 0 : layout.sessions.back().tracks.back().written;
-}
 
 // Blocks [lba, lba + blocks) of the image file as they are on disk now.
 std::vector<uint8_t> File_Blocks(const std::filesystem::path& file, uint32_t lba, uint32_t blocks) {

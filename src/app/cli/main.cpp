@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/cli/cli_options.h"
@@ -65,25 +66,37 @@ int Devices() {
   return r == 0 ? Exit_Ok : Exit_Failed;
 }
 
-// The writer named by --writer, looked up on the bus; false (with the setup's text) when it is not a
-// listed device.
-bool Choose_Writer(const CliOptions& o, CDSetup_T& setup, const DeviceInfo_C** chosen, bool& terminator) {
-  *chosen = setup.Writer.Valid ? &setup.Writer : nullptr;
-  terminator = !setup.Writer.Valid;
-  if (!o.writer) return true;
-  static DeviceList list;
+// The writer named by --writer as the bus scan lists it, else the setup's own; chosen stays empty when
+// there is none. false (with the setup's text queued) when the bus could not be scanned.
+bool Choose_Writer(const CliOptions& o, const CDSetup_T& setup, std::optional<DeviceInfo_C>& chosen) {
+  chosen.reset();
+  if (!o.writer) {
+    if (setup.Writer.Valid) chosen = setup.Writer;
+    return true;
+  }
+  DeviceList list;
   int adapter, target, lun;
   Parse_Writer_Address(*o.writer, adapter, target, lun);
   if (Scan_Bus(list.slots) == -1) {
     User_Message(ErrQ, "Unable to get device names in setup for setup");
     return false;
   }
-  *chosen = nullptr;
-  terminator = true;
   for (int i = 0; list.slots[i]; ++i) {
     const DeviceInfo_C& d = *list.slots[i];
-    if (d.Adapter == adapter && d.Scsi_Id == target && d.Lun == lun) *chosen = &d;
+    if (d.Adapter == adapter && d.Scsi_Id == target && d.Lun == lun) chosen = d;
   }
+  return true;
+}
+
+// Makes the chosen writer the setup's; false, with the messages shown, when there is none.
+bool Take_Writer(const CliOptions& o, CDSetup_T& setup) {
+  std::optional<DeviceInfo_C> chosen;
+  if (!Choose_Writer(o, setup, chosen) || !chosen) {
+    if (!chosen) User_Error(ErrQ, "Must select a valid device");
+    Show_Errors(nullptr);
+    return false;
+  }
+  setup.Writer = *chosen;
   return true;
 }
 
@@ -116,10 +129,13 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
     Show_Errors(nullptr);
     return -1;
   }
-  if (!Choose_Writer(o, setup, &c.Device, c.Device_Is_Terminator)) {
+  std::optional<DeviceInfo_C> chosen;
+  if (!Choose_Writer(o, setup, chosen)) {
     Show_Errors(nullptr);
     return -1;
   }
+  c.Device = chosen ? &*chosen : nullptr;
+  c.Device_Is_Terminator = !chosen;
   const int16_t r = Validate_Setup_Choice(c, setup);
   Show_Errors(nullptr);
   if (r == 0) Put_Identifiers(o, setup);
@@ -215,14 +231,7 @@ int Disc(MainState& state, HeadlessUi& ui) {
 
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
-  const DeviceInfo_C* chosen = nullptr;
-  bool terminator = false;
-  if (!Choose_Writer(o, setup, &chosen, terminator) || !chosen) {
-    if (!chosen) User_Error(ErrQ, "Must select a valid device");
-    Show_Errors(nullptr);
-    return Exit_Usage;
-  }
-  setup.Writer = *chosen;
+  if (!Take_Writer(o, setup)) return Exit_Usage;
   Lock_Tray(state, ui);
   if (!state.Tray_Locked) return Exit_Failed;
   CDImage_C& image = state.Image;
@@ -267,16 +276,7 @@ int main(int argc, char** argv) {
   HeadlessUi ui;
   if (Main_Setup(state, &report, ui, false) == -1) return Exit_Failed;
   if (o.command == "disc") {
-    if (o.writer) {
-      const DeviceInfo_C* chosen = nullptr;
-      bool terminator = false;
-      if (!Choose_Writer(o, *state.Setup, &chosen, terminator) || !chosen) {
-        if (!chosen) User_Error(ErrQ, "Must select a valid device");
-        Show_Errors(nullptr);
-        return Exit_Usage;
-      }
-      state.Setup->Writer = *chosen;
-    }
+    if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;
     return Disc(state, ui);
   }
   if (o.command == "write-image") return Write_Image(o, state, ui);

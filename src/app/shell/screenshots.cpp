@@ -84,7 +84,6 @@ void Write(const fs::path& p, const std::string& bytes) {
 
 void Add_Item(MainState& state, size_t slot, const std::string& source, const char* cd_name) {
   auto item = std::make_unique<PathItem_T>();
-  *item = {};
   Copy_Text(item->Source_Name, source.c_str(), sizeof item->Source_Name);
   Copy_Text(item->CD_Name, cd_name, sizeof item->CD_Name);
   (*state.Items)[slot] = std::move(item);

@@ -26,12 +26,10 @@ bool Spin_Until(Done done) {
     if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
   }
 }
-
-std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[Aspi::Srb::Status]); }
-
-// Release: whoever sees the status also sees the sense bytes and the data written before it.
-void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(status, std::memory_order_release); }
 }  // namespace
+
+using Aspi::Set_Status;
+using Aspi::Status_Byte;
 
 AspiAdapter::AspiAdapter(Aspi::AdapterSpec s) : config_(std::move(s)) {
   device_types.reserve(config_.targets.size());

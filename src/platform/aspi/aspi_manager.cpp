@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,10 +15,6 @@ using namespace Aspi;
 
 constexpr char Manager_Name[] = "STARLOOM ASPI";
 constexpr uint8_t Targets_Per_Adapter = 8;
-
-void Set_Status(uint8_t* srb, uint8_t status) {
-  std::atomic_ref<uint8_t>(srb[Srb::Status]).store(status, std::memory_order_release);
-}
 
 uint32_t Get_LE32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -14,6 +14,12 @@
 
 using namespace rc;
 
+namespace {
+bool Is_Frame(ControlKind k) {
+  return k == ControlKind::GroupBox || k == ControlKind::HorizontalLine || k == ControlKind::VerticalLine;
+}
+}  // namespace
+
 TDialog::TDialog(QWidget* parent, const char* template_name)
     : QDialog(parent), name_(template_name ? template_name : "") {}
 
@@ -62,9 +68,12 @@ void TDialog::Make_Controls() {
       }
       group->addButton(static_cast<QAbstractButton*>(w));
     }
-    if (t.Kind == ControlKind::GroupBox || t.Kind == ControlKind::HorizontalLine ||
-        t.Kind == ControlKind::VerticalLine)
-      w->setAttribute(Qt::WA_TransparentForMouseEvents);  // frames lie under the controls they frame
+    if (Is_Frame(t.Kind)) {
+      // Frames lie under the controls they frame: below every control made so far, and every
+      // later control is made above it.
+      w->setAttribute(Qt::WA_TransparentForMouseEvents);
+      w->lower();
+    }
 
     if (auto* button = qobject_cast<QAbstractButton*>(w); button && t.Id != -1) {
       const int id = t.Id;
@@ -72,11 +81,6 @@ void TDialog::Make_Controls() {
     }
     if (t.Id != -1) by_id_.emplace(t.Id, controls_.size());
     controls_.push_back({t, w, 0});
-  }
-  for (Built_T& c : controls_) {
-    const ControlKind k = c.Template.Kind;
-    if (k == ControlKind::GroupBox || k == ControlKind::HorizontalLine || k == ControlKind::VerticalLine)
-      c.Widget->lower();
   }
   // A static's mnemonic moves the focus to the next control that takes it, as on the original.
   for (size_t i = 0; i < controls_.size(); ++i) {
@@ -148,6 +152,11 @@ void TDialog::Destroy(int result) {
 
 void TDialog::On_Command(int id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
 
+void TDialog::On_Ok_Cancel(int ok_id, int cancel_id) {
+  for (int id : {ok_id, IDOK}) On_Command(id, [this] { CloseWindow(1); });
+  for (int id : {cancel_id, IDCANCEL}) On_Command(id, [this] { Destroy(0); });
+}
+
 void TDialog::Dispatch(int id) {
   if (auto it = handlers_.find(id); it != handlers_.end()) {
     const std::function<void()> handler = it->second;  // a handler may replace itself
@@ -158,23 +167,23 @@ void TDialog::Dispatch(int id) {
   if (id == IDCANCEL) Destroy(IDCANCEL);
 }
 
-QWidget* TDialog::Control(int id) const {
-  if (id == -1) return nullptr;
-  const auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : controls_[it->second].Widget;
-}
-
-const ControlTemplate_T* TDialog::Control_Template(int id) const {
-  if (id == -1) return nullptr;
-  const auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &controls_[it->second].Template;
-}
-
-TDialog::Built_T* TDialog::Record(int id) {
+const TDialog::Built_T* TDialog::Find(int id) const {
   if (id == -1) return nullptr;
   const auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : &controls_[it->second];
 }
+
+QWidget* TDialog::Control(int id) const {
+  const Built_T* r = Find(id);
+  return r ? r->Widget : nullptr;
+}
+
+const ControlTemplate_T* TDialog::Control_Template(int id) const {
+  const Built_T* r = Find(id);
+  return r ? &r->Template : nullptr;
+}
+
+TDialog::Built_T* TDialog::Record(int id) { return const_cast<Built_T*>(Find(id)); }
 
 void TDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {

@@ -52,6 +52,9 @@ public:
 
   // Sets what a click on control id does; replaces an earlier handler.
   void On_Command(int id, std::function<void()> handler);
+  // The answer buttons of a dialog that returns 1 or 0: ok_id (and Enter) closes with 1 through
+  // the close test, cancel_id (and Escape, and the close button) ends it with 0 at once.
+  void On_Ok_Cancel(int ok_id, int cancel_id);
   // Runs the command of control id: its handler, or the default for IDOK and IDCANCEL.
   void Dispatch(int id);
 
@@ -83,6 +86,7 @@ protected:
   void reject() override;
 
 private:
+  const Built_T* Find(int id) const;
   void Make_Controls();
   void Place_Window();
 

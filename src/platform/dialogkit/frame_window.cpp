@@ -24,14 +24,12 @@ int TFrameWindow::Create() {
 }
 
 void TFrameWindow::closeEvent(QCloseEvent* event) {
-  if (client_ && !client_->Ended()) {
-    if (!client_->CanClose()) {
-      event->ignore();
-      return;
-    }
-    closing_ = true;
-    client_->Destroy(0);
+  const bool open = client_ && !client_->Ended();
+  if (open && !client_->CanClose()) {
+    event->ignore();
+    return;
   }
-  closing_ = true;
+  closing_ = true;  // before Destroy, whose finished signal would close the frame again
+  if (open) client_->Destroy(0);
   event->accept();
 }

@@ -380,7 +380,7 @@ int Database::Write_Back() {
   // Binds rows first..first+rows-1 to s and runs it; every row must be written.
   const auto run = [&](sqlite3_stmt* s, Pos first, Pos rows) {
     for (Pos i = 0; i < rows; ++i) {
-      const uint8_t* rec = static_cast<const uint8_t*>(store->At(first + i));
+      const uint8_t* rec = store->At(first + i);
       const int at = int(i) * per_row;
       sqlite3_bind_int64(s, at + 1, first + i);
       sqlite3_bind_blob(s, at + 2, rec, int(layout.record_size), SQLITE_STATIC);
@@ -390,9 +390,7 @@ int Database::Write_Back() {
         if (def.type == Key_Type::Bytes)
           sqlite3_bind_blob(s, at + 3 + int(k), key, int(def.length), SQLITE_STATIC);
         else
-          sqlite3_bind_int64(s, at + 3 + int(k),
-                             int64_t(uint32_t(key[0]) | uint32_t(key[1]) << 8 | uint32_t(key[2]) << 16 |
-                                     uint32_t(key[3]) << 24));
+          sqlite3_bind_int64(s, at + 3 + int(k), int64_t(Get_LE32(key)));
       }
     }
     int result = sqlite3_step(s);
@@ -503,8 +501,9 @@ int Database::Replace(const void* record) {
   return 0;
 }
 
-int Database::Step(int k, int direction, bool from_end) {
-  if (Ready() != 0) return -1;
+int Database::Step(int field, int direction, bool from_end) {
+  const int k = Key_Number(field);
+  if (k < 0 || Ready() != 0) return -1;
   Key_Order& o = orders[size_t(k)];
   auto& order = o.order;
   bool found = false;
@@ -524,22 +523,10 @@ int Database::Step(int k, int direction, bool from_end) {
   return found ? 1 : 0;
 }
 
-int Database::First(int field) {
-  const int k = Key_Number(field);
-  return k < 0 ? -1 : Step(k, +1, true);
-}
-int Database::Last(int field) {
-  const int k = Key_Number(field);
-  return k < 0 ? -1 : Step(k, -1, true);
-}
-int Database::Next(int field) {
-  const int k = Key_Number(field);
-  return k < 0 ? -1 : Step(k, +1, false);
-}
-int Database::Prev(int field) {
-  const int k = Key_Number(field);
-  return k < 0 ? -1 : Step(k, -1, false);
-}
+int Database::First(int field) { return Step(field, +1, true); }
+int Database::Last(int field) { return Step(field, -1, true); }
+int Database::Next(int field) { return Step(field, +1, false); }
+int Database::Prev(int field) { return Step(field, -1, false); }
 
 int Database::Search(int field, const void* key_value) {
   if (!key_value) return Set_Errno(Err_Arg);

@@ -93,7 +93,7 @@ private:
   int Load();
   int Write_Back();
   int Key_Number(int field);
-  int Step(int k, int direction, bool from_end);
+  int Step(int field, int direction, bool from_end);
   void Forget();
 
   sqlite3* db;

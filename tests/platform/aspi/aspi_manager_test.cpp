@@ -287,16 +287,10 @@ TEST_F(AspiManager, HostAdapterInquiryAndDeviceTypeAnswerWhatTheBusScanReads) {
                         Case{1, 0, Aspi::Status_No_Device, 0}, Case{0, 7, Aspi::Status_No_Device, 0},
                         Case{2, 0, Aspi::Status_Invalid_Adapter, 0}}) {
     SCOPED_TRACE(std::to_string(c.adapter) + ":" + std::to_string(c.target));
-    LowMemory_C srb;
-    ASSERT_EQ(srb.Allocate(11), 0);
-    srb.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
-    srb.Address[Aspi::Srb::Adapter] = c.adapter;
-    srb.Address[Aspi::Srb::Target] = c.target;
-    srb.Address[Aspi::Srb::Device_Type] = 0x1F;
-    entry(Far_Pointer(srb));
-    EXPECT_EQ(Srb_Status(srb.Address), c.status);
+    uint8_t type = 0;
+    EXPECT_EQ(Ask_Device_Type(entry, c.adapter, c.target, &type), c.status);
     if (c.status == Aspi::Status_Done) {
-      EXPECT_EQ(srb.Address[Aspi::Srb::Device_Type], c.type);
+      EXPECT_EQ(type, c.type);
     }
   }
 }
@@ -333,14 +327,11 @@ TEST_F(AspiManager, DefaultsEndWithTheVirtualWriterAtTarget4) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "STARLOOM virtual");
 
   for (uint8_t target = 0; target < 8; ++target) {
-    LowMemory_C type;
-    ASSERT_EQ(type.Allocate(11), 0);
-    type.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
-    type.Address[Aspi::Srb::Target] = target;
-    entry(Far_Pointer(type));
-    EXPECT_EQ(Srb_Status(type.Address), target == 4 ? Aspi::Status_Done : Aspi::Status_No_Device) << int(target);
+    uint8_t type = 0;
+    EXPECT_EQ(Ask_Device_Type(entry, 0, target, &type), target == 4 ? Aspi::Status_Done : Aspi::Status_No_Device)
+        << int(target);
     if (target == 4) {
-      EXPECT_EQ(type.Address[Aspi::Srb::Device_Type], 4);
+      EXPECT_EQ(type, 4);
     }
   }
   ExecSrb inq(0, 4, {0x12, 0, 0, 0, 100, 0}, 100);

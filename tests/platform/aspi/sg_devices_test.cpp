@@ -118,13 +118,9 @@ TEST(SgDevices, ManagerListsThemAndAnswersForANodeThatIsNoScsiDevice) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "host5 ahci");
   EXPECT_NE(Aspi::Find_Target(1, 4, 0), nullptr);
 
-  LowMemory_C type;
-  ASSERT_EQ(type.Allocate(11), 0);
-  type.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
-  type.Address[Aspi::Srb::Target] = 4;
-  entry(Far_Pointer(type));
-  ASSERT_EQ(Srb_Status(type.Address), Aspi::Status_Done);
-  EXPECT_EQ(type.Address[Aspi::Srb::Device_Type], 4);
+  uint8_t type = 0;
+  ASSERT_EQ(Ask_Device_Type(entry, 0, 4, &type), Aspi::Status_Done);
+  EXPECT_EQ(type, 4);
 
   // The fake node is a plain file: SG_IO is refused, as for a device that went away.
   ExecSrb inq(0, 4, {0x12, 0, 0, 0, 36, 0}, 36);

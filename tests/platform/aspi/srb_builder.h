@@ -27,6 +27,24 @@ inline uint8_t Wait_Status(const uint8_t* srb) {
   return s;
 }
 
+// Asks for the device type at adapter:target, LUN 0, as the bus scan does. Returns the status; the
+// type byte as the manager left it goes to *type (0x1F, no device type, when never written).
+inline uint8_t Ask_Device_Type(AspiEntryFn entry, uint8_t adapter, uint8_t target, uint8_t* type) {
+  LowMemory_C srb;
+  if (srb.Allocate(Aspi::Srb::Device_Type_Size) != 0) {
+    ADD_FAILURE() << "no pool block for the SRB";
+    return 0xFF;
+  }
+  uint8_t* p = srb.Address;
+  p[Aspi::Srb::Command] = Aspi::Get_Device_Type;
+  p[Aspi::Srb::Adapter] = adapter;
+  p[Aspi::Srb::Target] = target;
+  p[Aspi::Srb::Device_Type] = 0x1F;
+  entry(Far_Pointer(srb));
+  *type = p[Aspi::Srb::Device_Type];
+  return Srb_Status(p);
+}
+
 // An execute-SCSI SRB with its data block.
 struct ExecSrb {
   ExecSrb(uint8_t adapter, uint8_t target, const std::vector<uint8_t>& cdb, uint32_t length) : cdb_length(uint8_t(cdb.size())) {

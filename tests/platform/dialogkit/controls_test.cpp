@@ -24,21 +24,13 @@ protected:
   }
 };
 
-Strings Lines(const TListBox& l) {
+// Every line of a list box or combo box, read through its own calls.
+template <class List>
+Strings Lines(const List& l) {
   Strings out;
   for (int i = 0; i < l.Get_Count(); ++i) {
     std::string s;
     l.Get_String(i, s);
-    out.push_back(s);
-  }
-  return out;
-}
-
-Strings Lines(const TComboBox& c) {
-  Strings out;
-  for (int i = 0; i < c.Get_Count(); ++i) {
-    std::string s;
-    c.Get_String(i, s);
     out.push_back(s);
   }
   return out;

@@ -1,6 +1,7 @@
 #include "dialog_driver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include "platform/dialogkit/controls.h"
 
 namespace {
 qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -137,10 +140,19 @@ std::string Window_Title(QWidget* window) { return window ? window->windowTitle(
 std::vector<std::string> List_Lines(QWidget* window, int id) {
   std::vector<std::string> lines;
   TDialog* d = As_Dialog(window);
-  auto* list = d ? qobject_cast<QListWidget*>(d->Control(id)) : nullptr;
-  if (!list) return lines;
-  for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+  QWidget* control = d ? d->Control(id) : nullptr;
+  if (auto* list = qobject_cast<QListWidget*>(control))
+    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+  if (auto* combo = qobject_cast<QComboBox*>(control))
+    for (int i = 0; i < combo->count(); ++i) lines.push_back(combo->itemText(i).toStdString());
   return lines;
+}
+
+std::string Control_Text(QWidget* window, int id) {
+  TDialog* d = As_Dialog(window);
+  std::string text;
+  if (TStatic(d, id).Get_Text(text) < 0 && TButton(d, id).Get_Text(text) < 0) TEdit(d, id).Get_Text(text);
+  return text;
 }
 
 bool Show_Active(QWidget* window) {

@@ -66,8 +66,10 @@ void Set_Text(QWidget* window, int id, const std::string& text);
 
 std::string Box_Text(QWidget* box);     // a message box's text
 std::string Window_Title(QWidget* window);
-// The lines of list box id.
+// The lines of list box or combo box id.
 std::vector<std::string> List_Lines(QWidget* window, int id);
+// The text of static, button or edit id, as the program reads it; empty when there is none.
+std::string Control_Text(QWidget* window, int id);
 
 // Shows a window and waits until it is the active window, so keyboard shortcuts reach it.
 bool Show_Active(QWidget* window);

@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "common/recording.h"
 #include "common/temp_dir.h"
@@ -143,6 +146,20 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
   // Frames lie under what they frame: a click in the work directory edit reaches the edit.
   QWidget* edit = d.Control(102);
   EXPECT_EQ(d.childAt(edit->geometry().center()), edit);
+  // ...and paint under them, also where the template names the frame after what it frames (box
+  // 122 after edit 102): every frame stacks below every other control.
+  const QObjectList stack = d.children();
+  qsizetype highest_frame = -1, lowest_other = stack.size();
+  for (const TDialog::Built_T& c : d.Controls()) {
+    const ControlKind k = c.Template.Kind;
+    const qsizetype at = stack.indexOf(c.Widget);
+    ASSERT_GE(at, 0);
+    if (k == ControlKind::GroupBox || k == ControlKind::HorizontalLine || k == ControlKind::VerticalLine)
+      highest_frame = std::max(highest_frame, at);
+    else
+      lowest_other = std::min(lowest_other, at);
+  }
+  EXPECT_LT(highest_frame, lowest_other);
 }
 
 TEST(DialogBuild, APopUpIsPlacedRelativeToItsOwnersClientArea) {
@@ -200,22 +217,21 @@ TEST(DialogLife, TheCloseTestCanKeepTheDialogOpen) {
   EXPECT_EQ(d.asked, 2);
 }
 
-TEST(DialogLife, EnterEscapeAndTheCloseButtonRunTheStandardCommands) {
-  struct Case {
-    const char* what;
-    std::function<void(Probe&)> act;
-    int result;
-    int asked;
-  };
-  const Case cases[] = {
-      // Focus in an edit and no default button: Enter is OK, which asks the close test.
-      {"enter", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Return); }, IDOK, 1},
-      {"escape", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Escape); }, IDCANCEL, 0},
-      {"close button", [](Probe& d) { d.close(); }, IDCANCEL, 0},
-  };
-  for (const Case& c : cases) {
+// Each case acts on an ITEMDLG with the focus in its first edit; the dialog must end with `result`
+// after asking its close test `asked` times.
+namespace {
+struct Close_Case {
+  const char* what;
+  std::function<void(Probe&)> act;
+  int result;
+  int asked;
+};
+
+void Expect_Closes(const std::vector<Close_Case>& cases, const std::function<void(Probe&)>& prepare) {
+  for (const Close_Case& c : cases) {
     SCOPED_TRACE(c.what);
     Probe d("ITEMDLG");
+    prepare(d);
     ModalDriver driver;
     driver.Next([&](QWidget*) {
       d.Control(104)->setFocus();
@@ -224,6 +240,16 @@ TEST(DialogLife, EnterEscapeAndTheCloseButtonRunTheStandardCommands) {
     EXPECT_EQ(d.Execute(), c.result);
     EXPECT_EQ(d.asked, c.asked);
   }
+}
+}  // namespace
+
+TEST(DialogLife, EnterEscapeAndTheCloseButtonRunTheStandardCommands) {
+  Expect_Closes({
+      // Focus in an edit and no default button: Enter is OK, which asks the close test.
+      {"enter", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Return); }, IDOK, 1},
+      {"escape", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Escape); }, IDCANCEL, 0},
+      {"close button", [](Probe& d) { d.close(); }, IDCANCEL, 0},
+  }, [](Probe&) {});
 }
 
 TEST(DialogLife, AHandlerForCancelReplacesTheDefault) {
@@ -242,6 +268,28 @@ TEST(DialogLife, AHandlerForCancelReplacesTheDefault) {
   });
   EXPECT_EQ(d.Execute(), 0);
   EXPECT_EQ(cancels, 2);
+}
+
+TEST(DialogLife, OkAndCancelButtonsAnswerOneThroughTheCloseTestAndZeroAtOnce) {
+  Expect_Closes({
+      {"ok button", [](Probe& d) { Click(&d, 106); }, 1, 1},
+      {"enter", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Return); }, 1, 1},
+      {"cancel button", [](Probe& d) { Click(&d, 107); }, 0, 0},
+      {"escape", [](Probe& d) { QTest::keyClick(d.Control(104), Qt::Key_Escape); }, 0, 0},
+      {"close button", [](Probe& d) { d.close(); }, 0, 0},
+  }, [](Probe& d) { d.On_Ok_Cancel(106, 107); });
+  // A refused close keeps the dialog open on Ok; Cancel still ends it.
+  Probe d("ITEMDLG");
+  d.On_Ok_Cancel(106, 107);
+  d.allow = false;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    Click(w, 106);
+    EXPECT_TRUE(w->isVisible());
+    Click(w, 107);
+  });
+  EXPECT_EQ(d.Execute(), 0);
+  EXPECT_EQ(d.asked, 1);
 }
 
 TEST(DialogLife, EnterPressesTheFocusedButtonElseTheDefaultButton) {

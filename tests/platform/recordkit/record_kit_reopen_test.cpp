@@ -10,42 +10,11 @@
 
 #include "common/temp_dir.h"
 #include "platform/recordkit/kit_errors.h"
+#include "test_records.h"
 
 namespace {
 
-constexpr int Name = 0;
-constexpr int Loc = 2;
-struct Rec {
-  uint8_t name[8];
-  uint8_t loc[4];
-  uint8_t payload[4];
-};
-const kit::Layout Test_Layout{
-    16, {{Name, 0, 8, kit::Key_Type::Bytes, true}, {Loc, 8, 4, kit::Key_Type::U32, false}}};
-
-Rec Make(std::vector<uint8_t> name, uint32_t loc, uint32_t payload) {
-  Rec r{};
-  std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name));
-  for (int i = 0; i < 4; ++i) {
-    r.loc[i] = uint8_t(loc >> (8 * i));
-    r.payload[i] = uint8_t(payload >> (8 * i));
-  }
-  return r;
-}
-uint32_t Payload_Of(const Rec& r) { return r.payload[0] | r.payload[1] << 8 | r.payload[2] << 16 | uint32_t(r.payload[3]) << 24; }
-
-std::vector<uint32_t> Walk(kit::Database& db, int field, bool forward) {
-  std::vector<uint32_t> seen;
-  int rc = forward ? db.First(field) : db.Last(field);
-  while (rc == 1) {
-    Rec r;
-    EXPECT_EQ(db.Get_Record(&r), 0);
-    seen.push_back(Payload_Of(r));
-    rc = forward ? db.Next(field) : db.Prev(field);
-  }
-  EXPECT_EQ(rc, 0);
-  return seen;
-}
+using namespace kit_test;
 
 class KitReopen : public ::testing::Test {
 protected:
@@ -53,11 +22,7 @@ protected:
     path = (dir / "IMAGEDB.DAT").string();
     ASSERT_EQ(kit::Database::Create(path.c_str(), Test_Layout), 0);
   }
-  std::unique_ptr<kit::Database> Open_Locked() {
-    auto d = kit::Database::Open(path.c_str(), Test_Layout);
-    if (d && d->Lock(200) != 0) return nullptr;
-    return d;
-  }
+  std::unique_ptr<kit::Database> Open_Locked() { return kit_test::Open_Locked(path); }
   int Sql(const std::string& text) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open(path.c_str(), &db);
@@ -169,6 +134,8 @@ TEST_F(KitReopen, TheFileHoldsTheRecordsAndAnIndexForEachKey) {
             (std::vector<int64_t>{2}));
   EXPECT_EQ(ids("SELECT id FROM records INDEXED BY records_key0 ORDER BY key0"), (std::vector<int64_t>{4, 3, 2, 1}));
   EXPECT_EQ(ids("SELECT id FROM records INDEXED BY records_key1 ORDER BY key1, id"), (std::vector<int64_t>{2, 4, 1, 3}));
+  // The location column holds the record's number itself, not its bytes in another order.
+  EXPECT_EQ(ids("SELECT key1 FROM records ORDER BY id"), (std::vector<int64_t>{1, 0, 1, 0}));
   sqlite3_close(raw);
 }
 

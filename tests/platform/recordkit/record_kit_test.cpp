@@ -13,38 +13,11 @@
 
 #include "common/temp_dir.h"
 #include "platform/recordkit/kit_errors.h"
+#include "test_records.h"
 
 namespace {
 
-// A small record: an 8-byte unique name key, a 32-bit location key with duplicates, a payload.
-constexpr int Name = 0;
-constexpr int Loc = 2;
-struct Rec {
-  uint8_t name[8];
-  uint8_t loc[4];
-  uint8_t payload[4];
-};
-static_assert(sizeof(Rec) == 16);
-
-const kit::Layout Test_Layout{
-    16, {{Name, 0, 8, kit::Key_Type::Bytes, true}, {Loc, 8, 4, kit::Key_Type::U32, false}}};
-
-Rec Make(std::vector<uint8_t> name, uint32_t loc, uint32_t payload = 0) {
-  Rec r{};
-  std::memcpy(r.name, name.data(), std::min(name.size(), sizeof r.name));
-  for (int i = 0; i < 4; ++i) {
-    r.loc[i] = uint8_t(loc >> (8 * i));
-    r.payload[i] = uint8_t(payload >> (8 * i));
-  }
-  return r;
-}
-uint32_t Loc_Of(const Rec& r) {
-  return uint32_t(r.loc[0]) | uint32_t(r.loc[1]) << 8 | uint32_t(r.loc[2]) << 16 | uint32_t(r.loc[3]) << 24;
-}
-uint32_t Payload_Of(const Rec& r) {
-  return uint32_t(r.payload[0]) | uint32_t(r.payload[1]) << 8 | uint32_t(r.payload[2]) << 16 |
-         uint32_t(r.payload[3]) << 24;
-}
+using namespace kit_test;
 
 class RecordKit : public ::testing::Test {
 protected:
@@ -54,27 +27,11 @@ protected:
     db = Open_Locked();
     ASSERT_TRUE(db);
   }
-  std::unique_ptr<kit::Database> Open_Locked() {
-    auto d = kit::Database::Open(path.c_str(), Test_Layout);
-    if (d && d->Lock(200) != 0) return nullptr;
-    return d;
-  }
+  std::unique_ptr<kit::Database> Open_Locked() { return kit_test::Open_Locked(path); }
   void Insert_All(const std::vector<Rec>& recs) {
     for (const Rec& r : recs) ASSERT_EQ(db->Insert(&r), 0);
   }
-  // Every payload in a walk on one key; forward from First or backward from Last.
-  std::vector<uint32_t> Walk(int field, bool forward) {
-    std::vector<uint32_t> seen;
-    int rc = forward ? db->First(field) : db->Last(field);
-    while (rc == 1) {
-      Rec r;
-      EXPECT_EQ(db->Get_Record(&r), 0);
-      seen.push_back(Payload_Of(r));
-      rc = forward ? db->Next(field) : db->Prev(field);
-    }
-    EXPECT_EQ(rc, 0);
-    return seen;
-  }
+  std::vector<uint32_t> Walk(int field, bool forward) { return kit_test::Walk(*db, field, forward); }
   Rec Current() {
     Rec r{};
     EXPECT_EQ(db->Get_Record(&r), 0);

@@ -16,11 +16,12 @@ std::string Bytes_Available_Line(int32_t blocks) {
   return buf;
 }
 
-std::string Session_Line(int32_t session, int32_t tracks, int32_t last_start, int32_t last_length) {
+std::string Session_Line(int32_t session, int32_t tracks, int32_t last_start, int32_t last_length,
+                         bool incomplete) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%5d%5d%15ld%15ld", int(session), int(tracks),
                 Bytes_Of(uint32_t(last_start)), Bytes_Of(uint32_t(last_length)));
-  return buf;
+  return std::string(buf) + (incomplete ? " (incomplete)" : "");
 }
 
 std::string Volume_Space_Text(const PriVolDesc& desc) {

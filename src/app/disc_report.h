@@ -8,8 +8,10 @@
 
 std::string Bytes_Available_Line(int32_t blocks);
 extern const char* const Session_Header;
-// One session: its number, its track count, and the start and length of its last track in blocks.
-std::string Session_Line(int32_t session, int32_t tracks, int32_t last_start, int32_t last_length);
+// One session: its number, its track count, and the start and length of its last track in blocks;
+// " (incomplete)" behind it for a session left open.
+std::string Session_Line(int32_t session, int32_t tracks, int32_t last_start, int32_t last_length,
+                         bool incomplete = false);
 // The volume space size in bytes, as a signed 32-bit decimal number.
 std::string Volume_Space_Text(const PriVolDesc& desc);
 // The creation time as the 24-character local time text.

@@ -1,5 +1,6 @@
 #include "app/session_job.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/tray.h"
@@ -22,6 +23,13 @@ public:
       Show_Errors(ui.Owner());
       return -1;
     }
+    // A session left open takes no further track: whatever this job wrote would land inside it,
+    // where no reader finds it. Verifying reads only.
+    if (setup.Verify_CD == 0 && state.Info->Last_Session_Complete == 0) {
+      User_Message(ErrQ, "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it");
+      Unlock_Tray(state, ui);
+      return -1;
+    }
     const bool building = setup.Image_Mode != 2 && setup.Verify_CD == 0;
     if (building) Status("Creating DB of files to copy");
     Set_Buttons(false);
@@ -33,7 +41,7 @@ public:
       failed = true;
     }
     if (setup.Image_Mode != 2 && !failed && setup.CD_Format == 0 &&
-        image.Finish_DB(*state.Info, setup.Ignore_Previous) == -1)
+        image.Finish_DB(*state.Info, Leave_Previous_Out()) == -1)
       Fail_Program("Unable to finish creating DB of files to copy");
     if (setup.Image_Mode != 2) Produce();
     if (setup.Image_Mode != 0 && setup.Verify_CD == 0) Write();
@@ -53,10 +61,36 @@ private:
   void Fail_Program(const char* text) {
     Program_Error(ErrQ, text);
     failed = true;
+    Note_Session_Kept();
   }
   void Fail_Message(const char* text) {
     User_Message(ErrQ, text);
     failed = true;
+    Note_Session_Kept();
+  }
+  // A failure once the session is fixated leaves it on the disc: say so, once, beside the first.
+  void Note_Session_Kept() {
+    if (!session_written || kept_noted) return;
+    kept_noted = true;
+    User_Message(ErrQ, "The session was written to the CD; the failure came after it");
+  }
+
+  // Whether the new session leaves the earlier files out. It carries the files of the session the
+  // query took the descriptor from: when the last session was cut short and repaired, an earlier
+  // one, or none, and the report says so.
+  uint8_t Leave_Previous_Out() {
+    const CDInfo_C& info = *state.Info;
+    if (setup.Ignore_Previous || info.Sessions <= 0 || info.Descriptor_Session == info.Sessions)
+      return setup.Ignore_Previous;
+    char line[96];
+    if (info.Descriptor_Session > 0)
+      std::snprintf(line, sizeof line, "Session %d is not whole on the CD: the files of session %d are carried",
+                    int(info.Sessions), int(info.Descriptor_Session));
+    else
+      std::snprintf(line, sizeof line, "Session %d is not whole on the CD: no earlier files are carried",
+                    int(info.Sessions));
+    Status(line);
+    return info.Descriptor_Session == 0 ? 1 : 0;
   }
   void Pause(const char* text) {
     User_Message(ErrQ, text);
@@ -87,6 +121,8 @@ private:
       const int16_t r = setup.CD_Format == 0 ? image.Create_Image(setup, *state.Info)
                                              : image.Create_Audio_Image(setup, *state.Info);
       if (r == -1) Fail_Program("Unable to create the image file");
+      // Written straight to the writer, the image is a fixated session once it is complete.
+      session_written = r == 0 && setup.Image_Mode == 0;
     }
     if (image.Close_Image(setup) == -1) Fail_Program("Unable to close the work files");
     if (!failed) Status("Finished writing image");
@@ -100,6 +136,8 @@ private:
     if (!failed && Cut_Image_File(image.Image_Path, image.Writer, descriptor, setup.Last_Session,
                                   setup.CD_Format == 1 ? 1 : 0) == -1)
       Fail_Program("Unable to cut the compact disk");
+    else if (!failed)
+      session_written = true;
     Show_Errors(ui.Owner());
     if (!failed) Status("CD has been cut");
     if (image.Close_Image(setup) == -1) Fail_Program("Unable to close files after writing");
@@ -139,6 +177,8 @@ private:
   bool failed = false;
   bool items_seen = false;
   bool differences = false;  // a verify that found differences is not a failure of the job
+  bool session_written = false;  // the new session is fixated on the disc
+  bool kept_noted = false;
 };
 }  // namespace
 

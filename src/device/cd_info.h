@@ -1,7 +1,7 @@
 #pragma once
 // What the program knows about the disc in the writer: the last session's primary volume descriptor
-// (the base) and the disc's session count, last track, space left and end of the last session. The
-// disc's bar code lives in the descriptor's bar code member.
+// (the base) and the disc's session count, last track, space left and end of the last session, and
+// whether that session is complete. The disc's bar code lives in the descriptor's bar code member.
 #include <cstdint>
 
 #include "image/iso9660_types.h"
@@ -12,4 +12,10 @@ public:
   int16_t Last_Track = 0;    // number of the last track of the last session
   int32_t Blocks_Left = 0;   // blocks that can still be written, -1 when the last query could not tell
   uint32_t Session_End = 0;  // block just behind the last track of the last session
+  // 0 when the last session was left open (a write cut short, a failed fixation): no session may be
+  // written until Fix CD has closed it.
+  uint8_t Last_Session_Complete = 1;
+  // The session the descriptor was read from: the last one whose volume lies whole on the disc, so a
+  // session cut short and repaired is passed over. 0 when no session holds one.
+  int16_t Descriptor_Session = 0;
 };

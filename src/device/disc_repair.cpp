@@ -5,6 +5,7 @@
 #include <new>
 
 #include "device/disc_query.h"
+#include "device/repair_filler.h"
 #include "device/writer_commands.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
@@ -24,12 +25,13 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
   Recover_Disc(writer);
   First_Writable_Address(writer);
 
-  // The filler blocks are zero: the value-initialised buffer, never uninitialised heap bytes.
-  std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[Sector_Size]());
+  std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[Sector_Size]);
   if (!filler) {
     User_Message(ErrQ, "Unable to allocate storage in fix cd");
     return -1;
   }
+  // Marked filler, never uninitialised heap bytes: the query passes over a session cut short.
+  Fill_Repair_Block(filler.get(), Sector_Size);
 
   bool ok = true;
   int16_t tracks = info.Last_Track;

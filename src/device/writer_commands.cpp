@@ -236,8 +236,11 @@ int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio) {
 }
 
 int16_t Flush_Cache(const DeviceInfo_C& device) {
-  if (Failed10(device, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}))
+  // A cache the writer could not empty may hold blocks that never reach the disc.
+  if (Failed10(device, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
     User_Message(ErrQ, "Failure flushing the cd writer cache");
+    return -1;
+  }
   return 0;
 }
 

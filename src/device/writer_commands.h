@@ -43,7 +43,7 @@ int16_t Read_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, int
 int16_t Write_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, int32_t count);
 
 int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio);  // opens a track (audio 1, data 0)
-int16_t Flush_Cache(const DeviceInfo_C& device);                 // always 0
+int16_t Flush_Cache(const DeviceInfo_C& device);
 int16_t Recover_Disc(const DeviceInfo_C& device);                // always 0
 int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session);
 
@@ -53,5 +53,6 @@ const char* Read_Bar_Code(const DeviceInfo_C& device);
 
 // Readies the writer for a session and opens its track; gives the address where the track starts.
 int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio);
-// Flushes the writer's cache and fixates the session (the whole disc when last_session is set).
+// Flushes the writer's cache and fixates the session (the whole disc when last_session is set); the
+// fixation is tried even after a failed flush, and either failure makes the result -1.
 int16_t Finish_CD(const DeviceInfo_C& device, uint8_t last_session);

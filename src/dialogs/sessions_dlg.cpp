@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/disc_report.h"
+#include "device/disc_query.h"
 #include "device/writer_commands.h"
 #include "dialogs/cd_dir_dlg.h"
 #include "support/error_queue.h"
@@ -58,7 +59,17 @@ void SessionsDlg_C::Fill_Track_List() {
         return;
       }
     }
-    list_.Insert_String(Session_Line(s, last - first + 1, start, length).c_str(), row);
+    // Only the last session can have been left open.
+    bool incomplete = false;
+    if (s == count) {
+      const int16_t complete = Last_Session_Complete(writer_, int16_t(last), uint32_t(first_start + total), true);
+      if (complete == -1) {
+        Give_Up("Unable to query device in tracks report");
+        return;
+      }
+      incomplete = complete == 0;
+    }
+    list_.Insert_String(Session_Line(s, last - first + 1, start, length, incomplete).c_str(), row);
     ++row;
   }
 }

@@ -255,7 +255,7 @@ TEST_F(Commands, FailuresQueueTheDeviceTextsThenTheOperationsOwn) {
        "Failure getting the first writable address"},
       {"Start_Write", FaultRule::Fail(0xE6, 1, 5, 0xAE), [](auto& d) { return Start_Write(d, 0); }, -1,
        "Failure starting the write operation"},
-      {"Flush_Cache", FaultRule::Fail(0x35, 1, 4, 0x44), [](auto& d) { return Flush_Cache(d); }, 0,
+      {"Flush_Cache", FaultRule::Fail(0x35, 1, 4, 0x44), [](auto& d) { return Flush_Cache(d); }, -1,
        "Failure flushing the cd writer cache"},
       {"Fixate", FaultRule::Fail(0xE9, 1, 5, 0xA9), [](auto& d) { return Fixate(d, 0); }, -1, "Failure in fixation"},
       {"Finish_CD", FaultRule::Fail(0xE9, 1, 5, 0xA9), [](auto& d) { return Finish_CD(d, 0); }, -1,

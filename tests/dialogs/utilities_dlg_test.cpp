@@ -113,11 +113,13 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
   EXPECT_EQ(disc::Cut(writer, dir / "first.iso"), -1);
   drive = disc::Start_Writer(dir / "disc.img");  // the program starts again
   ASSERT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
-  // Nothing of the track was recorded before the power went, so its descriptor cannot be read
-  // yet; the counts the repair works from are known.
-  EXPECT_EQ(Query_CD(info, writer), -1);
+  // Nothing of the track was recorded before the power went: the query passes over its unreadable
+  // descriptor, says the session is incomplete and knows the counts the repair works from.
+  EXPECT_EQ(Query_CD(info, writer), 0);
   EXPECT_EQ(info.Sessions, 1);
   EXPECT_EQ(info.Last_Track, 1);
+  EXPECT_EQ(info.Last_Session_Complete, 0);
+  EXPECT_EQ(info.Descriptor_Session, 0);
   for (char h[80], d[80]; !ErrQ.Empty();) ErrQ.Get(h, d);  // what the start-up showed
   int32_t start = 0, length = 0, unwritten = 0;
   ASSERT_EQ(Track_Info(writer, 1, start, length, unwritten), 0);

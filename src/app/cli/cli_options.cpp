@@ -10,7 +10,11 @@ const char* const Cli_Usage =
     "Commands:\n"
     "  devices                       list the devices on the SCSI bus (the virtual writer among them)\n"
     "  disc                          show the disc in the writer: sessions and tracks, space left,\n"
-    "                                bar code, and the last session's primary volume descriptor\n"
+    "                                bar code, and the last session's primary volume descriptor; a\n"
+    "                                session left open (a write cut short) is marked (incomplete)\n"
+    "  fix [--writer A:T:L]          repair a disc whose last session was left open (no job writes\n"
+    "                                to it before), as \"Fix CD\" of the CD Utilities does: fill the\n"
+    "                                open track and fixate, so that a further session may follow\n"
     "  add-session [OPTIONS] SOURCE=CDPATH ...\n"
     "                                add one session made of up to 30 path items\n"
     "      --work DIR                work directory (default ~/STARLOOM.WRK; it must not exist yet\n"
@@ -69,7 +73,7 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
   }
   o.command = args[i++];
   const bool known = o.command == "devices" || o.command == "disc" || o.command == "add-session" ||
-                     o.command == "verify" || o.command == "write-image";
+                     o.command == "verify" || o.command == "write-image" || o.command == "fix";
   if (!known) {
     error = "unknown command '" + o.command + "'";
     return false;
@@ -109,7 +113,7 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
         return false;
       }
     } else if (!options_done && a == "--writer") {
-      if (!allowed(a, {"add-session", "verify", "write-image", "disc"}) || !value(a, v)) return false;
+      if (!allowed(a, {"add-session", "verify", "write-image", "disc", "fix"}) || !value(a, v)) return false;
       int x, y, z;
       if (!Parse_Writer_Address(v, x, y, z)) {
         error = "--writer takes ADAPTER:TARGET:LUN";

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct CliOptions {
-  std::string command;  // devices, disc, add-session, verify, write-image
+  std::string command;  // devices, disc, fix, add-session, verify, write-image
   std::optional<std::string> work;
   int mode = 0;  // 0 direct, 1 image, 2 existing
   std::optional<std::string> writer;  // A:T:L

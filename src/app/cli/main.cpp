@@ -1,4 +1,5 @@
-// starloom-cli: the session job, the verify, the disc display and image writing, without a display.
+// starloom-cli: the session job, the verify, the disc display, the disc repair and image writing,
+// without a display.
 #include <signal.h>
 
 #include <csignal>
@@ -15,6 +16,8 @@
 #include "app/setup_checks.h"
 #include "app/tray.h"
 #include "device/aspi_transport.h"
+#include "device/disc_query.h"
+#include "device/disc_repair.h"
 #include "device/discovery.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
@@ -212,12 +215,22 @@ int Disc(MainState& state, HeadlessUi& ui) {
                     long(length), unwritten ? ", not complete" : "");
       track_lines += line;
     }
-    std::printf("%s\n%s", Session_Line(s, tracks, start, length).c_str(), track_lines.c_str());
+    bool incomplete = false;
+    if (s == sessions && result == Exit_Ok) {
+      const int16_t complete = Last_Session_Complete(w, int16_t(first + tracks - 1), uint32_t(first_start + total),
+                                                     blocks != -1);
+      if (complete == -1) {
+        User_Message(ErrQ, "Unable to query device in tracks report");
+        result = Exit_Failed;
+      }
+      incomplete = complete == 0;
+    }
+    std::printf("%s\n%s", Session_Line(s, tracks, start, length, incomplete).c_str(), track_lines.c_str());
   }
   const CDInfo_C& info = *state.Info;
   std::printf("Bar Code: %s\n", info.Bar_Code);
-  if (info.Sessions > 0) {
-    std::printf("Primary Volume Descriptor of session %d\n", int(info.Sessions));
+  if (info.Descriptor_Session > 0) {
+    std::printf("Primary Volume Descriptor of session %d\n", int(info.Descriptor_Session));
     std::printf("  System Id          %.32s\n  Volume Id          %.32s\n", info.System_Id, info.Volume_Id);
     std::printf("  Volume Space Size  %s\n", Volume_Space_Text(info).c_str());
     std::printf("  Publisher Id       %.128s\n  Data Preparer Id   %.128s\n", info.Publisher_Id, info.Preparer_Id);
@@ -229,11 +242,33 @@ int Disc(MainState& state, HeadlessUi& ui) {
   return result;
 }
 
+// The utilities dialog's "Fix CD" over the disc as the lock of the tray queried it.
+int Fix(MainState& state, HeadlessUi& ui) {
+  const DeviceInfo_C& w = state.Setup->Writer;
+  if (!w.Valid) {
+    User_Message(ErrQ, "A CD Writer has not been selected in setup");
+    Show_Errors(nullptr);
+    return Exit_Failed;
+  }
+  Lock_Tray(state, ui);
+  if (!state.Tray_Locked) return Exit_Failed;
+  const int16_t r = Fix_CD(w, *state.Info, state.Report.get());
+  if (r == -1) User_Message(ErrQ, "Possiable error fixing the CD");
+  Show_Errors(nullptr);
+  Unlock_Tray(state, ui);
+  return r == 0 ? Exit_Ok : Exit_Failed;
+}
+
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
   if (!Take_Writer(o, setup)) return Exit_Usage;
   Lock_Tray(state, ui);
   if (!state.Tray_Locked) return Exit_Failed;
+  if (state.Info->Last_Session_Complete == 0) {
+    User_Message(ErrQ, "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it");
+    Unlock_Tray(state, ui);
+    return Exit_Failed;
+  }
   CDImage_C& image = state.Image;
   Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
   CDInfo_C descriptor;
@@ -275,9 +310,9 @@ int main(int argc, char** argv) {
   MainState state;
   HeadlessUi ui;
   if (Main_Setup(state, &report, ui, false) == -1) return Exit_Failed;
-  if (o.command == "disc") {
+  if (o.command == "disc" || o.command == "fix") {
     if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;
-    return Disc(state, ui);
+    return o.command == "disc" ? Disc(state, ui) : Fix(state, ui);
   }
   if (o.command == "write-image") return Write_Image(o, state, ui);
   if (Apply_Setup(o, state) == -1 || Add_Items(o, state) == -1) return Exit_Usage;

@@ -51,7 +51,8 @@ void ErrQ_C::Get(char* headline, char* detail) {
   --top;
 }
 
-ErrQ_C ErrQ(20, 70);
+// Wide enough for a message that names a path of 255 characters and what went wrong with it.
+ErrQ_C ErrQ(20, 320);
 
 void Program_Error(ErrQ_C& q, const char* text) { q.Add("Program Error", text); }
 void User_Error(ErrQ_C& q, const char* text) { q.Add("User Error", text); }

@@ -58,7 +58,7 @@ struct ReportingFixture {
   // Drains the queue into a list of "headline|detail" texts, newest first.
   std::vector<std::string> Drain() {
     std::vector<std::string> out;
-    char h[80], d[80];
+    char h[512], d[512];
     while (!ErrQ.Empty()) {
       ErrQ.Get(h, d);
       out.push_back(std::string(h) + "|" + d);

@@ -60,7 +60,7 @@ void TestBus::Close_Tray() {
 QtDisplay::QtDisplay() {
   Set_Error_Display(&display_);
   Set_Message_Pump(Qt_Message_Pump);
-  char h[80], d[80];
+  char h[512], d[512];
   while (!ErrQ.Empty()) ErrQ.Get(h, d);
 }
 

@@ -6,7 +6,7 @@
 void MainWindow::TearDown() { app.reset(); }
 
 void MainWindow::Open(const TestBus::Options& options) {
-  char h[80], d[80];
+  char h[512], d[512];
   while (!ErrQ.Empty()) ErrQ.Get(h, d);
   bus.Start(options);
   app = std::make_unique<TMyApp>();

@@ -325,7 +325,7 @@ TEST_F(SetupDialog, WhenTheDevicesCannotBeListedTheDialogClosesAtOnceAsCancelled
   Dismisser dismiss;
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(dismiss.shown.empty()) << "the caller shows the messages";
-  char h[80], d[80];
+  char h[512], d[512];
   ErrQ.Get(h, d);
   EXPECT_STREQ(h, "User Message");
   EXPECT_STREQ(d, "Unable to get device names in setup for setup");

@@ -120,7 +120,7 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
   EXPECT_EQ(info.Last_Track, 1);
   EXPECT_EQ(info.Last_Session_Complete, 0);
   EXPECT_EQ(info.Descriptor_Session, 0);
-  for (char h[80], d[80]; !ErrQ.Empty();) ErrQ.Get(h, d);  // what the start-up showed
+  for (char h[512], d[512]; !ErrQ.Empty();) ErrQ.Get(h, d);  // what the start-up showed
   int32_t start = 0, length = 0, unwritten = 0;
   ASSERT_EQ(Track_Info(writer, 1, start, length, unwritten), 0);
   ASSERT_GT(unwritten, 0);

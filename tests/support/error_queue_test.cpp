@@ -61,11 +61,15 @@ TEST_F(ErrorQueue, OverflowPairIsEchoedEachTimeItIsWritten) {
   EXPECT_EQ(overflow_lines, 2);  // the 21st and 22nd reports
 }
 
-TEST_F(ErrorQueue, TextsAreCutAtSeventyCharactersInQueueAndEcho) {
-  const std::string hundred(100, 'a');
-  User_Message(ErrQ, hundred.c_str());
-  EXPECT_EQ(list.lines.back(), "  " + std::string(70, 'a'));
-  EXPECT_EQ(Drain(), (Strings{"User Message|" + std::string(70, 'a')}));
+TEST_F(ErrorQueue, TextsAreCutAtTheQueueWidthInQueueAndEcho) {
+  // A text naming a path of 255 characters is kept whole; a longer one is cut at the width.
+  const std::string whole = "Unable to open " + std::string(255, 'p') + ": Permission denied";
+  User_Message(ErrQ, whole.c_str());
+  EXPECT_EQ(list.lines.back(), "  " + whole);
+  const std::string longer(400, 'a');
+  User_Message(ErrQ, longer.c_str());
+  EXPECT_EQ(list.lines.back(), "  " + std::string(size_t(ErrQ.Width()), 'a'));
+  EXPECT_EQ(Drain(), (Strings{"User Message|" + std::string(size_t(ErrQ.Width()), 'a'), "User Message|" + whole}));
 }
 
 TEST_F(ErrorQueue, ProblemOccurredUsesLibraryTextAndResetsErrorNumber) {

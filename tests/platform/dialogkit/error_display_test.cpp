@@ -22,7 +22,7 @@ protected:
     ASSERT_EQ(main.Build(), 0);
     Set_Error_Display(&display);
     ErrQ.Status_Hook = &report;
-    char h[80], d[80];
+    char h[512], d[512];
     while (!ErrQ.Empty()) ErrQ.Get(h, d);
   }
   void TearDown() override {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -589,6 +591,107 @@ TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
   EXPECT_GT(layout.Next_Block - layout.Session_Start, 1024u);
   EXPECT_TRUE(Disc_Is_Blank());
   Expect_Released();
+}
+
+// ---- A disc left open, and failures at the end of a session ----
+
+TEST_F(SessionJob, ADiscLeftOpenIsRefusedButVerified) {
+  const Files first = {{"/A.TXT", "first\n"}};
+  Add_Item(Put("a.txt", "first\n"), "\\A.TXT");
+  ASSERT_EQ(Write_Session(1), 0);
+  const std::string verify_dir = Work().string();
+  writer->Add_Fault(FaultRule::Power_Cut(40));
+  Clear_Items();
+  Add_Item(Put("big.bin", e2e::Bytes(1 << 20, 60)), "\\BIG.BIN");
+  EXPECT_EQ(Write_Session(0), -1);
+  Start_Writer(Test_Writer_Config(Disc()));  // the program starts again
+  const std::string toc = Read_File(Disc().string() + ".toc");
+
+  for (int16_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(Write_Session(mode), -1);
+    EXPECT_EQ(state.Info->Last_Session_Complete, 0);
+    EXPECT_EQ(screen.Shown_Messages(),
+              std::vector<std::string>{
+                  "User Message|The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it"});
+    EXPECT_EQ(screen.Job_Lines(), std::vector<std::string>{});
+    EXPECT_TRUE(std::none_of(screen.events.begin(), screen.events.end(), [](const Screen::Event& e) {
+      return e.kind == Screen::Disable && e.id == Id_Add_Path;
+    })) << "the job's buttons were not touched";
+    EXPECT_FALSE(fs::exists(Work())) << "refused before the work files are made";
+    EXPECT_EQ(Read_File(Disc().string() + ".toc"), toc);
+    Expect_Released();
+  }
+
+  // A verify only reads: it is not refused.
+  Use_Work_Dir(verify_dir);
+  Verify_Job();
+  EXPECT_NE(screen.Find(Screen::Status, "Verifying all files on CD are correct"), -1);
+  EXPECT_FALSE(screen.Was_Shown(
+      "User Message|The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it"));
+  EXPECT_EQ(Check(0, first), "");
+}
+
+TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
+  struct Case {
+    const char* name;
+    int16_t mode;
+    bool close_fails;          // the work files cannot be closed once the session is fixated
+    std::vector<std::string> shown;
+  };
+  const std::string after = "User Message|The session was written to the CD; the failure came after it";
+  const std::string full = std::string("Failure closing directories Fd|") + std::strerror(ENOSPC);
+  const std::string flush = "User Message|Failure flushing the cd writer cache";
+  const std::string finish = "Program Error|Failure finishing the CD";
+  const Case cases[] = {
+      {"direct, the work files full at the close", 0, true, {full, "Program Error|Unable to close the work files", after}},
+      {"image file, the work files full at the close", 1, true,
+       {full, "Program Error|Unable to close files after writing", after}},
+      {"direct, the cache flush fails", 0, false, {flush, finish, "Program Error|Unable to create the image file"}},
+      {"image file, the cache flush fails", 1, false, {flush, finish, "Program Error|Unable to cut the compact disk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Disc());
+    fs::remove(Disc().string() + ".toc");
+    Start_Writer(Test_Writer_Config(Disc()));
+    Clear_Items();
+    Add_Item(Put("a.txt", "kept\n"), "\\A.TXT");
+    bool swapped = false;
+    if (c.close_fails) {
+      // While the fixation runs, the directories file is left with bytes that cannot be written.
+      writer->Add_Fault(FaultRule::Hold(0xE9, 200));
+      pump_hook = [&] {
+        const auto log = writer->Command_Log();
+        if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == 0xE9; })) return;
+        swapped = true;
+        std::fclose(state.Image.Dir_File);
+        state.Image.Dir_File = std::fopen("/dev/full", "w");
+        ASSERT_NE(state.Image.Dir_File, nullptr);
+        std::fputc('x', state.Image.Dir_File);
+      };
+    } else {
+      writer->Add_Fault(FaultRule::Fail(0x35, 1, 3, 0x0C));
+    }
+
+    EXPECT_EQ(Write_Session(c.mode), -1);
+    pump_hook = nullptr;
+
+    EXPECT_EQ(swapped, c.close_fails);
+    // The job's own texts in this order, among the device's; the note only once the session is on
+    // the disc.
+    const std::vector<std::string> shown = screen.Shown_Messages();
+    auto at = shown.begin();
+    for (const std::string& text : c.shown) {
+      at = std::find(at, shown.end(), text);
+      ASSERT_NE(at, shown.end()) << text << " not in order in:\n" << ::testing::PrintToString(shown);
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), after), c.close_fails ? 1 : 0);
+    // The fixation ran either way: the session is on the disc and reads back.
+    EXPECT_EQ(writer->Inspect().disc.State(), DiscState::Appendable);
+    EXPECT_EQ(Check(0, {{"/A.TXT", "kept\n"}}), "");
+    Expect_Released();
+  }
 }
 
 }  // namespace

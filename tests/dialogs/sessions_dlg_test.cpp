@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <algorithm>
 #include <QTimer>
 #include <filesystem>
 #include <string>
@@ -148,6 +149,30 @@ TEST_F(SessionsDialog, AFullDiscShowsNoBytesAvailable) {
     Click(w, Id_Done);
   });
   Run();
+}
+
+// A session whose writing stopped before fixation is marked, whether its open track still reports
+// unwritten blocks (shorter than the minimum) or not (the writer's next address tells).
+TEST_F(SessionsDialog, ASessionLeftOpenIsMarkedIncomplete) {
+  for (const int32_t written : {10, 330}) {
+    SCOPED_TRACE(written);
+    fs::remove(dir / "disc.img");
+    fs::remove(dir / "disc.img.toc");
+    Start();
+    ASSERT_EQ(Session_With("ONE.TXT"), 0);
+    std::vector<uint8_t> data(30 * 2048);
+    int32_t start = 0;
+    ASSERT_EQ(Prepare_Writer(writer, start, 0), 0);
+    for (int32_t done = 0; done < written; done += 10) ASSERT_EQ(Write_Blocks(writer, data.data(), start + done, 10), 0);
+    const long length = std::max(written, int32_t(300));
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      EXPECT_EQ(List_Lines(w, Id_List),
+                (Strings{Line(1, 1, 0, 614400), Line(2, 1, long(start) * 2048, length * 2048) + " (incomplete)"}));
+      Click(w, Id_Done);
+    });
+    Run();
+  }
 }
 
 // A failing writer: the device layer's texts and the dialog's own line in one list, then the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
+#include "device/disc_repair.h"
 #include "device/drive_helpers.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
 
 namespace {
+namespace fs = std::filesystem;
 constexpr uint32_t Block = 2048;
 constexpr uint32_t Capacity = 333000;
 constexpr const char* Drive_Bar_Code = "123456789012";
@@ -151,5 +154,80 @@ TEST_F(DiscQuery, EachFailingStep) {
       EXPECT_STREQ(info.Volume_Id, "ONE");
     }
   }
+}
+
+// A session whose writing stopped after `written` blocks, its track left open. From block 16 on
+// (when it got that far) it holds a descriptor whose volume ends volume_size blocks after the
+// session's start, or zeros in its place.
+void Write_Open_Session(const DeviceInfo_C& writer, int32_t written, int32_t volume_size, bool zero_descriptor) {
+  std::vector<uint8_t> data(Block);
+  int32_t start = 0;
+  EXPECT_EQ(Prepare_Writer(writer, start, 0), 0);
+  for (int32_t b = 0; b < written; ++b) {
+    std::fill(data.begin(), data.end(), uint8_t(b == 16 && zero_descriptor ? 0 : 0x5A));
+    if (b == 16 && !zero_descriptor) {
+      PriVolDesc pvd;
+      std::strcpy(pvd.Volume_Id, "TWO");
+      pvd.Volume_Space = uint32_t(start + volume_size);
+      pvd.Serialize(data.data());
+    }
+    EXPECT_EQ(Write_Blocks(writer, data.data(), start + b, 1), 0);
+  }
+}
+
+TEST_F(DiscQuery, ASessionLeftOpenOrCutShortIsPassedOver) {
+  struct Case {
+    const char* name;
+    int32_t written;       // blocks of session 2 written before the writing stopped
+    int32_t volume_size;   // blocks its descriptor claims from the session's start
+    bool repair;           // Fix CD ran over it
+    bool zero_descriptor;  // block 16 of session 2 holds zeros (a damaged descriptor, not filler)
+    uint8_t complete;
+    int16_t descriptor_session;
+  };
+  const Case cases[] = {
+      {"open, nothing of its descriptor written", 10, 200, false, false, 0, 1},
+      {"open, a long track without unwritten blocks", 400, 500, false, false, 0, 1},
+      {"repaired, cut before its descriptor", 10, 200, true, false, 1, 1},
+      {"repaired, cut past the minimum track", 400, 500, true, false, 1, 1},
+      {"repaired, cut inside the minimum track", 40, 200, true, false, 1, 1},
+      {"repaired, its volume whole", 200, 200, true, false, 1, 2},
+      {"repaired, its descriptor zeroed: taken as it is", 200, 200, true, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Aspi::Shutdown();
+    fs::remove(dir / "disc.img");
+    fs::remove(dir / "disc.img.toc");
+    SetUp();
+    Write_Session({300}, "ONE");
+    Write_Open_Session(writer, c.written, c.volume_size, c.zero_descriptor);
+    CDInfo_C info;
+    ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
+    EXPECT_EQ(info.Last_Session_Complete, 0);
+    if (c.repair) {
+      ASSERT_EQ(Fix_CD(writer, info, nullptr), 0) << Messages();
+    }
+    ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
+    EXPECT_EQ(info.Sessions, 2);
+    EXPECT_EQ(info.Last_Track, 2);
+    EXPECT_EQ(info.Last_Session_Complete, c.complete);
+    EXPECT_EQ(info.Descriptor_Session, c.descriptor_session);
+    EXPECT_STREQ(info.Volume_Id, c.descriptor_session == 1 ? "ONE" : c.zero_descriptor ? "" : "TWO");
+    EXPECT_STREQ(info.Bar_Code, Drive_Bar_Code);
+  }
+}
+
+TEST_F(DiscQuery, AnOnlySessionCutShortLeavesNoDescriptor) {
+  Write_Open_Session(writer, 10, 200, false);
+  CDInfo_C info;
+  std::strcpy(info.Volume_Id, "STALE");
+  ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
+  ASSERT_EQ(Fix_CD(writer, info, nullptr), 0) << Messages();
+  EXPECT_EQ(info.Sessions, 1);
+  EXPECT_EQ(info.Last_Session_Complete, 1);
+  EXPECT_EQ(info.Descriptor_Session, 0);
+  EXPECT_STREQ(info.Volume_Id, PriVolDesc().Volume_Id) << "nothing left of an earlier disc's descriptor";
+  EXPECT_STREQ(info.Bar_Code, Drive_Bar_Code);
 }
 }  // namespace

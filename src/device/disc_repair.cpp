@@ -23,7 +23,8 @@ void Track_Status(Report_C* report, const char* format, int16_t track) {
 
 int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
   Recover_Disc(writer);
-  First_Writable_Address(writer);
+  // A closed disc answers no next writable address.
+  const bool closed = First_Writable_Address(writer) == -1;
 
   std::unique_ptr<uint8_t[]> filler(new (std::nothrow) uint8_t[Sector_Size]);
   if (!filler) {
@@ -34,6 +35,7 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
   Fill_Repair_Block(filler.get(), Sector_Size);
 
   bool ok = true;
+  bool repaired = false;
   int16_t tracks = info.Last_Track;
   if (tracks > Max_Tracks) {
     tracks = 0;
@@ -51,6 +53,7 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
       continue;
     }
     Track_Status(report, "Trying to repair track %d", t);
+    repaired = true;
     const int32_t end = start + length;
     for (int32_t b = end - unwritten; b < end && ok; ++b) {
       Service_Messages();
@@ -58,7 +61,9 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
     }
   }
 
-  if (info.Sessions != 0) {
+  // A closed disc whose sessions are all complete has nothing to fixate and would refuse it.
+  const bool nothing_open = closed && ok && !repaired && info.Last_Session_Complete == 1;
+  if (info.Sessions != 0 && !nothing_open) {
     Put_Status(report, "Attempting to fixate the CD");
     if (Fixate(writer, 0) == -1) ok = false;
   }

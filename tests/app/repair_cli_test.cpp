@@ -199,6 +199,22 @@ TEST_F(Repair, FixOnADiscWithNothingToRepairAndWithoutAWriter) {
                                                      "Finished trying to fix CD"}));
   EXPECT_EQ(Check(0, first), "");
 
+  // A closed disc takes no fixation: nothing to repair there either.
+  const fs::path closed = dir / "closed.img";
+  const std::string env = "STARLOOM_VIRTUAL_DISC=" + closed.string();
+  const std::string a = Put("closed.txt", "closed\n");
+  ASSERT_EQ(Run({"add-session", "--last-session", "--work", Work("WC"), a + "=\\A.TXT"}, {env}).status, 0);
+  const std::string toc = Read_File(closed.string() + ".toc");
+  const Outcome at_end = Run({"fix"}, {env});
+  EXPECT_EQ(at_end.status, 0) << at_end.err;
+  // Its report is the repair's lines among the echoes of the writer's refusals of a next address.
+  std::vector<std::string> repair_lines;
+  for (const std::string& l : at_end.Lines())
+    if (l.rfind("User Message", 0) != 0 && l.rfind("  ", 0) != 0) repair_lines.push_back(l);
+  EXPECT_EQ(repair_lines, (std::vector<std::string>{"Track 1 ok", "Finished trying to fix CD"}));
+  EXPECT_EQ(Read_File(closed.string() + ".toc"), toc);
+  EXPECT_EQ(Check(0, {{"/A.TXT", "closed\n"}}, closed), "");
+
   const Outcome none = Run({"fix"}, {"STARLOOM_VIRTUAL=off"});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(Has(none.err, "A CD Writer has not been selected in setup")) << none.err;

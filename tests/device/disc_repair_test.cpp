@@ -56,14 +56,15 @@ class DiscRepair : public ::testing::Test {
     ASSERT_TRUE(Start_Virtual_Bus(drive));
   }
 
-  // Writes a closed session of `blocks` zero blocks with the drive's own commands.
-  void Write_Session(int32_t blocks) {
+  // Writes a closed session of `blocks` zero blocks with the drive's own commands; last_session
+  // closes the disc.
+  void Write_Session(int32_t blocks, uint8_t last_session = 0) {
     std::vector<uint8_t> data(30 * Block);
     int32_t start = 0;
     ASSERT_EQ(Prepare_Writer(writer, start, 0), 0);
     for (int32_t done = 0; done < blocks; done += 30)
       ASSERT_EQ(Write_Blocks(writer, data.data(), start + done, std::min(30, blocks - done)), 0);
-    ASSERT_EQ(Finish_CD(writer, 0), 0);
+    ASSERT_EQ(Finish_CD(writer, last_session), 0);
   }
 
   std::vector<std::string> Lines() const { return reporting.list.lines; }
@@ -205,17 +206,19 @@ TEST_F(DiscRepair, TrackCountOutOfRangeAndBlankDisc) {
     int16_t last_track;
     int16_t result;
     bool fixation;
+    uint8_t closed = 0;
   };
   const Case cases[] = {
       {"a last track of 150 is not inspected", true, 150, -1, true},
       {"a blank disc is not fixated", false, 0, 0, false},
+      {"a closed disc of complete tracks is not fixated", true, 1, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(disc);
     fs::remove(disc.string() + ".toc");
     Load();
-    if (c.with_session) Write_Session(300);
+    if (c.with_session) Write_Session(300, c.closed);
     CDInfo_C info;
     ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
     info.Last_Track = c.last_track;
@@ -232,8 +235,13 @@ TEST_F(DiscRepair, TrackCountOutOfRangeAndBlankDisc) {
     ASSERT_NE(address + 1, log.end());
     EXPECT_EQ((address + 1)->Opcode(), c.fixation ? 0xE9 : 0xE5);
     EXPECT_EQ(Sent(0xE9), c.fixation);
-    const auto lines = Lines();
+    // The repair's own lines, without the echoes of the messages (a closed disc answers no next
+    // writable address).
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines())
+      if (l.rfind("User Message", 0) != 0 && l.rfind("  ", 0) != 0) lines.push_back(l);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Attempting to fixate the CD"), c.fixation ? 1 : 0);
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Finished trying to fix CD");
     EXPECT_EQ(info.Sessions, c.with_session ? 1 : 0) << "the query still runs";
   }

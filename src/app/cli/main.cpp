@@ -180,15 +180,21 @@ int Run_Job(MainState& state, HeadlessUi& ui) {
   return r == 0 ? Exit_Ok : Exit_Failed;
 }
 
-int Disc(MainState& state, HeadlessUi& ui) {
-  const DeviceInfo_C& w = state.Setup->Writer;
-  if (!w.Valid) {
+// Locks the tray of the setup's writer, which queries the disc; false, with the messages shown,
+// when there is no writer or the lock failed.
+bool Lock_Setup_Writer(MainState& state, HeadlessUi& ui) {
+  if (!state.Setup->Writer.Valid) {
     User_Message(ErrQ, "A CD Writer has not been selected in setup");
     Show_Errors(nullptr);
-    return Exit_Failed;
+    return false;
   }
   Lock_Tray(state, ui);
-  if (!state.Tray_Locked) return Exit_Failed;
+  return state.Tray_Locked != 0;
+}
+
+int Disc(MainState& state, HeadlessUi& ui) {
+  const DeviceInfo_C& w = state.Setup->Writer;
+  if (!Lock_Setup_Writer(state, ui)) return Exit_Failed;
   int result = Exit_Ok;
   const int32_t blocks = Space_Left(w);
   const int16_t sessions = Session_Count(w);
@@ -244,15 +250,8 @@ int Disc(MainState& state, HeadlessUi& ui) {
 
 // The utilities dialog's "Fix CD" over the disc as the lock of the tray queried it.
 int Fix(MainState& state, HeadlessUi& ui) {
-  const DeviceInfo_C& w = state.Setup->Writer;
-  if (!w.Valid) {
-    User_Message(ErrQ, "A CD Writer has not been selected in setup");
-    Show_Errors(nullptr);
-    return Exit_Failed;
-  }
-  Lock_Tray(state, ui);
-  if (!state.Tray_Locked) return Exit_Failed;
-  const int16_t r = Fix_CD(w, *state.Info, state.Report.get());
+  if (!Lock_Setup_Writer(state, ui)) return Exit_Failed;
+  const int16_t r = Fix_CD(state.Setup->Writer, *state.Info, state.Report.get());
   if (r == -1) User_Message(ErrQ, "Possiable error fixing the CD");
   Show_Errors(nullptr);
   Unlock_Tray(state, ui);

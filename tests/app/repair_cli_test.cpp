@@ -106,7 +106,7 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
     const char* name;
     std::vector<std::string> mode;  // add-session options for the interrupted session
     std::vector<std::string> env;
-    std::function<bool(Clock::time_point)> kill_when;  // empty: the job ends by itself (power cut)
+    std::function<bool(Clock::time_point)> kill_when;  // empty: the job ends by itself, failed
     bool second_whole;  // every block of session 2 landed: the next session carries its files
   };
   const std::string big = Put("two/big.bin", e2e::Bytes(12 << 20, 12));
@@ -120,6 +120,7 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
        After(2500), false},
       {"killed while the session is fixated", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E9 ms=8000"}, After(2500), true},
       {"the power cut in the middle", {}, {"STARLOOM_VIRTUAL_FAULTS=power blocks=3000"}, {}, false},
+      {"the fixation failed", {"--mode", "image"}, {"STARLOOM_VIRTUAL_FAULTS=fail op=E9 key=3 code=0C"}, {}, true},
   };
   const fs::path pristine = dir / "pristine.img";
   fs::copy_file(Disc(), pristine);

@@ -28,6 +28,7 @@
 #include "e2e_checks.h"
 #include "platform/aspi/aspi_manager.h"
 #include "device/aspi_transport.h"
+#include "device/disc_repair.h"
 #include "support/message_pump.h"
 #include "support/text_utils.h"
 #include "virtual_writer/virtual_writer.h"
@@ -630,6 +631,26 @@ TEST_F(SessionJob, ADiscLeftOpenIsRefusedButVerified) {
   EXPECT_FALSE(screen.Was_Shown(
       "User Message|The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it"));
   EXPECT_EQ(Check(0, first), "");
+}
+
+TEST_F(SessionJob, AfterTheRepairOfAnOnlySessionCutShortNothingEarlierIsCarried) {
+  writer->Add_Fault(FaultRule::Power_Cut(10));
+  Add_Item(Put("big.bin", e2e::Bytes(1 << 20, 61)), "\\BIG.BIN");
+  EXPECT_EQ(Write_Session(1), -1);
+  Start_Writer(Test_Writer_Config(Disc()));  // the program starts again
+  Lock_Tray(state, screen);
+  ASSERT_EQ(state.Info->Last_Session_Complete, 0);
+  ASSERT_EQ(Fix_CD(state.Setup->Writer, *state.Info, state.Report.get()), 0);
+  Unlock_Tray(state, screen);
+  EXPECT_EQ(state.Info->Descriptor_Session, 0);
+
+  Clear_Items();
+  Add_Item(Put("new.txt", "after the repair\n"), "\\NEW.TXT");
+  ASSERT_EQ(Write_Session(0), 0);
+  EXPECT_NE(screen.Find(Screen::Status, "Session 1 is not whole on the CD: no earlier files are carried"), -1);
+  const std::vector<uint32_t> starts = Session_Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(Check(starts[1], {{"/NEW.TXT", "after the repair\n"}}), "");
 }
 
 TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {

@@ -115,10 +115,12 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
   const Case cases[] = {
       {"killed early in the cut of an image file", {"--mode", "image"}, {"STARLOOM_VIRTUAL_SPEED=2"}, Landed(40),
        false},
-      {"killed in the middle of a direct write", {}, {"STARLOOM_VIRTUAL_SPEED=40"}, Landed(4500), false},
-      {"killed while the cache is flushed after the last WRITE", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=35 ms=8000"},
-       After(2500), false},
-      {"killed while the session is fixated", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E9 ms=8000"}, After(2500), true},
+      {"killed in the middle of a direct write", {}, {"STARLOOM_VIRTUAL_SPEED=20"}, Landed(4500), false},
+      // Held long past the kill; the writing before it takes a fraction of the wait even on a busy
+      // machine.
+      {"killed while the cache is flushed after the last WRITE", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=35 ms=30000"},
+       After(4000), false},
+      {"killed while the session is fixated", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E9 ms=30000"}, After(4000), true},
       {"the power cut in the middle", {}, {"STARLOOM_VIRTUAL_FAULTS=power blocks=3000"}, {}, false},
       {"the fixation failed", {"--mode", "image"}, {"STARLOOM_VIRTUAL_FAULTS=fail op=E9 key=3 code=0C"}, {}, true},
   };

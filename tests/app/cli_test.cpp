@@ -219,7 +219,7 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
     EXPECT_TRUE(Has(o.err, c.complaint)) << c.complaint << " not in:\n" << o.err;
     EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << c.complaint;
   }
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
   EXPECT_FALSE(fs::exists(Work("NEW")));
 }
 
@@ -230,7 +230,7 @@ TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
   EXPECT_TRUE(Has(o.err, "User Message\n   Image file would be to large to fit onto the CD")) << o.err;
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
   EXPECT_FALSE(Has(o.out, "Finished writing image"));
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
 }
 
 TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
@@ -250,7 +250,7 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "Program Error",
                                           "  Unable to create the image file"}));
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
 }
 
 TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {

@@ -20,7 +20,7 @@ TEST(Files, ImageHoldsEachBlockAtItsAddressAndTheTocDescribesTheDisc) {
   config.barcode = "123456789012";
   VirtualWriter writer(config);
   DriveClient drive(writer);
-  EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "deep/er/disc.img"), 0u) << "the claim makes the image, empty";
   drive.Write_Session(1000, false);
   ASSERT_TRUE(drive.Start_Write().Good());
   drive.Write_Blocks(20);
@@ -61,9 +61,10 @@ TEST(Files, AMissingImageIsABlankDiscWhateverTheTocSays) {
 
 TEST(Files, AnOldImageIsEmptiedByTheFirstBlockOfABlankDisc) {
   TempDir dir;
-  // No table of contents: a blank disc. The old file is longer than the new session, so only
-  // emptying it leaves the file at the session's size.
+  // A table of contents that says the disc is blank. The old file is longer than the new session,
+  // so only emptying it leaves the file at the session's size.
   dir.Write("disc.img", std::string(1000 * 2048, 'x'));
+  dir.Write("disc.img.toc", "STARLOOM virtual disc 1\nstate blank\n");
   VirtualWriter writer(Test_Config(dir));
   DriveClient drive(writer);
   drive.Write_Session(300, false);
@@ -84,13 +85,16 @@ TEST(Files, ReloadKeepsEveryStateAndASessionLeftWriting) {
     before = writer.Inspect().disc;
     ASSERT_EQ(before.State(), DiscState::Writing);
   }
-  VirtualWriter again(Test_Config(dir));
-  DriveClient drive(again);
-  EXPECT_EQ(again.Inspect().disc, before);
-  EXPECT_EQ(drive.Track(3).unwritten, 260u);
-  const uint32_t next = drive.Next_Address();
-  ASSERT_TRUE(drive.Write(next, 5).Good()) << "the open track takes writes at its next block";
-  ASSERT_TRUE(drive.Fixate(true).Good());
+  uint32_t next = 0;
+  {
+    VirtualWriter again(Test_Config(dir));  // the program started again
+    DriveClient drive(again);
+    EXPECT_EQ(again.Inspect().disc, before);
+    EXPECT_EQ(drive.Track(3).unwritten, 260u);
+    next = drive.Next_Address();
+    ASSERT_TRUE(drive.Write(next, 5).Good()) << "the open track takes writes at its next block";
+    ASSERT_TRUE(drive.Fixate(true).Good());
+  }
   VirtualWriter third(Test_Config(dir));
   EXPECT_EQ(third.Inspect().disc.State(), DiscState::Closed);
   EXPECT_EQ(DriveClient(third).Read(next, 5).data, Pattern(next, 5));

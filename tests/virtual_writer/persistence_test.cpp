@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "virtual_writer/drive_client.h"
 #include "virtual_writer/toc_file.h"
@@ -175,6 +176,83 @@ TEST(Files, AnUnreadableTocRefusesTheDiscAndIsLeftAlone) {
   ASSERT_TRUE(drive.Tray(true).Good());
   ASSERT_TRUE(drive.Tray(false).Good());
   EXPECT_EQ(Read_File(dir / "disc.img.toc"), broken);
+}
+
+// Data without its table of contents is no blank disc: taking it for one would write the next
+// session over the first.
+TEST(Files, AnImageHoldingDataWithoutItsTocIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+  };
+  const Case cases[] = {
+      {"a written session whose table is gone",
+       [](const TempDir& dir) {
+         {
+           VirtualWriter w(Test_Config(dir));
+           DriveClient(w).Write_Session(300, false);
+         }
+         std::filesystem::remove(dir / "disc.img.toc");
+       }},
+      {"an image of holes only", [](const TempDir& dir) { std::filesystem::resize_file(dir.Write("disc.img", ""), 1 << 20); }},
+      {"a single byte", [](const TempDir& dir) { dir.Write("disc.img", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir);
+    const std::string image = Read_File(dir / "disc.img");
+    {
+      VirtualWriter writer(Test_Config(dir));
+      DriveClient drive(writer);
+      ASSERT_TRUE(writer.Claimed());
+      EXPECT_FALSE(writer.Inspect().readable);
+      EXPECT_TRUE(writer.Inspect().toc_missing);
+      EXPECT_TRUE(drive.Test_Unit_Ready().Good());
+      for (const Reply& r : {drive.Track_Information(1), drive.Toc_Session(1), drive.Next_Writable(),
+                             drive.Start_Write(), drive.Write(0, 10), drive.Read(0, 1), drive.Fixate(false)}) {
+        EXPECT_EQ(r.Key(), 3) << Sense_Of(r);
+        EXPECT_EQ(r.Code(), 0x57) << Sense_Of(r);
+      }
+      EXPECT_TRUE(drive.Synchronize_Cache().Good());
+      ASSERT_TRUE(drive.Tray(true).Good());
+      ASSERT_TRUE(drive.Tray(false).Good());
+      EXPECT_TRUE(writer.Inspect().toc_missing) << "still refused after the tray";
+    }
+    EXPECT_EQ(Read_File(dir / "disc.img"), image);
+    EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc.tmp"));
+  }
+}
+
+TEST(Files, AnEmptyImageIsABlankDiscWhateverTheTocSays) {
+  TempDir dir;
+  dir.Write("disc.img", "");
+  dir.Write("disc.img.toc",
+            "STARLOOM virtual disc 1\nstate appendable\nsession 1 closed\n"
+            "track 1 start 0 length 500 written 500 data complete\n");
+  VirtualWriter writer(Test_Config(dir));
+  EXPECT_TRUE(writer.Inspect().readable);
+  EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Blank);
+}
+
+// A drive killed while it recorded a count leaves the record it was making beside the table; the
+// next start removes it and loads the table as it stands.
+TEST(Files, AHalfMadeRecordIsRemovedAtTheNextStart) {
+  TempDir dir;
+  {
+    VirtualWriter w(Test_Config(dir));
+    DriveClient(w).Write_Session(300, false);
+  }
+  const std::string toc = Read_File(dir / "disc.img.toc");
+  dir.Write("disc.img.toc.tmp", "STARLOOM virtual disc 1\nstate writ");
+  VirtualWriter writer(Test_Config(dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc.tmp"));
+  EXPECT_EQ(Read_File(dir / "disc.img.toc"), toc);
+  EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Appendable);
+  DriveClient drive(writer);
+  drive.Write_Session(300, false);
+  EXPECT_EQ(writer.Inspect().disc.sessions.size(), 2u);
 }
 
 TEST(Files, TocParserRejectsInconsistentTables) {

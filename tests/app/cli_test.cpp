@@ -167,6 +167,24 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
   EXPECT_FALSE(fs::exists(Work("NEW")));
 }
 
+// A session whose table of contents is gone is no blank disc: the job would write over it.
+TEST_F(Cli, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
+  const std::string first = Put("first.txt", "session one\n");
+  ASSERT_EQ(Run({"add-session", "--work", Work("W1"), first + "=\\FIRST.TXT"}).status, 0);
+  fs::remove(Disc().string() + ".toc");
+  const std::string image = Read_File(Disc());
+  const std::string second = Put("second.txt", "session two\n");
+  const Outcome o = Run({"add-session", "--work", Work("W2"), second + "=\\SECOND.TXT"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Has(o.err, "The virtual CD holds data but its table of contents is missing\n   " + Disc().string() +
+                             ".toc\n"))
+      << o.err;
+  EXPECT_TRUE(Has(o.err, "User Message\n   Unable to read TOC, PMA or subcode of disk")) << o.err;
+  EXPECT_EQ(Read_File(Disc()), image);
+  EXPECT_FALSE(fs::exists(Disc().string() + ".toc"));
+  EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << o.out;
+}
+
 TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
   const std::string big = Put("big.bin", e2e::Bytes(2 << 20, 3));
   const Outcome o = Run({"add-session", "--work", Work("W"), big + "=\\BIG.BIN"}, {"STARLOOM_VIRTUAL_BLOCKS=600"});

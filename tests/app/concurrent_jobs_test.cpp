@@ -75,6 +75,34 @@ TEST_F(ConcurrentJobs, OneOfTwoJobsOnOneDiscIsRefusedAndTheOtherVerifies) {
   EXPECT_EQ(Check(starts.back(), on_disc), "");
 }
 
+// Whatever command meets a writer another program has ends failed, naming the holder, before it
+// touches the disc or makes a work directory.
+TEST_F(ConcurrentJobs, EveryCommandOnAHeldWriterIsRefused) {
+  const std::string source = Put("a.txt", "a");
+  DiscHolder other(Disc());
+  ASSERT_TRUE(other.Holds());
+  const std::string named = "The virtual CD writer is in use by " + Process_Name(other.Pid()) + " (pid " +
+                            std::to_string(other.Pid()) + ")\n   " + Disc().string() + "\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"add-session", "--work", Work("W"), source + "=\\A.TXT"},
+      {"add-session", "--writer", "0:4:0", "--work", Work("W"), source + "=\\A.TXT"},
+      {"disc"},
+      {"verify", "--work", Work("W")},
+      {"write-image", source},
+  };
+  for (const auto& args : commands) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 1) << args[0] << "\n" << o.err;
+    EXPECT_TRUE(Has(o.err, named)) << o.err;
+    EXPECT_TRUE(Has(o.err, "User Message\n   A CD Writer has not been selected in setup")) << o.err;
+  }
+  const Outcome devices = Run({"devices"});
+  EXPECT_TRUE(Has(devices.err, named)) << devices.err;
+  EXPECT_FALSE(Has(devices.out, "VIRTUAL CD-R")) << devices.out;
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc()));
+  EXPECT_FALSE(fs::exists(Work("W")));
+}
+
 // The desktop program started while another has the writer: it comes up, says why, and lists no
 // virtual writer; once the other is gone, the next start has it again.
 TEST_F(ConcurrentJobs, TheProgramStartedSecondHasNoVirtualWriter) {

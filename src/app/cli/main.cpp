@@ -276,11 +276,14 @@ int main(int argc, char** argv) {
   MainState state;
   HeadlessUi ui;
   if (Main_Setup(state, &report, ui, false) == -1) return Exit_Failed;
-  // The writer another program has is not there for this one: a failed job, not a wrong argument.
-  if (!o.writer && !state.Setup->Writer.Valid && Aspi::Devices_In_Use() > 0) {
-    User_Message(ErrQ, "A CD Writer has not been selected in setup");
-    Show_Errors(nullptr);
-    return Exit_Failed;
+  // A writer another program has is not there for this one: a failed job, not a wrong argument.
+  if (Aspi::Devices_In_Use() > 0) {
+    std::optional<DeviceInfo_C> chosen;
+    if (!Choose_Writer(o, *state.Setup, chosen) || !chosen) {
+      User_Message(ErrQ, "A CD Writer has not been selected in setup");
+      Show_Errors(nullptr);
+      return Exit_Failed;
+    }
   }
   if (o.command == "disc") {
     if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;

@@ -124,6 +124,8 @@ TEST(Files, TrayOpenUnloadsAndCloseLoadsTheSwappedDisc) {
   EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Closed);
   EXPECT_EQ(drive.Lead_Out(), 600u);
   EXPECT_TRUE(drive.Bar_Code().Good()) << "the bar code belongs to the disc";
+  EXPECT_EQ(Find_Lock_Holder((dir / "disc.img").string()).pid, getpid()) << "the claim went with the disc";
+  EXPECT_TRUE(VirtualWriter(Test_Config(dir, "first.img")).Claimed()) << "the disc taken out is free";
 
   ASSERT_TRUE(drive.Tray(true).Good());
   std::filesystem::remove(dir / "disc.img");

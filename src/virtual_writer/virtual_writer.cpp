@@ -27,7 +27,7 @@ VirtualWriter::VirtualWriter(VirtualWriterConfig c)
       image(config.disc_path) {
   if (!Valid_Barcode(config.barcode)) config.barcode.clear();
   if (claim.Take(config.disc_path) != 0) {
-    // Another drive has the disc: this one stays away from its files altogether.
+    // The disc is another drive's, or cannot be had at all: this one stays away from its files.
     claim_error = errno ? errno : EWOULDBLOCK;
     readable = false;
     return;

@@ -17,11 +17,6 @@ constexpr off_t Writeback_Chunk = 4 << 20;
 
 }  // namespace
 
-bool DiscImage::Exists() const {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int DiscImage::Prepare_Write(bool fresh) {
   if (fd >= 0 && writable) return fresh && ::ftruncate(fd, 0) != 0 ? -1 : 0;
   Close();

@@ -1,6 +1,6 @@
 #pragma once
 // The disc's image file: block n at byte offset n * 2048, holes where nothing was written. Opened
-// when first needed; the file and its folders are made by the first write.
+// when first needed; the drive's claim on the disc makes the file and its folders.
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +20,6 @@ public:
   DiscImage& operator=(const DiscImage&) = delete;
 
   const std::string& Path() const { return path; }
-  bool Exists() const;  // a regular file is there
   // Makes the file ready for writing; `fresh` empties it first (a blank disc). 0 / -1.
   int Prepare_Write(bool fresh);
   int Write(uint32_t lba, const uint8_t* data, uint32_t blocks);

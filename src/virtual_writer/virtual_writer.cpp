@@ -2,7 +2,11 @@
 // command log around every command, and the test API.
 #include "virtual_writer/virtual_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +26,12 @@ VirtualWriter::VirtualWriter(VirtualWriterConfig c)
     : config(std::move(c)), toc_path(config.disc_path + ".toc"), clock(Steady_Ms), settle_ms(config.settle_ms),
       image(config.disc_path) {
   if (!Valid_Barcode(config.barcode)) config.barcode.clear();
+  if (claim.Take(config.disc_path) != 0) {
+    // The disc is another drive's, or cannot be had at all: this one stays away from its files.
+    claim_error = errno ? errno : EWOULDBLOCK;
+    readable = false;
+    return;
+  }
   if (!config.faults.empty()) {
     std::string error;
     if (auto rules = Parse_Fault_Rules(config.faults, &error))
@@ -34,7 +44,7 @@ VirtualWriter::VirtualWriter(VirtualWriterConfig c)
 
 VirtualWriter::~VirtualWriter() {
   std::lock_guard lock(mutex);
-  Unload();
+  if (Claimed()) Unload();
 }
 
 void VirtualWriter::Load() {
@@ -45,15 +55,37 @@ void VirtualWriter::Load() {
   unrecorded = 0;
   dirty = false;
   readable = true;
+  toc_missing = false;
   image.Close();
-  // Without an image nothing was ever written, whatever a table of contents beside it says.
-  if (image.Exists()) {
+  // The tray may have brought another file: the claim goes with the disc in the drive.
+  if (!claim.Covers(config.disc_path) && claim.Take(config.disc_path) != 0) {
+    std::fprintf(stderr, "starloom virtual writer: cannot claim %s\n", config.disc_path.c_str());
+    readable = false;
+    return;
+  }
+  // A record that a killed drive left half made; the table itself is always whole.
+  ::unlink((toc_path + ".tmp").c_str());
+  // An empty image holds nothing, whatever a table of contents beside it says.
+  struct stat st {};
+  if (::stat(config.disc_path.c_str(), &st) == 0 && st.st_size > 0) {
     std::string error;
-    if (::Read_Toc(toc_path, &disc, &error) == TocRead::Corrupt) {
-      // Never overwrite a table we cannot read: the disc is refused until the file is mended.
-      std::fprintf(stderr, "starloom virtual writer: cannot use %s: %s\n", toc_path.c_str(), error.c_str());
-      disc = DiscLayout{};
-      readable = false;
+    switch (::Read_Toc(toc_path, &disc, &error)) {
+      case TocRead::Loaded:
+        break;
+      case TocRead::Missing:
+        // Data without its table: never taken for a blank disc, which the next session would overwrite.
+        std::fprintf(stderr, "starloom virtual writer: %s holds data but %s is missing\n", config.disc_path.c_str(),
+                     toc_path.c_str());
+        disc = DiscLayout{};
+        readable = false;
+        toc_missing = true;
+        break;
+      case TocRead::Corrupt:
+        // Never overwrite a table we cannot read: the disc is refused until the file is mended.
+        std::fprintf(stderr, "starloom virtual writer: cannot use %s: %s\n", toc_path.c_str(), error.c_str());
+        disc = DiscLayout{};
+        readable = false;
+        break;
     }
   }
   if (!config.barcode.empty()) disc.barcode = config.barcode;
@@ -138,6 +170,11 @@ TrackRecord* VirtualWriter::Open_Track() {
 uint32_t VirtualWriter::Lead_Out() const { return disc.closed ? disc.sessions.back().End() : config.blocks; }
 
 ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) {
+  if (!Claimed()) {
+    ScsiReply absent;
+    absent.outcome = ScsiOutcome::Not_Present;
+    return absent;
+  }
   std::unique_lock lock(mutex);
   LoggedCommand entry;
   entry.sequence = next_sequence++;
@@ -226,6 +263,7 @@ VirtualWriter::Status VirtualWriter::Inspect() const {
   s.locked = locked;
   s.ready = Ready();
   s.readable = readable;
+  s.toc_missing = toc_missing;
   s.unrecorded = unrecorded;
   return s;
 }

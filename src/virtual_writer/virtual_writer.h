@@ -16,6 +16,10 @@
 //   E2 next writable address, 6 bytes: 1-4 the address.
 //   READ SUB-CHANNEL 0xF1, 12 bytes: 2-3 length 8, 4 0xF1, 6-11 the bar code in packed BCD.
 //   MODE SENSE: 00 00 00 08 00 00 00 00 00 00 08 00.
+// The drive claims its disc for as long as it exists (see DiscClaim); a drive that could not claim
+// it answers no command (the device is not there) and never touches the files.
+// An image that holds data without its table of contents is refused (medium error, 0x57) rather
+// than taken for a blank disc: the next session would overwrite what is there.
 // Failures end with check condition and 18 bytes of fixed sense: byte 0 0xF0 (0xF1 deferred), 2 key,
 // 3-6 the block concerned where there is one, 7 additional length 10, 12 code.
 #include <array>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "platform/aspi/scsi_target.h"
+#include "virtual_writer/disc_claim.h"
 #include "virtual_writer/disc_image.h"
 #include "virtual_writer/disc_layout.h"
 #include "virtual_writer/fault_rules.h"
@@ -62,6 +67,11 @@ public:
   ~VirtualWriter() override;
   VirtualWriter(const VirtualWriter&) = delete;
   VirtualWriter& operator=(const VirtualWriter&) = delete;
+
+  // Whether this drive holds its disc; when not, Claim_Error() is the system's reason (EWOULDBLOCK:
+  // another drive or program holds it).
+  bool Claimed() const { return claim_error == 0; }
+  int Claim_Error() const { return claim_error; }
 
   uint8_t Device_Type() override { return Type; }
   ScsiReply Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) override;
@@ -101,6 +111,7 @@ public:
     bool locked = false;
     bool ready = false;
     bool readable = true;  // false when the table of contents could not be read
+    bool toc_missing = false;  // unreadable because the image holds data and the table is not there
     uint32_t unrecorded = 0;  // blocks written since the table of contents was last replaced
   };
   Status Inspect() const;
@@ -152,6 +163,8 @@ private:
 
   mutable std::mutex mutex;
   VirtualWriterConfig config;
+  DiscClaim claim;  // before the image: released only once the image file is closed
+  int claim_error = 0;
   std::string toc_path;
   Clock clock;
   int settle_ms;
@@ -160,6 +173,7 @@ private:
   bool tray_open = false;
   bool locked = false;
   bool readable = true;
+  bool toc_missing = false;
   DiscLayout disc;
   std::optional<Pending> pending;
   uint32_t unrecorded = 0;

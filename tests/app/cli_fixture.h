@@ -1,7 +1,7 @@
 #pragma once
-// starloom-cli run as a user runs it: the built program in a subprocess with the virtual writer alone
-// on the bus, its disc, home folder, work directories and sources in a temporary folder.
-#include <signal.h>
+// starloom-cli as a user runs it: the built program (STARLOOM_CLI_PATH) in a subprocess, with the
+// virtual writer alone on the bus, its disc, work directories and sources in a temporary folder.
+#include <sys/types.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +19,7 @@
 
 extern char** environ;
 
-namespace cli {
 namespace fs = std::filesystem;
-using e2e::Files;
 
 // What the program did: its exit status (-1 when killed by a signal or not started) and both streams.
 struct Outcome : iso::Run {
@@ -35,7 +33,7 @@ struct Outcome : iso::Run {
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class Cli : public ::testing::Test {
+class CliFixture : public ::testing::Test {
 protected:
   // The program with the virtual writer alone on the bus, its disc and the home folder (so the
   // default work directory) in the temporary folder; extra settings ("NAME=value") go first.
@@ -60,7 +58,7 @@ protected:
   fs::path Disc() const { return dir / "disc.img"; }
   std::string Work(const std::string& name) const { return (dir / name).string(); }
   std::string Put(const std::string& rel, const std::string& bytes) { return dir.Write("src/" + rel, bytes).string(); }
-  std::string Check(uint32_t start, const Files& files, const fs::path& disc = {}) {
+  std::string Check(uint32_t start, const e2e::Files& files, const fs::path& disc = {}) {
     return e2e::Check_Session(disc.empty() ? Disc() : disc, start, files, dir / "check");
   }
   // Start blocks of the sessions as "starloom-cli disc" lists their first tracks.
@@ -80,4 +78,3 @@ protected:
   TempDir dir;
 };
 
-}  // namespace cli

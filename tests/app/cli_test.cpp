@@ -23,13 +23,12 @@
 
 namespace {
 namespace fs = std::filesystem;
-using cli::Cli;
-using cli::Has;
-using cli::Outcome;
 using e2e::Direct_Lines_After_Adding;
 using e2e::Files;
 using e2e::Image_Lines_After_Adding;
 using e2e::Job_Lines;
+
+class Cli : public CliFixture {};
 
 TEST_F(Cli, HelpAndUnusableArguments) {
   const Outcome help = Run({"--help"});
@@ -164,8 +163,26 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
     EXPECT_TRUE(Has(o.err, c.complaint)) << c.complaint << " not in:\n" << o.err;
     EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << c.complaint;
   }
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
   EXPECT_FALSE(fs::exists(Work("NEW")));
+}
+
+// A session whose table of contents is gone is no blank disc: the job would write over it.
+TEST_F(Cli, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
+  const std::string first = Put("first.txt", "session one\n");
+  ASSERT_EQ(Run({"add-session", "--work", Work("W1"), first + "=\\FIRST.TXT"}).status, 0);
+  fs::remove(Disc().string() + ".toc");
+  const std::string image = Read_File(Disc());
+  const std::string second = Put("second.txt", "session two\n");
+  const Outcome o = Run({"add-session", "--work", Work("W2"), second + "=\\SECOND.TXT"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Has(o.err, "The virtual CD holds data but its table of contents is missing\n   " + Disc().string() +
+                             ".toc\n"))
+      << o.err;
+  EXPECT_TRUE(Has(o.err, "User Message\n   Unable to read TOC, PMA or subcode of disk")) << o.err;
+  EXPECT_EQ(Read_File(Disc()), image);
+  EXPECT_FALSE(fs::exists(Disc().string() + ".toc"));
+  EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << o.out;
 }
 
 TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
@@ -175,7 +192,7 @@ TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
   EXPECT_TRUE(Has(o.err, "User Message\n   Image file would be to large to fit onto the CD")) << o.err;
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
   EXPECT_FALSE(Has(o.out, "Finished writing image"));
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
 }
 
 TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
@@ -195,7 +212,7 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "Program Error",
                                           "  Unable to create the image file"}));
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
-  EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
 }
 
 TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {

@@ -44,6 +44,14 @@ inline std::vector<std::string> Job_Lines(const std::vector<std::string>& adding
   return lines;
 }
 
+// Nothing was written on the virtual disc: its image is empty (the drive's claim made it) or not
+// there, and there is no table of contents.
+inline bool Disc_Untouched(const std::filesystem::path& disc) {
+  std::error_code ec;
+  const bool empty = !std::filesystem::exists(disc) || std::filesystem::file_size(disc, ec) == 0;
+  return empty && !ec && !std::filesystem::exists(disc.string() + ".toc");
+}
+
 // The tree the readers must list for these files: the files and every directory above them.
 inline iso::Tree Tree_Of(const Files& files) {
   iso::Tree tree;

@@ -21,8 +21,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-using cli::Has;
-using cli::Outcome;
 using e2e::Files;
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +33,7 @@ off_t Size_Of(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-class Repair : public cli::Cli {
+class Repair : public CliFixture {
 protected:
   // Session 1, written and left alone by everything that follows.
   void SetUp() override {

@@ -155,6 +155,7 @@ protected:
   // (Re)starts the ASPI manager with one virtual writer at adapter 0, target 4: the setup's writer.
   void Start_Writer(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
+    writer.reset();  // the old drive lets go of the disc first
     writer = std::make_shared<VirtualWriter>(config);
     ASSERT_TRUE(Start_Virtual_Bus(writer));
   }

@@ -116,7 +116,7 @@ TEST_F(Discovery, ThirtyDevicesFitAndAThirtyFirstEndsTheScan) {
 }
 
 TEST_F(Discovery, FailedInquiryKeepsTheEntriesFoundBeforeIt) {
-  auto second = std::make_shared<VirtualWriter>(Default_Config());
+  auto second = std::make_shared<VirtualWriter>(Test_Writer_Config(dir / "second.img"));
   second->Add_Fault(FaultRule::Fail(0x12, 1, 4, 0x44));
   Configure({Adapter({{0, 0, Disk()}, {4, 0, second}, {5, 0, Disk()}})});
   EXPECT_EQ(Scan_Bus(list), -1);

@@ -27,6 +27,7 @@ protected:
   // (Re)starts the manager and the device layer with a fresh drive.
   void Start(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
+    writer.reset();  // the old drive lets go of the disc first
     writer = std::make_shared<VirtualWriter>(config);
     ASSERT_TRUE(Start_Virtual_Bus(writer));
     writer->Clear_Log();

@@ -34,7 +34,10 @@ std::string Line(int session, int tracks, long start_bytes, long length_bytes) {
 
 class SessionsDialog : public ::testing::Test {
 protected:
-  void Start(uint32_t blocks = 333000) { drive = disc::Start_Writer(dir / "disc.img", blocks); }
+  void Start(uint32_t blocks = 333000) {
+    drive.reset();  // the old drive lets go of the disc first
+    drive = disc::Start_Writer(dir / "disc.img", blocks);
+  }
   void TearDown() override { Aspi::Shutdown(); }
 
   // The next session, holding one small file.

@@ -111,6 +111,7 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
   ASSERT_TRUE(disc::Make_Image(dir / "first", dir / "first.iso", 0));
   drive->Add_Fault(FaultRule::Power_Cut(100));
   EXPECT_EQ(disc::Cut(writer, dir / "first.iso"), -1);
+  drive.reset();  // the program ends, and its drive with it
   drive = disc::Start_Writer(dir / "disc.img");  // the program starts again
   ASSERT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
   // Nothing of the track was recorded before the power went: the query passes over its unreadable

@@ -51,6 +51,7 @@ protected:
   // (Re)starts the manager and the device layer with a drive over the disc files.
   void Start_Writer(const VirtualWriterConfig& config) {
     Aspi::Shutdown();
+    writer.reset();  // the old drive lets go of the disc first
     writer = std::make_shared<VirtualWriter>(config);
     ASSERT_TRUE(Start_Virtual_Bus(writer));
     device = DeviceInfo_C{};

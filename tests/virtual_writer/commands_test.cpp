@@ -52,7 +52,8 @@ TEST_F(Commands, BlankDiscAnswers) {
   Expect_Check(drive.Write(0, 1), 5, 0x2C);
   Expect_Check(drive.Fixate(false), 5, 0x2C);
   Expect_Check(drive.Bar_Code(), 5, 0xC0);
-  EXPECT_FALSE(std::filesystem::exists(dir / "disc.img")) << "nothing is made before the first block";
+  EXPECT_EQ(std::filesystem::file_size(dir / "disc.img"), 0u) << "nothing is written before the first block";
+  EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc"));
 }
 
 TEST_F(Commands, UnknownCommandsAndShortBlocks) {

@@ -158,11 +158,12 @@ TEST(FaultText, RulesFromTheConfigurationApply) {
   TempDir dir;
   auto config = Test_Config(dir);
   config.faults = "fail op=E2 key=5 code=AA";
-  VirtualWriter writer(config);
-  DriveClient drive(writer);
-  EXPECT_EQ(Sense_Of(drive.Next_Writable()), "5/AA");
-  EXPECT_TRUE(drive.Next_Writable().Good());
-
+  {
+    VirtualWriter writer(config);
+    DriveClient drive(writer);
+    EXPECT_EQ(Sense_Of(drive.Next_Writable()), "5/AA");
+    EXPECT_TRUE(drive.Next_Writable().Good());
+  }
   config.faults = "busy count=1; nonsense";
   VirtualWriter ignoring(config);  // a bad list is refused whole
   EXPECT_TRUE(DriveClient(ignoring).Test_Unit_Ready().Good());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "virtual_writer/drive_client.h"
 #include "virtual_writer/toc_file.h"
@@ -20,7 +21,7 @@ TEST(Files, ImageHoldsEachBlockAtItsAddressAndTheTocDescribesTheDisc) {
   config.barcode = "123456789012";
   VirtualWriter writer(config);
   DriveClient drive(writer);
-  EXPECT_FALSE(std::filesystem::exists(dir / "deep"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "deep/er/disc.img"), 0u) << "the claim makes the image, empty";
   drive.Write_Session(1000, false);
   ASSERT_TRUE(drive.Start_Write().Good());
   drive.Write_Blocks(20);
@@ -61,9 +62,10 @@ TEST(Files, AMissingImageIsABlankDiscWhateverTheTocSays) {
 
 TEST(Files, AnOldImageIsEmptiedByTheFirstBlockOfABlankDisc) {
   TempDir dir;
-  // No table of contents: a blank disc. The old file is longer than the new session, so only
-  // emptying it leaves the file at the session's size.
+  // A table of contents that says the disc is blank. The old file is longer than the new session,
+  // so only emptying it leaves the file at the session's size.
   dir.Write("disc.img", std::string(1000 * 2048, 'x'));
+  dir.Write("disc.img.toc", "STARLOOM virtual disc 1\nstate blank\n");
   VirtualWriter writer(Test_Config(dir));
   DriveClient drive(writer);
   drive.Write_Session(300, false);
@@ -84,13 +86,16 @@ TEST(Files, ReloadKeepsEveryStateAndASessionLeftWriting) {
     before = writer.Inspect().disc;
     ASSERT_EQ(before.State(), DiscState::Writing);
   }
-  VirtualWriter again(Test_Config(dir));
-  DriveClient drive(again);
-  EXPECT_EQ(again.Inspect().disc, before);
-  EXPECT_EQ(drive.Track(3).unwritten, 260u);
-  const uint32_t next = drive.Next_Address();
-  ASSERT_TRUE(drive.Write(next, 5).Good()) << "the open track takes writes at its next block";
-  ASSERT_TRUE(drive.Fixate(true).Good());
+  uint32_t next = 0;
+  {
+    VirtualWriter again(Test_Config(dir));  // the program started again
+    DriveClient drive(again);
+    EXPECT_EQ(again.Inspect().disc, before);
+    EXPECT_EQ(drive.Track(3).unwritten, 260u);
+    next = drive.Next_Address();
+    ASSERT_TRUE(drive.Write(next, 5).Good()) << "the open track takes writes at its next block";
+    ASSERT_TRUE(drive.Fixate(true).Good());
+  }
   VirtualWriter third(Test_Config(dir));
   EXPECT_EQ(third.Inspect().disc.State(), DiscState::Closed);
   EXPECT_EQ(DriveClient(third).Read(next, 5).data, Pattern(next, 5));
@@ -119,6 +124,8 @@ TEST(Files, TrayOpenUnloadsAndCloseLoadsTheSwappedDisc) {
   EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Closed);
   EXPECT_EQ(drive.Lead_Out(), 600u);
   EXPECT_TRUE(drive.Bar_Code().Good()) << "the bar code belongs to the disc";
+  EXPECT_EQ(Find_Lock_Holder((dir / "disc.img").string()).pid, getpid()) << "the claim went with the disc";
+  EXPECT_TRUE(VirtualWriter(Test_Config(dir, "first.img")).Claimed()) << "the disc taken out is free";
 
   ASSERT_TRUE(drive.Tray(true).Good());
   std::filesystem::remove(dir / "disc.img");
@@ -171,6 +178,83 @@ TEST(Files, AnUnreadableTocRefusesTheDiscAndIsLeftAlone) {
   ASSERT_TRUE(drive.Tray(true).Good());
   ASSERT_TRUE(drive.Tray(false).Good());
   EXPECT_EQ(Read_File(dir / "disc.img.toc"), broken);
+}
+
+// Data without its table of contents is no blank disc: taking it for one would write the next
+// session over the first.
+TEST(Files, AnImageHoldingDataWithoutItsTocIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+  };
+  const Case cases[] = {
+      {"a written session whose table is gone",
+       [](const TempDir& dir) {
+         {
+           VirtualWriter w(Test_Config(dir));
+           DriveClient(w).Write_Session(300, false);
+         }
+         std::filesystem::remove(dir / "disc.img.toc");
+       }},
+      {"an image of holes only", [](const TempDir& dir) { std::filesystem::resize_file(dir.Write("disc.img", ""), 1 << 20); }},
+      {"a single byte", [](const TempDir& dir) { dir.Write("disc.img", "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir);
+    const std::string image = Read_File(dir / "disc.img");
+    {
+      VirtualWriter writer(Test_Config(dir));
+      DriveClient drive(writer);
+      ASSERT_TRUE(writer.Claimed());
+      EXPECT_FALSE(writer.Inspect().readable);
+      EXPECT_TRUE(writer.Inspect().toc_missing);
+      EXPECT_TRUE(drive.Test_Unit_Ready().Good());
+      for (const Reply& r : {drive.Track_Information(1), drive.Toc_Session(1), drive.Next_Writable(),
+                             drive.Start_Write(), drive.Write(0, 10), drive.Read(0, 1), drive.Fixate(false)}) {
+        EXPECT_EQ(r.Key(), 3) << Sense_Of(r);
+        EXPECT_EQ(r.Code(), 0x57) << Sense_Of(r);
+      }
+      EXPECT_TRUE(drive.Synchronize_Cache().Good());
+      ASSERT_TRUE(drive.Tray(true).Good());
+      ASSERT_TRUE(drive.Tray(false).Good());
+      EXPECT_TRUE(writer.Inspect().toc_missing) << "still refused after the tray";
+    }
+    EXPECT_EQ(Read_File(dir / "disc.img"), image);
+    EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc.tmp"));
+  }
+}
+
+TEST(Files, AnEmptyImageIsABlankDiscWhateverTheTocSays) {
+  TempDir dir;
+  dir.Write("disc.img", "");
+  dir.Write("disc.img.toc",
+            "STARLOOM virtual disc 1\nstate appendable\nsession 1 closed\n"
+            "track 1 start 0 length 500 written 500 data complete\n");
+  VirtualWriter writer(Test_Config(dir));
+  EXPECT_TRUE(writer.Inspect().readable);
+  EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Blank);
+}
+
+// A drive killed while it recorded a count leaves the record it was making beside the table; the
+// next start removes it and loads the table as it stands.
+TEST(Files, AHalfMadeRecordIsRemovedAtTheNextStart) {
+  TempDir dir;
+  {
+    VirtualWriter w(Test_Config(dir));
+    DriveClient(w).Write_Session(300, false);
+  }
+  const std::string toc = Read_File(dir / "disc.img.toc");
+  dir.Write("disc.img.toc.tmp", "STARLOOM virtual disc 1\nstate writ");
+  VirtualWriter writer(Test_Config(dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / "disc.img.toc.tmp"));
+  EXPECT_EQ(Read_File(dir / "disc.img.toc"), toc);
+  EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Appendable);
+  DriveClient drive(writer);
+  drive.Write_Session(300, false);
+  EXPECT_EQ(writer.Inspect().disc.sessions.size(), 2u);
 }
 
 TEST(Files, TocParserRejectsInconsistentTables) {

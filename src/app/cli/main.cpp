@@ -21,6 +21,7 @@
 #include "device/discovery.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
+#include "platform/aspi/aspi_manager.h"
 #include "platform/host/drive_table.h"
 #include "support/message_pump.h"
 #include "support/text_utils.h"
@@ -309,6 +310,15 @@ int main(int argc, char** argv) {
   MainState state;
   HeadlessUi ui;
   if (Main_Setup(state, &report, ui, false) == -1) return Exit_Failed;
+  // A writer another program has is not there for this one: a failed job, not a wrong argument.
+  if (Aspi::Devices_In_Use() > 0) {
+    std::optional<DeviceInfo_C> chosen;
+    if (!Choose_Writer(o, *state.Setup, chosen) || !chosen) {
+      User_Message(ErrQ, "A CD Writer has not been selected in setup");
+      Show_Errors(nullptr);
+      return Exit_Failed;
+    }
+  }
   if (o.command == "disc" || o.command == "fix") {
     if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;
     return o.command == "disc" ? Disc(state, ui) : Fix(state, ui);

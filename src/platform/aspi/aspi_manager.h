@@ -103,6 +103,8 @@ struct HostRoots {
 // The adapters the environment asks for: the SCSI generic hosts under roots (unless STARLOOM_SG=off),
 // then the virtual adapter with the virtual CD writer at target 4 (unless STARLOOM_VIRTUAL=off).
 std::vector<AdapterSpec> Default_Adapters(const HostRoots& roots = HostRoots());
+// The devices the last Default_Adapters left off the bus because another program has them.
+int Devices_In_Use();
 
 // Replaces the manager's adapters: stops and joins the old workers (commands still queued there are
 // answered "aborted"), then starts these. Adapters are numbered in the order given.

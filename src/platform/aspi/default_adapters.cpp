@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/aspi/aspi_manager.h"
@@ -11,18 +12,26 @@ bool Is_Off(const char* setting) {
   const char* value = std::getenv(setting);
   return value && strcasecmp(value, "off") == 0;
 }
+
+std::atomic<int> devices_in_use{0};
 }  // namespace
 
 namespace Aspi {
 
 std::vector<AdapterSpec> Default_Adapters(const HostRoots& roots) {
   std::vector<AdapterSpec> adapters;
-  if (!Is_Off("STARLOOM_SG")) adapters = Sg_Adapters(roots);
+  int in_use = 0;
+  if (!Is_Off("STARLOOM_SG")) adapters = Sg_Adapters(roots, &in_use);
   if (!Is_Off("STARLOOM_VIRTUAL")) {
-    if (std::shared_ptr<ScsiTarget> writer = Make_Virtual_Writer())
+    bool held = false;
+    if (std::shared_ptr<ScsiTarget> writer = Make_Virtual_Writer(&held))
       adapters.push_back(AdapterSpec{Virtual_Adapter_Name, {TargetSpec{Virtual_Target, 0, std::move(writer)}}});
+    in_use += held ? 1 : 0;
   }
+  devices_in_use = in_use;
   return adapters;
 }
+
+int Devices_In_Use() { return devices_in_use; }
 
 }  // namespace Aspi

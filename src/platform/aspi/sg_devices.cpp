@@ -1,16 +1,21 @@
 #include "platform/aspi/sg_devices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
 
+#include "platform/aspi/claim_messages.h"
 #include "platform/aspi/sg_target.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uint8_t Write_Once_Type = 4;
+constexpr uint8_t Cd_Rom_Type = 5;
 
 bool Is_Sg_Name(const std::string& name) {
   return name.size() > 2 && name.compare(0, 2, "sg") == 0 &&
@@ -63,13 +68,22 @@ std::string Sg_Host_Name(const std::string& sysfs_root, unsigned host) {
   return name;
 }
 
-std::vector<Aspi::AdapterSpec> Sg_Adapters(const Aspi::HostRoots& roots) {
+std::vector<Aspi::AdapterSpec> Sg_Adapters(const Aspi::HostRoots& roots, int* in_use) {
   std::vector<Aspi::AdapterSpec> adapters;
   unsigned host = 0;
   for (const SgDevice& d : Find_Sg_Devices(roots.sysfs)) {
     // An SRB carries the target and the LUN in one byte each.
     if (d.target > 0xFF || d.lun > 0xFF) continue;
-    std::unique_ptr<SgTarget> target = SgTarget::Open((fs::path(roots.dev) / d.name).string(), d.type);
+    const std::string node = (fs::path(roots.dev) / d.name).string();
+    // Disks and the like are never written here, so other programs keep their use of them.
+    const bool exclusive = d.type == Cd_Rom_Type || d.type == Write_Once_Type;
+    std::unique_ptr<SgTarget> target = SgTarget::Open(node, d.type, exclusive);
+    if (!target && errno == EBUSY) {
+      Aspi::Report_In_Use("The SCSI device " + node, Aspi::Device_Holder(node),
+                          "SCSI address " + std::to_string(d.host) + ":" + std::to_string(d.channel) + ":" +
+                              std::to_string(d.target) + ":" + std::to_string(d.lun));
+      if (in_use) ++*in_use;
+    }
     if (!target) continue;
     if (adapters.empty() || d.host != host) {
       adapters.push_back(Aspi::AdapterSpec{Sg_Host_Name(roots.sysfs, d.host), {}});

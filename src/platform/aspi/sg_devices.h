@@ -25,5 +25,7 @@ std::string Sg_Host_Name(const std::string& sysfs_root, unsigned host);
 
 // One adapter per host that has devices which open, in host number order. A device that cannot be
 // opened (permissions, node missing) is left out, and so is one whose address ASPI cannot carry or
-// that repeats an address already taken on its host.
-std::vector<Aspi::AdapterSpec> Sg_Adapters(const Aspi::HostRoots& roots);
+// that repeats an address already taken on its host. CD-ROM and write-once devices, the ones this
+// program may write to, are opened exclusively: one that another program has open is left out,
+// with a message naming it, and counted in *in_use.
+std::vector<Aspi::AdapterSpec> Sg_Adapters(const Aspi::HostRoots& roots, int* in_use = nullptr);

@@ -104,9 +104,10 @@ ScsiReply Sg_Reply(const sg_io_hdr_t& hdr, const uint8_t* sense) {
   return reply;
 }
 
-std::unique_ptr<SgTarget> SgTarget::Open(const std::string& path, uint8_t device_type) {
-  // Non-blocking so that a drive busy elsewhere does not hold up the start; SG_IO still waits.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+std::unique_ptr<SgTarget> SgTarget::Open(const std::string& path, uint8_t device_type, bool exclusive) {
+  // Non-blocking so that a drive busy elsewhere does not hold up the start (an exclusive open
+  // answers EBUSY instead of waiting); SG_IO still waits.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0));
   if (fd < 0) return nullptr;
   return std::unique_ptr<SgTarget>(new SgTarget(fd, device_type));
 }

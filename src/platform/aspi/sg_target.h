@@ -9,8 +9,9 @@
 
 class SgTarget final : public ScsiTarget {
 public:
-  // The device at path, or null when it cannot be opened.
-  static std::unique_ptr<SgTarget> Open(const std::string& path, uint8_t device_type);
+  // The device at path, or null (errno set) when it cannot be opened. An exclusive open fails with
+  // EBUSY while another program has the device open, and keeps others out while this one has it.
+  static std::unique_ptr<SgTarget> Open(const std::string& path, uint8_t device_type, bool exclusive = false);
   ~SgTarget() override;
   SgTarget(const SgTarget&) = delete;
   SgTarget& operator=(const SgTarget&) = delete;

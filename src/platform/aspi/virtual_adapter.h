@@ -6,5 +6,7 @@
 
 namespace Aspi {
 constexpr char Virtual_Adapter_Name[] = "STARLOOM virtual";
-std::shared_ptr<ScsiTarget> Make_Virtual_Writer();
+// The writer, or null (with the reason queued) when it cannot have its disc; *in_use is set when
+// another drive or program holds the disc.
+std::shared_ptr<ScsiTarget> Make_Virtual_Writer(bool* in_use = nullptr);
 }  // namespace Aspi

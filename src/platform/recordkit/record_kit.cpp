@@ -20,12 +20,15 @@ namespace {
 
 constexpr size_t Max_Keys = 4;
 
-// Scratch data rebuilt for every job: no durable journal and no syncs, but one long exclusive
-// transaction per open, so a database that was closed is complete. The records are held in memory
-// while the database is open, so the engine's page cache only serves the write-back at Close.
-// Some of these settings read the file, so they run under the lock's wait.
+// Scratch data rebuilt for every job: no syncs, but one long exclusive transaction per open, so a
+// database that was closed is complete. The rollback journal is a file: a run killed while Close
+// writes the records back leaves it, and the next open plays it back to the last complete state
+// (it holds only the pages the file had before, so a new database costs it next to nothing).
+// The records are held in memory while the database is open, so the engine's page cache only
+// serves the write-back at Close. Some of these settings read the file, so they run under the
+// lock's wait.
 constexpr const char* Lock_Settings =
-    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
+    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
     "PRAGMA cache_size=-4096;";
 constexpr const char* Page_Size_Setting = "PRAGMA page_size=16384;";
 
@@ -284,6 +287,9 @@ int Database::Lock(int wait_ms) {
   if (rc == SQLITE_OK) rc = Exec(db, "BEGIN EXCLUSIVE");
   if (rc != SQLITE_OK) return Set_Errno(Error_Number(db, rc));
   in_transaction = true;
+  // Holding the file alone, out of write-ahead mode: shared memory a log left beside it is no
+  // one's (a journal left by a killed run was played back as the lock was taken).
+  Remove_File(std::string(sqlite3_db_filename(db, "main")) + "-shm", false);
   return Ready();
 }
 

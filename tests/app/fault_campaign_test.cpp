@@ -37,6 +37,8 @@ constexpr const char* Incomplete_Refusal =
     "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it";
 constexpr const char* Directory_Error = "The CD Directory structure is in error";
 constexpr const char* Directory_Read_Failure = "Failure reading device in add cd directory";
+// What the virtual writer says of a list of rules that does not parse.
+constexpr const char* Rules_Ignored = "ignoring the fault rules";
 // No job may hang: one that has not ended by then is killed and the case fails.
 constexpr const char* Time_Limit_Seconds = "100";
 
@@ -126,7 +128,7 @@ std::vector<Case> Cases() {
       {"Direct_Inquiry_Hardware", Dj, "fail op=12 key=4 code=44", E::Untouched, {"Must select a valid device"}, {}, {}, false, 2},
       {"Direct_LockStop_NotReady", Dj, "fail op=1B key=2 code=04", E::Ok},
       {"Direct_LockRezero_Attention", Dj, "fail op=01 n=2 key=6 code=29", E::Ok},
-      {"Direct_LockStartUnit_Aborted", Dj, "fail op=1B n=2 key=B code=47", E::Ok},
+      {"Direct_LockStartUnit_Aborted", Dj, "fail op=1B n=2 key=11 code=47", E::Ok},
       {"Direct_LockTestReady_NotReady", Dj, "fail op=00 key=2 code=04", E::Ok},
       {"Direct_Prevent_Illegal", Dj, "fail op=1E key=5 code=24", E::Ok},
       {"Direct_PreventTwice_Illegal", Dj, "fail op=1E key=5 code=83 count=2", E::Untouched, {"Unable to lock the cd device"}},
@@ -136,7 +138,7 @@ std::vector<Case> Cases() {
       {"Direct_QueryModeSelect_Attention", Dj, "fail op=15 key=6 code=28", E::Untouched, {Attention}},
       {"Direct_QueryNextAddress_NotReady", Dj, "fail op=E2 key=2 code=04", E::Untouched, {Not_Ready}},
       {"Direct_QueryBarCode_Illegal", Dj, "fail op=42 key=5 code=C0", E::Ok},
-      {"Direct_QueryLastSession_Overflow", Dj, "fail op=43 n=3 key=D code=00", E::Untouched, {Overflow, Query_Failed}},
+      {"Direct_QueryLastSession_Overflow", Dj, "fail op=43 n=3 key=13 code=00", E::Untouched, {Overflow, Query_Failed}},
       {"Direct_QueryLastTrack_Medium", Dj, "fail op=E5 n=4 key=3 code=57", E::Untouched, {Medium, Query_Failed}},
       {"Direct_QueryDescriptor_Medium", Dj, "fail op=28 key=3 code=11", E::Untouched, {Medium, Query_Failed}},
       {"Direct_QueryDescriptor_Deferred", Dj, "fail op=28 key=3 code=11 deferred", E::Untouched, {Medium, Deferred}},
@@ -144,7 +146,7 @@ std::vector<Case> Cases() {
       {"Direct_StartAddress_Hardware", Dj, "fail op=E2 n=2 key=4 code=44", E::Untouched, {Hardware, "Unable to create the image file"}},
       {"Direct_RootDirectory_Medium", Dj, "fail op=28 n=2 key=3 code=11", E::Untouched, {Medium, Unreadable_Previous}},
       {"Direct_RootDirectory_Deferred", Dj, "fail op=28 n=2 key=3 code=11 deferred", E::Untouched, {Deferred, Unreadable_Previous}},
-      {"Direct_SubDirectory_Aborted", Dj, "fail op=28 n=3 key=B code=47", E::Untouched, {Aborted, Unreadable_Previous}},
+      {"Direct_SubDirectory_Aborted", Dj, "fail op=28 n=3 key=11 code=47", E::Untouched, {Aborted, Unreadable_Previous}},
       {"Direct_RootDirectory_Recovered", Dj, "fail op=28 n=2 key=1 code=18", E::Ok},
       {"Direct_PrepareRezero_Attention", Dj, "fail op=01 n=3 key=6 code=29", E::Untouched, {Attention, "Error, not able to reset device"}},
       {"Direct_PrepareTestReady_NotReady", Dj, "fail op=00 n=2 key=2 code=04", E::Untouched, {Not_Ready, "Error, device not ready"}},
@@ -160,8 +162,8 @@ std::vector<Case> Cases() {
       {"Direct_MiddleWrite_Hardware", Dj, "fail op=2A n=3 key=4 code=44", E::Incomplete, {Hardware}},
       {"Direct_MiddleWrite_Illegal", Dj, "fail op=2A n=2 key=5 code=21", E::Incomplete, {Illegal}},
       {"Direct_MiddleWrite_Attention", Dj, "fail op=2A n=3 key=6 code=29", E::Incomplete, {Attention}},
-      {"Direct_MiddleWrite_Aborted", Dj, "fail op=2A n=2 key=B code=B7", E::Incomplete, {Aborted}},
-      {"Direct_MiddleWrite_Overflow", Dj, "fail op=2A n=3 key=D code=00", E::Incomplete, {Overflow}},
+      {"Direct_MiddleWrite_Aborted", Dj, "fail op=2A n=2 key=11 code=B7", E::Incomplete, {Aborted}},
+      {"Direct_MiddleWrite_Overflow", Dj, "fail op=2A n=3 key=13 code=00", E::Incomplete, {Overflow}},
       {"Direct_MiddleWrite_Deferred", Dj, "fail op=2A n=3 key=3 code=33 deferred", E::Incomplete, {Medium, Deferred}},
       {"Direct_MiddleWrite_Recovered", Dj, "fail op=2A n=2 key=1 code=17", E::Ok},
       {"Direct_LastWrite_Hardware", Dj, "fail op=2A n=4 key=4 code=44", E::Incomplete, {Hardware}},
@@ -170,7 +172,7 @@ std::vector<Case> Cases() {
       {"Direct_Flush_Deferred", Dj, "fail op=35 key=4 code=44 deferred", E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
       {"Direct_Flush_Recovered", Dj, "fail op=35 key=1 code=17", E::Ok},
       {"Direct_Fixation_Medium", Dj, "fail op=E9 key=3 code=A9", E::Incomplete, {Medium, "Failure in fixation"}},
-      {"Direct_Fixation_Aborted", Dj, "fail op=E9 key=B code=47", E::Incomplete, {Aborted, "Failure in fixation"}},
+      {"Direct_Fixation_Aborted", Dj, "fail op=E9 key=11 code=47", E::Incomplete, {Aborted, "Failure in fixation"}},
       {"Direct_Fixation_Deferred", Dj, "fail op=E9 key=4 code=A9 deferred", E::Incomplete, {Hardware, "Failure in fixation"}},
       {"Direct_Fixation_Recovered", Dj, "fail op=E9 key=1 code=17", E::Ok},
       {"Direct_ReadyAfterFixation_NotReady", Dj, "fail op=03 key=2 code=04", E::Ok},
@@ -178,7 +180,7 @@ std::vector<Case> Cases() {
       {"Direct_StopUnit_Hardware", Dj, "fail op=1B n=4 key=4 code=44", E::Written, {Hardware, "Unable to unlock the device"}},
       {"Direct_StopAfterJob_Attention", Dj, "fail op=1B n=5 key=6 code=29", E::Ok},
       {"Direct_TrayUnlock_Illegal", Dj, "fail op=1E n=3 key=5 code=24", E::Ok},
-      {"Direct_TrayStopUnit_Aborted", Dj, "fail op=1B n=6 key=B code=47", E::Ok},
+      {"Direct_TrayStopUnit_Aborted", Dj, "fail op=1B n=6 key=11 code=47", E::Ok},
       // ---- Direct: busy, slow, power ----
       {"Direct_Busy_FirstCommands", Dj, "busy count=5", E::Ok},
       {"Direct_Busy_Writes", Dj, "busy op=2A n=2 count=3", E::Ok},
@@ -197,11 +199,11 @@ std::vector<Case> Cases() {
       {"Image_Descriptor_Hardware", Ij, "fail op=2A n=17 key=4 code=44", E::Incomplete, {Hardware}},
       {"Image_Descriptor_Recovered", Ij, "fail op=2A n=17 key=1 code=17", E::Ok},
       {"Image_Terminator_Illegal", Ij, "fail op=2A n=18 key=5 code=21", E::Incomplete, {Illegal}},
-      {"Image_FirstData_Aborted", Ij, "fail op=2A n=19 key=B code=47", E::Incomplete, {Aborted}},
+      {"Image_FirstData_Aborted", Ij, "fail op=2A n=19 key=11 code=47", E::Incomplete, {Aborted}},
       {"Image_MiddleData_NotReady", Ij, "fail op=2A n=23 key=2 code=04", E::Incomplete, {Not_Ready}},
       {"Image_MiddleData_Deferred", Ij, "fail op=2A n=22 key=3 code=33 deferred", E::Incomplete, {Medium, Deferred}},
       {"Image_MiddleData_Recovered", Ij, "fail op=2A n=23 key=1 code=17", E::Ok},
-      {"Image_LastData_Overflow", Ij, "fail op=2A n=27 key=D code=00", E::Incomplete, {Overflow}},
+      {"Image_LastData_Overflow", Ij, "fail op=2A n=27 key=13 code=00", E::Incomplete, {Overflow}},
       {"Image_Flush_Attention", Ij, "fail op=35 key=6 code=29", E::Failed, {Attention, "Failure flushing the cd writer cache"}},
       {"Image_Fixation_Hardware", Ij, "fail op=E9 key=4 code=44", E::Incomplete, {Hardware, "Failure in fixation"}},
       {"Image_AllowRemoval_NotReady", Ij, "fail op=1E n=2 key=2 code=04", E::Written, {Not_Ready, "Unable to unlock the device"}},
@@ -220,7 +222,7 @@ std::vector<Case> Cases() {
       {"Verify_RootRead_Medium", Vj, "fail op=28 n=2 key=3 code=11", E::Untouched, {Medium}},
       {"Verify_FileRead_Hardware", Vj, "fail op=28 n=9 key=4 code=44", E::Untouched, {Hardware}},
       {"Verify_FileRead_Deferred", Vj, "fail op=28 n=9 key=3 code=11 deferred", E::Untouched, {Medium, Deferred}},
-      {"Verify_LastRead_Aborted", Vj, "fail op=28 n=16 key=B code=47", E::Untouched, {Aborted}},
+      {"Verify_LastRead_Aborted", Vj, "fail op=28 n=16 key=11 code=47", E::Untouched, {Aborted}},
       {"Verify_FileRead_Recovered", Vj, "fail op=28 n=9 key=1 code=18", E::Ok},
       {"Verify_FileRead_Busy", Vj, "busy op=28 n=5 count=3", E::Ok},
       {"Verify_FileRead_Flipped", Vj, "flip n=9 offset=100", E::Differs, {"Files were found that were different"}},
@@ -508,6 +510,7 @@ void FaultCampaign::Run_Write_Case(const Case& c) {
   bool sent = false;
   const Outcome o = c.expect == Expect::Killed ? Run_Killed(args, faults, c.kill, sent) : Run(args, faults);
   SCOPED_TRACE("faults: " + faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
+  ASSERT_FALSE(Has(o.err, Rules_Ignored));
   const Files session2 = c.ignore_previous ? New_Files : Joined(Session1_Files, New_Files);
 
   switch (c.expect) {
@@ -563,6 +566,7 @@ void FaultCampaign::Run_Verify_Case(const Case& c) {
   const std::string disc = Disc_Bytes();
   const Outcome o = Run({"verify", "--work", Work("W2")}, c.faults);
   SCOPED_TRACE("faults: " + c.faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
+  ASSERT_FALSE(Has(o.err, Rules_Ignored));
   EXPECT_EQ(o.status, c.expect == Expect::Ok ? 0 : 1);
   Expect_Says(o, c.says);
   EXPECT_EQ(Has(o.out, "All files were cut to cd correctly"), c.expect == Expect::Ok);

@@ -147,6 +147,7 @@ std::vector<Case> Cases() {
       {"Direct_RootDirectory_Medium", Dj, "fail op=28 n=2 key=3 code=11", E::Untouched, {Medium, Unreadable_Previous}},
       {"Direct_RootDirectory_Deferred", Dj, "fail op=28 n=2 key=3 code=11 deferred", E::Untouched, {Deferred, Unreadable_Previous}},
       {"Direct_SubDirectory_Aborted", Dj, "fail op=28 n=3 key=11 code=47", E::Untouched, {Aborted, Unreadable_Previous}},
+      {"Direct_RootDirectory_Blank", Dj, "fail op=28 n=2 key=8 code=B2", E::Untouched, {"Read failure, no EFM present", Unreadable_Previous}},
       {"Direct_RootDirectory_Recovered", Dj, "fail op=28 n=2 key=1 code=18", E::Ok},
       {"Direct_PrepareRezero_Attention", Dj, "fail op=01 n=3 key=6 code=29", E::Untouched, {Attention, "Error, not able to reset device"}},
       {"Direct_PrepareTestReady_NotReady", Dj, "fail op=00 n=2 key=2 code=04", E::Untouched, {Not_Ready, "Error, device not ready"}},
@@ -164,6 +165,7 @@ std::vector<Case> Cases() {
       {"Direct_MiddleWrite_Attention", Dj, "fail op=2A n=3 key=6 code=29", E::Incomplete, {Attention}},
       {"Direct_MiddleWrite_Aborted", Dj, "fail op=2A n=2 key=11 code=B7", E::Incomplete, {Aborted}},
       {"Direct_MiddleWrite_Overflow", Dj, "fail op=2A n=3 key=13 code=00", E::Incomplete, {Overflow}},
+      {"Direct_MiddleWrite_Protected", Dj, "fail op=2A n=2 key=7 code=A4", E::Incomplete, {"Disk is write protected."}},
       {"Direct_MiddleWrite_Deferred", Dj, "fail op=2A n=3 key=3 code=33 deferred", E::Incomplete, {Medium, Deferred}},
       {"Direct_MiddleWrite_Recovered", Dj, "fail op=2A n=2 key=1 code=17", E::Ok},
       {"Direct_LastWrite_Hardware", Dj, "fail op=2A n=4 key=4 code=44", E::Incomplete, {Hardware}},
@@ -481,6 +483,7 @@ protected:
     if (!session1_damaged) {
       EXPECT_EQ(Check(starts[0], Session1_Files), "") << "session 1 keeps its bytes";
     }
+    EXPECT_FALSE(fs::exists(Toc().string() + ".tmp")) << "no scratch table of contents stays beside the disc";
   }
 
   void Run_Write_Case(const Case& c);

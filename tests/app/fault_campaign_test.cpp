@@ -118,8 +118,8 @@ const std::string Unreadable_Previous = std::string(Directory_Error) + "|" + Dir
 //    E6#1 E2#4 prepare; 2A#1-16 system area, 2A#17 descriptor, 2A#18 terminator, 2A#19-27 the rest
 //    ten blocks a write; then as direct.
 //  verify: 1E#2 1B#3 allow removal, 1B#4 01#3 stop and rezero; E7#1 open, 03#1 wait, E7#2 (quiet)
-//    E7#3 close, 03#2 wait; E5#5 43#4 43#5 E5#6 E5#7 the writer drive's table of contents; 28#2-16
-//    directories and files; 1E#3 1B#5 the tray's unlock.
+//    E7#3 close, 03#2 wait; E5#5 43#4 43#5 E5#6 E5#7 the writer drive's table of contents; 28#2 the
+//    descriptor, 28#3-5 the root, \NEW and \NEW\SUB, 28#6-16 the files; 1E#3 1B#5 the tray's unlock.
 std::vector<Case> Cases() {
   using E = Expect;
   using D = Damage;
@@ -222,13 +222,16 @@ std::vector<Case> Cases() {
       {"Verify_ReadyAfterOpen_NotReady", Vj, "fail op=03 key=2 code=03", E::Ok},
       {"Verify_WriterDriveToc_Medium", Vj, "fail op=43 n=4 key=3 code=57", E::Untouched, {Medium}},
       {"Verify_WriterDriveTrack_Attention", Vj, "fail op=E5 n=6 key=6 code=28", E::Untouched, {Attention}},
-      {"Verify_RootRead_Medium", Vj, "fail op=28 n=2 key=3 code=11", E::Untouched, {Medium}},
+      {"Verify_WriterDriveDescriptor_Blank", Vj, "fail op=28 n=2 key=8 code=B2", E::Untouched, {"Read failure, no EFM present"}},
+      {"Verify_RootRead_Medium", Vj, "fail op=28 n=3 key=3 code=11", E::Untouched, {Medium}},
       {"Verify_FileRead_Hardware", Vj, "fail op=28 n=9 key=4 code=44", E::Untouched, {Hardware}},
       {"Verify_FileRead_Deferred", Vj, "fail op=28 n=9 key=3 code=11 deferred", E::Untouched, {Medium, Deferred}},
       {"Verify_LastRead_Aborted", Vj, "fail op=28 n=16 key=11 code=47", E::Untouched, {Aborted}},
       {"Verify_FileRead_Recovered", Vj, "fail op=28 n=9 key=1 code=18", E::Ok},
       {"Verify_FileRead_Busy", Vj, "busy op=28 n=5 count=3", E::Ok},
       {"Verify_FileRead_Flipped", Vj, "flip n=9 offset=100", E::Differs, {"Files were found that were different"}},
+      // The low byte of \NEW's block in the root directory (after ".", "..", DATA.BIN;1 and DOCS).
+      {"Verify_DirectoryFlipped", Vj, "flip n=3 offset=152 xor=01", E::Untouched},
       {"Verify_TrayUnlock_Illegal", Vj, "fail op=1E n=3 key=5 code=24", E::Ok},
       // ---- Kills at several points of a write ----
       {"Kill_Direct_ReadingSession1", Dj, "hold op=28 n=2 ms=4000", E::Killed, {}, {}, {"Adding ", 300}},

@@ -70,6 +70,7 @@ enum class Damage {
   Name_Length_Edit,  // a byte flipped in the disc image: a name longer than its record
   Name_Length_Flip,  // the same byte flipped by the drive as it reads the block
   Root_Extent_Flip,  // the drive flips the low byte of the root's block in the descriptor as it reads it
+  File_Extent_Flip,  // ... and of DATA.BIN's first block in the root directory
 };
 
 // A kill of the program: once this line is in its status report, after the delay.
@@ -254,6 +255,7 @@ std::vector<Case> Cases() {
       {"BadDisc_NameLengthEdited", Dj, "", E::Untouched, {Directory_Error}, D::Name_Length_Edit},
       {"BadDisc_NameLengthFlippedOnRead", Ij, "", E::Untouched, {Directory_Error}, D::Name_Length_Flip},
       {"BadDisc_RootExtentFlippedOnRead", Dj, "", E::Untouched, {Directory_Error}, D::Root_Extent_Flip},
+      {"BadDisc_FileExtentFlippedOnRead", Dj, "", E::Untouched, {Directory_Error}, D::File_Extent_Flip},
       {"BadDisc_IgnoredPrevious", Dj, "", E::Ok, {}, D::Zero_Root, {}, true},
   };
 }
@@ -399,6 +401,8 @@ protected:
       case Damage::Name_Length_Edit: Edit(root + p.docs_record + 32, std::string(1, char(name_length ^ 0xFF))); break;
       case Damage::Root_Extent_Flip:
         return "flip block=" + std::to_string(starts[0] + 16) + " offset=158 xor=01";
+      case Damage::File_Extent_Flip:
+        return "flip block=" + std::to_string(p.root) + " offset=" + std::to_string(p.data_bin + 2) + " xor=01";
       case Damage::Name_Length_Flip:
         return "flip block=" + std::to_string(p.root) + " offset=" + std::to_string(p.docs_record + 32) + " xor=FF";
     }

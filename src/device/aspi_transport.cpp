@@ -12,6 +12,8 @@
 AspiEntryFn ASPI_Entry = nullptr;
 
 namespace {
+constexpr uint8_t Recovered_Error_Key = 1;
+
 void Put_LE16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -93,7 +95,16 @@ void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, c
 }
 
 uint8_t Read_Srb_Status(const uint8_t* srb) {
-  return Status_Byte(const_cast<uint8_t*>(srb)).load(std::memory_order_acquire);
+  const uint8_t status = Status_Byte(const_cast<uint8_t*>(srb)).load(std::memory_order_acquire);
+  // A current recovered error (sense key 1) ends a command the device carried out: it only says that
+  // it needed retries or correction. That is a command done, and no job fails over it. A deferred one
+  // is about an earlier command, and this one was not carried out.
+  if (status == Srb_Status::Error && srb[Aspi::Srb::Command] == Aspi::Execute_Scsi &&
+      srb[Aspi::Srb::Cdb_Length] <= Aspi::Srb::Max_Cdb) {
+    const uint8_t* sense = srb + Aspi::Srb::Cdb + srb[Aspi::Srb::Cdb_Length];
+    if ((sense[0] & 0x7F) == 0x70 && (sense[2] & 0x0F) == Recovered_Error_Key) return Srb_Status::Done;
+  }
+  return status;
 }
 
 const char* ASPI_Status_Text(uint8_t status) {

@@ -46,7 +46,8 @@ void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, c
                       uint8_t cdb_length, const LowMemory_C* data, uint16_t length);
 
 // The status byte of an SRB the manager may still be working on (byte 1, read with acquire ordering,
-// so the sense bytes and data it wrote before the status are visible once it is nonzero).
+// so the sense bytes and data it wrote before the status are visible once it is nonzero). A command
+// that ended with a current recovered error (sense key 1) was carried out: it reads as done.
 uint8_t Read_Srb_Status(const uint8_t* srb);
 
 // The text for an SRB status, in a buffer shared by all callers: use it at once.

@@ -69,7 +69,8 @@ FaultRule FaultRule::Flip_Read(uint32_t nth, uint32_t offset, uint8_t mask) {
 // op, code and xor are hexadecimal, with or without 0x; the other values are decimal, or hexadecimal
 // with 0x. A rule hits the matching commands from the n-th (default 1) on, count of them (default 1;
 // 0 means every one from there). busy answers without taking the command; hold keeps it pending,
-// then runs it; fail ends it with check condition and fixed sense 0x70, or 0x71 with deferred.
+// then runs it; fail ends it with check condition and fixed sense 0x70, or 0x71 with deferred (key 1,
+// a recovered error, is told after the command was carried out).
 // power cuts the power once that many blocks have been written since the rule was set: the files
 // keep what was recorded and the drive comes back as after a power-on. flip xors a byte (default
 // FF) into what READ(10) returns: with block, in that block at offset, counting the READs that return

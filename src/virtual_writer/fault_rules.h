@@ -7,7 +7,8 @@
 
 struct FaultRule {
   enum class Kind : uint8_t {
-    Fail,   // end matching commands with check condition: key/code, current or deferred
+    Fail,   // end matching commands with check condition: key/code, current or deferred (a current
+            // key 1, recovered error, after carrying the command out)
     Busy,   // answer matching commands busy (not accepted; the sender retries)
     Hold,   // keep matching commands pending for hold_ms before they run
     Power,  // cut the power once `blocks` blocks have been written

@@ -5,6 +5,7 @@
 namespace Sense {
 // Keys.
 constexpr uint8_t No_Sense = 0;
+constexpr uint8_t Recovered_Error = 1;
 constexpr uint8_t Not_Ready = 2;
 constexpr uint8_t Medium_Error = 3;
 constexpr uint8_t Illegal_Request = 5;

@@ -194,8 +194,15 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
       std::this_thread::sleep_for(std::chrono::milliseconds(decision.hold_ms));
       lock.lock();
     }
-    reply = decision.fail ? Check(decision.key, decision.code, decision.deferred)
-                          : Dispatch(cdb, cdb_length, data, length);
+    // A recovered error is told about a command that was carried out; any other failure stops it.
+    const bool recovered = decision.fail && decision.key == Sense::Recovered_Error && !decision.deferred;
+    reply = decision.fail && !recovered ? Check(decision.key, decision.code, decision.deferred)
+                                        : Dispatch(cdb, cdb_length, data, length);
+    if (recovered && reply.outcome == ScsiOutcome::Good) {
+      const uint32_t transferred = reply.transferred;
+      reply = Check(decision.key, decision.code);
+      reply.transferred = transferred;
+    }
   }
 
   for (auto it = log.rbegin(); it != log.rend(); ++it) {

@@ -7,52 +7,27 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli_runner.h"
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
 #include "e2e_checks.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-
-// What the program did: its exit status (-1 when killed by a signal or not started) and both streams.
-struct Outcome : iso::Run {
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-};
-
-inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using cli::Has;
+using cli::Outcome;
 
 class CliFixture : public ::testing::Test {
 protected:
   // The program with the virtual writer alone on the bus, its disc and the home folder (so the
-  // default work directory) in the temporary folder; extra settings ("NAME=value") go first.
+  // default work directory) in the temporary folder; extra settings ("NAME=value") replace those.
   Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
               const std::function<void(const std::string&, pid_t)>& watch = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name.rfind("STARLOOM_", 0) != 0 && name != "HOME" && name != "XDG_DATA_HOME") env[name] = entry;
-    }
-    std::vector<std::string> settings = {"STARLOOM_SG=off", "STARLOOM_VIRTUAL_SETTLE=0",
-                                         "STARLOOM_VIRTUAL_DISC=" + Disc().string(), "HOME=" + dir.str()};
-    settings.insert(settings.end(), extra.begin(), extra.end());
-    for (const std::string& e : settings) env[e.substr(0, e.find('='))] = e;
-    std::vector<std::string> envp, argv = {STARLOOM_CLI_PATH};
-    for (const auto& [name, entry] : env) envp.push_back(entry);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Outcome{iso::Run_Program(argv, envp, watch)};
+    return cli::Run(args, cli::Environment(Disc(), dir.path(), extra), watch);
   }
 
   fs::path Disc() const { return dir / "disc.img"; }

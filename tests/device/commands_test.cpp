@@ -281,6 +281,34 @@ TEST_F(Commands, FailuresQueueTheDeviceTextsThenTheOperationsOwn) {
   }
 }
 
+// A recovered error (sense key 1) reports a command the drive carried out with retries or correction:
+// the operation succeeds, says nothing, and what was written or read is there. A deferred one reports
+// on an earlier command, and the one it ends was not carried out.
+TEST_F(Commands, ARecoveredErrorIsACommandDoneButADeferredOneIsNot) {
+  for (uint8_t opcode : {0x01, 0x00, 0x15, 0x1A, 0x1B, 0xE6, 0xE2, 0x2A, 0x35, 0xE9, 0x28})
+    writer->Add_Fault(FaultRule::Fail(opcode, 1, 1, 0x17));
+  int32_t start = -1;
+  ASSERT_EQ(Prepare_Writer(device, start, 0), 0);
+  std::vector<uint8_t> out(3 * Sector_Size);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 5 + 1);
+  ASSERT_EQ(Write_Blocks(device, out.data(), start, 3), 0);
+  ASSERT_EQ(Finish_CD(device, 0), 0);
+  std::vector<uint8_t> in(out.size());
+  ASSERT_EQ(Read_Blocks(device, in.data(), start, 3), 0);
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+  size_t recovered = 0;
+  for (const VirtualWriter::LoggedCommand& c : writer->Command_Log()) recovered += c.key == 1;
+  EXPECT_EQ(recovered, 11u) << "each command ended with the recovered error";
+  EXPECT_EQ(writer->Inspect().disc.sessions.size(), 1u);
+
+  writer->Add_Fault(FaultRule::Fail(0x28, 1, 1, 0x17, true));
+  EXPECT_EQ(Read_Blocks(device, in.data(), start, 1), -1);
+  const std::vector<std::string> texts = Messages();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "User Message|SCSI command has completed with an error.");
+}
+
 TEST_F(Commands, QuietOperationsQueueNothing) {
   FaultRule all = FaultRule::Fail(0x00, 1, 2, 0x3A);
   for (int opcode : {0x00, 0x01, 0x1B, 0xEC, 0x42}) {

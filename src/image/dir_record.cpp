@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 
@@ -88,6 +89,11 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
     Structure_Error();
     return -1;
   }
+  if (r.Offset < Block && buf[r.Offset] == 0 && !Rest_Is_Padding(buf + r.Offset, Block - r.Offset)) {
+    // A length byte of 0 with records behind it: taking it for the padding would lose them.
+    Structure_Error();
+    return -1;
+  }
   if (r.Offset >= Block || buf[r.Offset] == 0) {
     if (r.Block_Index >= Max_Block_Index) {
       Structure_Error();
@@ -107,16 +113,14 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
     }
   }
   const uint32_t off = r.Offset;
-  if (off + sizeof(iso9660::DirRecDisc) > Block) {  // not even LEN_FI lies inside the block
+  // A record that begins inside the data length ends inside it too.
+  uint32_t room = Block - off;
+  if (r.Consumed < Data_Len && Data_Len - r.Consumed < room) room = Data_Len - r.Consumed;
+  if (!Record_Sane(buf + off, room)) {
     Structure_Error();
     return -1;
   }
   const uint8_t len_dr = buf[off];
-  const uint8_t len_fi = buf[off + offsetof(iso9660::DirRecDisc, len_fi)];
-  if (off + len_dr > Block || off + sizeof(iso9660::DirRecDisc) + len_fi > Block) {
-    Structure_Error();
-    return -1;
-  }
   entry.Parse(buf + off, Block - off);
   r.Offset = uint16_t(off + len_dr);
   r.Consumed += len_dr;
@@ -129,7 +133,7 @@ bool DirRec::End_Of_Dir() const {
   // Other recorders give whole blocks as the data length: once the rest of the last block is
   // padding, nothing follows.
   if (!r.Buffer || r.Offset == 0) return false;
-  const bool padding = r.Offset >= Block || r.Buffer[r.Offset] == 0;
+  const bool padding = r.Offset >= Block || Rest_Is_Padding(r.Buffer.get() + r.Offset, Block - r.Offset);
   return padding && uint64_t(r.Block_Index + 1) * Block >= Data_Len;
 }
 

@@ -443,9 +443,236 @@ TEST_F(BadDiscTest, AbsurdLengthsAndExtents) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
 }
 
-TEST_F(BadDiscTest, ATreeDeeperThanEight) {
+// A disc whose previous session cannot be read is refused before anything is written; ignoring
+// the previous sessions writes the session without them.
+class UnreadableSessionTest : public BadDiscTest {
+public:
+  // For the table's spoilers.
+  using BadDiscTest::Find;
+  using BadDiscTest::Patch;
+  using BuilderTest::info;
+  using BuilderTest::writer;
+
+  // A first session of A.TXT, DIR\B.TXT and DIR\SUB\C.TXT, written by this program (directories of
+  // exact lengths) or by genisoimage (whole blocks).
+  void Old_Tree(bool own) {
+    if (!own) return BadDiscTest::Old_Tree();
+    Put("old/A.TXT", "a");
+    Put("old/DIR/B.TXT", "b");
+    Put("old/DIR/SUB/C.TXT", "c");
+    ASSERT_EQ(Build({{Src("old").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(Clean(), 0);
+    Drain();
+  }
+  std::string Disc_Bytes() const { return Read_File(Disc()) + "\n--toc--\n" + Read_File(Disc().string() + ".toc"); }
+  // The record in its parent of the directory or file called name.
+  DirRec Record_Of(const char* name) {
+    uint32_t block = 0, offset = 0;
+    EXPECT_TRUE(Find(name, block, offset)) << name;
+    std::ifstream in(Disc(), std::ios::binary);
+    in.seekg(std::streamoff(block) * 2048 + offset);
+    uint8_t rec[256] = {};
+    in.read(reinterpret_cast<char*>(rec), sizeof rec);
+    DirRec r;
+    r.Parse(rec, sizeof rec);
+    return r;
+  }
+  void Patch_At(const char* name, uint32_t delta, const std::vector<uint8_t>& bytes) {
+    uint32_t block = 0, offset = 0;
+    ASSERT_TRUE(Find(name, block, offset)) << name;
+    Patch(block, offset + delta, bytes);
+  }
+  // The old files the database carries: their extents and lengths.
+  std::multiset<std::pair<uint32_t, uint32_t>> Carried() {
+    std::multiset<std::pair<uint32_t, uint32_t>> carried;
+    for (const Image_Rec& r : Records())
+      if (r.Kind == Image_Rec::Kind_File && r.New_File == 0) carried.insert({r.Extent(), r.Data_Length()});
+    return carried;
+  }
+};
+
+struct Unreadable {
+  const char* what;
+  // Spoils the disc: bytes patched into the disc file, or a fault rule of the writer.
+  std::function<void(UnreadableSessionTest&)> spoil;
+  bool read_failure = false;  // the message is the read failure's, not the structure's
+};
+
+void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.what; }
+
+class UnreadableSession : public UnreadableSessionTest,
+                          public ::testing::WithParamInterface<std::tuple<Unreadable, bool>> {};
+
+TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
+  const auto& [c, own] = GetParam();
+  Old_Tree(own);
+  c.spoil(*this);
+  const std::string before = Disc_Bytes();
+  EXPECT_EQ(Finish(), -1);
+  const auto m = Messages();
+  if (c.read_failure) {
+    // The device layer's lines on the failed command come first.
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "User Message|Failure reading device in add cd directory");
+  } else {
+    EXPECT_EQ(m, std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+  }
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+  EXPECT_EQ(Disc_Bytes(), before);
+
+  setup.Ignore_Previous = 1;
+  const std::string f = Put("new/n.txt", "n");
+  ASSERT_EQ(Build({{f, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 2u);  // the root and the new file
+  EXPECT_EQ(Path_Of(recs[1]), "N.TXT");
+  EXPECT_TRUE(Messages().empty());
+}
+
+namespace {
+
+std::function<void(UnreadableSessionTest&)> Pvd(uint32_t offset, std::vector<uint8_t> bytes) {
+  return [=](UnreadableSessionTest& t) { t.Patch(16, offset, bytes); };
+}
+std::function<void(UnreadableSessionTest&)> At(const char* name, uint32_t delta, std::vector<uint8_t> bytes) {
+  return [=](UnreadableSessionTest& t) { t.Patch_At(name, delta, bytes); };
+}
+
+const Unreadable Unreadable_Discs[] = {
+    {"ZeroedDescriptor", Pvd(0, std::vector<uint8_t>(2048, 0))},
+    {"DescriptorType", Pvd(0, {2})},
+    {"StandardIdentifier", Pvd(1, {'C', 'D', '0', '0', '2'})},
+    {"DescriptorVersion", Pvd(6, {2})},
+    {"RootRecordLength0", Pvd(156, {0})},
+    {"RootNotADirectory", Pvd(156 + 25, {0})},
+    {"RootLength0", Pvd(156 + 10, {0, 0, 0, 0, 0, 0, 0, 0})},
+    {"RootBeyondTheSession", Pvd(156 + 2, {0, 0, 1, 0, 0, 1, 0, 0})},
+    {"PathTableBeyondTheSession", Pvd(140, {0, 0, 1, 0})},
+    {"RecordLength0", At("A.TXT;1", 0, {0})},
+    {"RecordLength1", At("A.TXT;1", 0, {1})},
+    {"RecordLength255", At("A.TXT;1", 0, {255})},
+    {"DirectoryLength0", At("DIR", 10, {0, 0, 0, 0, 0, 0, 0, 0})},
+    {"DirectoryThatSaysItIsAFile", At("DIR", 25, {0})},
+    {"FileThatSaysItIsADirectory", At("A.TXT;1", 25, {2})},
+    {"DirectoryReadAsZeros",
+     [](UnreadableSessionTest& t) { t.Patch(t.Record_Of("SUB").Extent, 0, std::vector<uint8_t>(2048, 0)); }},
+    {"RootReadAsZeros", [](UnreadableSessionTest& t) { t.Patch(t.info.Root.Extent, 0, std::vector<uint8_t>(2048, 0)); }},
+    {"ExtentByteFlipped",
+     [](UnreadableSessionTest& t) {
+       uint32_t block = 0, offset = 0;
+       ASSERT_TRUE(t.Find("B.TXT;1", block, offset));
+       t.writer->Add_Fault(FaultRule::Flip_Block(block, offset + 3, 0x01));
+     }},
+    {"PathTableByteFlipped",
+     [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Flip_Block(t.info.Path_L, 10 + 2, 0x04)); }},
+    {"DirectoryUnreadable", [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Fail(0x28, 2, 3, 0x11)); },
+     true},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BadDiscs, UnreadableSession,
+                         ::testing::Combine(::testing::ValuesIn(Unreadable_Discs), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).what) +
+                                  (std::get<1>(info.param) ? "_Own" : "_Genisoimage");
+                         });
+
+// Every byte of the first session's directories and path table changed in turn, in several ways:
+// each change is found, or the files are carried whole (the same extents and lengths; a changed
+// letter of a name or a date cannot be told from a real one and does no harm).
+TEST_F(UnreadableSessionTest, AChangedByteIsFoundOrHarmless) {
+  Old_Tree(true);
+  struct Place {
+    uint32_t block, length;
+  };
+  const DirRec dir_rec = Record_Of("DIR"), sub = Record_Of("SUB");
+  const Place places[] = {{info.Root.Extent, info.Root.Data_Len},
+                          {dir_rec.Extent, dir_rec.Data_Len},
+                          {sub.Extent, sub.Data_Len},
+                          {info.Path_L, info.Path_Table_Size}};
+  ASSERT_EQ(Finish(), 1);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  const auto sound = Carried();
+  ASSERT_EQ(sound.size(), 3u);
+  ASSERT_EQ(Clean(), 0);
+
+  int found = 0, harmless = 0;
+  for (const Place& p : places) {
+    for (uint32_t offset = 0; offset < p.length; ++offset) {
+      for (const uint8_t mask : {0xFF, 0x01, 0x02, 0x80}) {
+        SCOPED_TRACE("block " + std::to_string(p.block) + " byte " + std::to_string(offset) + " xor " +
+                     std::to_string(mask));
+        writer->Clear_Faults();
+        writer->Add_Fault(FaultRule::Flip_Block(p.block, offset, mask));
+        const int r = Finish();
+        ASSERT_EQ(image.Close_Image(setup), 0);
+        const auto messages = Messages();
+        if (r == 1) {
+          EXPECT_EQ(Carried(), sound);
+          ++harmless;
+        } else {
+          EXPECT_EQ(r, -1);
+          EXPECT_FALSE(messages.empty());
+          ++found;
+        }
+        ASSERT_EQ(Clean(), 0);
+      }
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(harmless, 0);
+}
+
+// A tree deeper than 8 levels, as genisoimage -D writes it: what no new CD path can hold is left
+// out where nothing is lost (directories without files), and refused by name where a file would be.
+TEST_F(BadDiscTest, ADeepTreeIsCarriedWhereItCan) {
+  Put("old/A.TXT", "a");
+  Put("old/1/2/3/4/5/6/7/EIGHT.TXT", "8");
+  fs::create_directories(Src("old/1/2/3/4/5/6/7/8/9/10/11"));
+  fs::create_directories(Src("old/X/2/3/4/5/6/7/8/9"));
+  Write_Genisoimage_Session({"-D"});
+  const std::string f = Put("new/n.txt", "n");
+  ASSERT_EQ(Build({{f, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+  std::vector<std::string> paths;
+  for (const Image_Rec& r : Records())
+    if (r.Kind == Image_Rec::Kind_File) paths.push_back(Path_Of(r));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"1\\2\\3\\4\\5\\6\\7\\EIGHT.TXT", "A.TXT", "N.TXT"}));
+  ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
+  const iso::Result x = iso::Xorriso(Disc(), image.Layout.Session_Start);
+  EXPECT_TRUE(x.ok) << x.run.err;
+  EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/EIGHT.TXT"), 1u) << iso::Describe(x.tree);
+  EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/8"), 0u) << iso::Describe(x.tree);
+  EXPECT_EQ(x.tree.count("/X"), 0u) << iso::Describe(x.tree);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(BadDiscTest, AFileDeeperThanEightIsRefusedByName) {
+  Put("old/A.TXT", "a");
   Put("old/1/2/3/4/5/6/7/8/NINE.TXT", "9");
   Write_Genisoimage_Session({"-D"});
   EXPECT_EQ(Finish(), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"User Message|Use Ignore Previous Sessions (--ignore-previous) to leave them out",
+                                      "A file of the previous session is deeper than 8 levels|\\1\\2\\3\\4\\5\\6\\7\\8\\NINE.TXT"}));
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+
+  setup.Ignore_Previous = 1;
+  const std::string f = Put("new/n.txt", "n");
+  EXPECT_EQ(Build({{f, "\\N.TXT"}}), 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(BadDiscTest, ALongDeepPathKeepsItsEndInTheMessage) {
+  Put("old/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/DEEPFILE.TXT", "9");
+  Write_Genisoimage_Session({"-D"});
+  EXPECT_EQ(Finish(), -1);
+  const auto m = Messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1], "A file of the previous session is deeper than 8 levels|"
+                  "...\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\DEEPFILE.TXT");
 }

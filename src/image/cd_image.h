@@ -133,9 +133,8 @@ public:
   // Collecting sources.
   int16_t Start(const CDSetup_T& setup, int16_t reopen);
   int16_t Add_File(const char* source, const char* cd_path);
-  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path);
-  // The same, adding the extent of every directory it enters to entered.
-  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered);
+  // Adds the extent of every directory it enters to entered, when given.
+  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered = nullptr);
   // The last session's descriptor and path table checked, then Add_CD_Dir from its root.
   int16_t Add_Previous_Session(const PriVolDesc& previous);
   int16_t Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous);  // 1 / -1

@@ -36,8 +36,6 @@ BlockReader Reader_Of(const DeviceInfo_C& writer) {
 
 }  // namespace
 
-int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path) { return Add_CD_Dir(dir, cd_path, nullptr); }
-
 int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered) {
   if (entered) entered->insert(dir.Extent);
   // Mapped CD path of every directory entered so far, by its path as recorded on the disc.

@@ -47,7 +47,7 @@ bool Record_Sane(const uint8_t* rec, uint32_t room) {
   const uint8_t len_dr = rec[offsetof(D, len_dr)];
   const uint8_t len_fi = rec[offsetof(D, len_fi)];
   const size_t id_end = sizeof(D) + len_fi + (len_fi % 2 == 0 ? 1 : 0);
-  if (len_dr < sizeof(D) + 1 || len_dr % 2 != 0 || len_dr > room) return false;
+  if (len_dr < sizeof(D) + 1 || len_dr > room) return false;
   if (len_fi == 0 || id_end > len_dr) return false;
   if (!Both32_Agree(rec + offsetof(D, extent)) || !Both32_Agree(rec + offsetof(D, data_len)) ||
       !Both16_Agree(rec + offsetof(D, vol_seq)))

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The record at rec, of which room bytes lie inside its block (and its directory's data length).
-// True when it is sound: LEN_DR even, at least 34 and within room; the identifier inside it and
+// True when it is sound: LEN_DR at least 34 and within room; the identifier inside it and
 // free of the bytes 0x00 and 0x01 unless it is the single byte of "." or ".."; the two copies of
 // every both-endian field equal; and a system use area, when there is one, made of whole entries.
 bool Record_Sane(const uint8_t* rec, uint32_t room);

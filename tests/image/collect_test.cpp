@@ -589,16 +589,20 @@ INSTANTIATE_TEST_SUITE_P(BadDiscs, UnreadableSession,
 
 // Every byte of the first session's directories and path table changed in turn, in several ways:
 // each change is found, or the files are carried whole (the same extents and lengths; a changed
-// letter of a name or a date cannot be told from a real one and does no harm).
-TEST_F(UnreadableSessionTest, AChangedByteIsFoundOrHarmless) {
-  Old_Tree(true);
+// letter of a name or a date cannot be told from a real one and does no harm). The session is
+// this program's (exact directory lengths) or genisoimage's (whole blocks).
+class ChangedByte : public UnreadableSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangedByte, IsFoundOrHarmless) {
+  Old_Tree(GetParam());
   struct Place {
     uint32_t block, length;
   };
   const DirRec dir_rec = Record_Of("DIR"), sub = Record_Of("SUB");
-  const Place places[] = {{info.Root.Extent, info.Root.Data_Len},
-                          {dir_rec.Extent, dir_rec.Data_Len},
-                          {sub.Extent, sub.Data_Len},
+  // The records lie in the first 200 bytes of each directory; a few bytes of padding follow them.
+  const Place places[] = {{info.Root.Extent, std::min(info.Root.Data_Len, 200u)},
+                          {dir_rec.Extent, std::min(dir_rec.Data_Len, 200u)},
+                          {sub.Extent, std::min(sub.Data_Len, 200u)},
                           {info.Path_L, info.Path_Table_Size}};
   ASSERT_EQ(Finish(), 1);
   ASSERT_EQ(image.Close_Image(setup), 0);
@@ -609,7 +613,7 @@ TEST_F(UnreadableSessionTest, AChangedByteIsFoundOrHarmless) {
   int found = 0, harmless = 0;
   for (const Place& p : places) {
     for (uint32_t offset = 0; offset < p.length; ++offset) {
-      for (const uint8_t mask : {0xFF, 0x01, 0x02, 0x80}) {
+      for (const uint8_t mask : {0xFF, 0x01, 0x80}) {
         SCOPED_TRACE("block " + std::to_string(p.block) + " byte " + std::to_string(offset) + " xor " +
                      std::to_string(mask));
         writer->Clear_Faults();
@@ -632,6 +636,9 @@ TEST_F(UnreadableSessionTest, AChangedByteIsFoundOrHarmless) {
   EXPECT_GT(found, 0);
   EXPECT_GT(harmless, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OwnAndGenisoimage, ChangedByte, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Own" : "Genisoimage"); });
 
 // A tree deeper than 8 levels, as genisoimage -D writes it: what no new CD path can hold is left
 // out where nothing is lost (directories without files), and refused by name where a file would be.

@@ -75,6 +75,9 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     const uint16_t version = entry.Version == 0 ? 1 : entry.Version;
     const int16_t found = Exists(key);
     if (found < 0) return -1;
+    // One name in one directory is one file: another record of it (a changed byte, or a file
+    // recorded in sections) would take the first one's place unseen.
+    if (found == 1 && Rec.New_File == 0) return Structure_Error();
     if (found == 1) {
       // A file of this session takes the old file's place with the next version.
       Rec.Set_Version(uint16_t(version + 1));

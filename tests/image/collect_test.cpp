@@ -453,9 +453,10 @@ public:
   using BuilderTest::info;
   using BuilderTest::writer;
 
-  // A first session of A.TXT, DIR\B.TXT and DIR\SUB\C.TXT, written by this program (directories of
-  // exact lengths) or by genisoimage (whole blocks).
+  // A first session of A.TXT, DIR\B.TXT, DIR\C.TXT and DIR\SUB\C.TXT, written by this program
+  // (directories of exact lengths) or by genisoimage (whole blocks). B and C differ in one bit.
   void Old_Tree(bool own) {
+    Put("old/DIR/C.TXT", "c2");
     if (!own) return BadDiscTest::Old_Tree();
     Put("old/A.TXT", "a");
     Put("old/DIR/B.TXT", "b");
@@ -607,7 +608,7 @@ TEST_P(ChangedByte, IsFoundOrHarmless) {
   ASSERT_EQ(Finish(), 1);
   ASSERT_EQ(image.Close_Image(setup), 0);
   const auto sound = Carried();
-  ASSERT_EQ(sound.size(), 3u);
+  ASSERT_EQ(sound.size(), 4u);
   ASSERT_EQ(Clean(), 0);
 
   int found = 0, harmless = 0;

@@ -279,8 +279,13 @@ class PreviousSessionTest : public BuilderTest {
 protected:
   // Makes a first session on the disc with genisoimage from src/old (level 1 names, no Rock Ridge).
   void Write_Genisoimage_Session(const std::vector<std::string>& extra = {}) {
+    Write_Session_Of({"genisoimage", "-quiet"}, extra);
+  }
+  // The same with another mastering program: its command and options before "-o".
+  void Write_Session_Of(const std::vector<std::string>& maker, const std::vector<std::string>& extra = {}) {
     const fs::path iso = dir / "old.iso";
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-o", iso.string()};
+    std::vector<std::string> argv = maker;
+    argv.insert(argv.end(), {"-o", iso.string()});
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(Src("old").string());
     ASSERT_EQ(iso::Run_Program(argv).status, 0);
@@ -339,6 +344,38 @@ TEST_F(PreviousSessionTest, GenisoimageFilesAreCarriedIntoTheNextSession) {
   const fs::path view = dir / "view.iso";
   ASSERT_TRUE(iso::Session_View(Disc(), "", start, view));
   EXPECT_EQ(iso::Check_All(view, want), "");
+}
+
+// Sessions as other programs write them, with Rock Ridge, Joliet, long or versionless names: every
+// check of the previous session passes and every file is carried.
+TEST_F(PreviousSessionTest, SessionsOfOtherRecordersAreCarried) {
+  const std::vector<std::vector<std::string>> makers = {
+      {"genisoimage", "-quiet", "-R"},      {"genisoimage", "-quiet", "-J"},
+      {"genisoimage", "-quiet", "-R", "-J"}, {"genisoimage", "-quiet", "-N", "-d"},
+      {"genisoimage", "-quiet", "-l"},       {"xorriso", "-as", "mkisofs", "-quiet"},
+      {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-iso-level", "3"},
+  };
+  for (size_t i = 0; i < makers.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(makers[i]));
+    if (i > 0) {
+      TearDown();
+      fs::remove_all(dir / "src");
+      fs::remove_all(Work());
+      fs::remove(Disc());
+      fs::remove(Disc().string() + ".toc");
+      SetUp();
+    }
+    Put("old/README", "old readme\n");
+    Put("old/DOCS/GUIDE.TXT", Bytes_Of(3000, 4));
+    Put("old/DOCS/SUB/DEEP.BIN", Bytes_Of(70000, 5));
+    for (int f = 0; f < 90; ++f) Put("old/MANY/FILE" + std::to_string(f) + ".DAT", std::string(size_t(f), 'x'));
+    Write_Session_Of(makers[i]);
+    const std::string n = Put("new/n.txt", "n");
+    ASSERT_EQ(Build({{n, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+    size_t carried = 0;
+    for (const Image_Rec& r : Records()) carried += r.Kind == Image_Rec::Kind_File && r.New_File == 0;
+    EXPECT_EQ(carried, 93u);
+  }
 }
 
 TEST_F(PreviousSessionTest, IgnoringPreviousSessionsLeavesTheOldFilesOut) {

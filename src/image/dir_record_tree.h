@@ -5,7 +5,7 @@
 
 #include "image/iso9660_types.h"
 
-// Deepest directory whose entries are walked: a file's CD path has at most 8 components.
+// Deepest level a CD path of this system reaches: a file's path has at most 8 components.
 inline constexpr int Max_CD_Depth = 8;
 // Deepest level a walk goes to at all. ISO 9660 paths are at most 255 bytes, so no sound tree
 // comes near it; it bounds the walk's recursion on a disc that says otherwise.

@@ -633,12 +633,24 @@ class ChangedByte : public UnreadableSessionTest, public ::testing::WithParamInt
 
 TEST_P(ChangedByte, IsFoundOrHarmless) {
   Old_Tree(GetParam());
+  // Thousands of databases are made and removed: on a memory file system their syncs cost nothing.
+  std::string shm = "/dev/shm/starloom-test-XXXXXX";
+  const bool in_memory = fs::is_directory("/dev/shm") && mkdtemp(shm.data()) != nullptr;
+  struct Gone {
+    std::string path;
+    ~Gone() {
+      if (!path.empty()) fs::remove_all(path);
+    }
+  } gone{in_memory ? shm : std::string()};
+  if (in_memory) Move_Work(fs::path(shm) / "WORK");
   struct Place {
     uint32_t block, length;
   };
   const DirRec dir_rec = Record_Of("DIR"), sub = Record_Of("SUB");
   // The records lie in the first 200 bytes of each directory; a few bytes of padding follow them.
-  const Place places[] = {{info.Root.Extent, std::min(info.Root.Data_Len, 200u)},
+  // The descriptor's fields up to the end of its root record, then the directories and the path table.
+  const Place places[] = {{16, 190},
+                          {info.Root.Extent, std::min(info.Root.Data_Len, 200u)},
                           {dir_rec.Extent, std::min(dir_rec.Data_Len, 200u)},
                           {sub.Extent, std::min(sub.Data_Len, 200u)},
                           {info.Path_L, info.Path_Table_Size}};
@@ -656,6 +668,9 @@ TEST_P(ChangedByte, IsFoundOrHarmless) {
                      std::to_string(mask));
         writer->Clear_Faults();
         writer->Add_Fault(FaultRule::Flip_Block(p.block, offset, mask));
+        if (p.block == 16) {
+          ASSERT_EQ(Query_CD(info, device), 0);  // the job's view of the disc
+        }
         const int r = Finish();
         ASSERT_EQ(image.Close_Image(setup), 0);
         const auto messages = Messages();
@@ -671,6 +686,8 @@ TEST_P(ChangedByte, IsFoundOrHarmless) {
       }
     }
   }
+  writer->Clear_Faults();
+  EXPECT_EQ(Query_CD(info, device), 0);
   EXPECT_GT(found, 0);
   EXPECT_GT(harmless, 0);
 }

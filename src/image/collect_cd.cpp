@@ -7,16 +7,12 @@
 #include "image/collect_names.h"
 #include "image/dir_record_tree.h"
 #include "image/prev_session_check.h"
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 
 using iso9660::Blocks_For;
 
 namespace {
-
-int16_t Structure_Error() {
-  User_Message(ErrQ, "The CD Directory structure is in error");
-  return -1;
-}
 
 // A file no CD path of this session can hold: named, with the way to write the session anyway.
 int16_t Too_Deep(const char* path) {

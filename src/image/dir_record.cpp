@@ -15,8 +15,6 @@ constexpr uint32_t Block = iso9660::Block_Size;
 constexpr size_t Max_Id = 221;
 // The last block index whose start still fits a 32-bit byte count.
 constexpr uint32_t Max_Block_Index = 0xFFFFFFFFu / Block;
-
-void Structure_Error() { User_Message(ErrQ, "The CD Directory structure is in error"); }
 }  // namespace
 
 size_t Identifier_From_Path(const char* cd_path, char* out, size_t max) {
@@ -85,20 +83,12 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
   const uint8_t* buf = r.Buffer.get();
   // A block of a directory always begins with a record; an empty one means the data length
   // claims blocks the directory does not have.
-  if (r.Offset == 0 && buf[0] == 0) {
-    Structure_Error();
-    return -1;
-  }
-  if (r.Offset < Block && buf[r.Offset] == 0 && !Rest_Is_Padding(buf + r.Offset, Block - r.Offset)) {
-    // A length byte of 0 with records behind it: taking it for the padding would lose them.
-    Structure_Error();
-    return -1;
-  }
+  if (r.Offset == 0 && buf[0] == 0) return Structure_Error();
+  // A length byte of 0 with records behind it: taking it for the padding would lose them.
+  if (r.Offset < Block && buf[r.Offset] == 0 && !Rest_Is_Padding(buf + r.Offset, Block - r.Offset))
+    return Structure_Error();
   if (r.Offset >= Block || buf[r.Offset] == 0) {
-    if (r.Block_Index >= Max_Block_Index) {
-      Structure_Error();
-      return -1;
-    }
+    if (r.Block_Index >= Max_Block_Index) return Structure_Error();
     ++r.Block_Index;
     r.Consumed = r.Block_Index * Block;
     if (r.Read(r.Dir_Start + r.Block_Index, 1, r.Buffer.get()) != 0) {
@@ -107,19 +97,13 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
       return -1;
     }
     r.Offset = 0;
-    if (buf[0] == 0) {
-      Structure_Error();
-      return -1;
-    }
+    if (buf[0] == 0) return Structure_Error();
   }
   const uint32_t off = r.Offset;
   // A record that begins inside the data length ends inside it too.
   uint32_t room = Block - off;
   if (r.Consumed < Data_Len && Data_Len - r.Consumed < room) room = Data_Len - r.Consumed;
-  if (!Record_Sane(buf + off, room)) {
-    Structure_Error();
-    return -1;
-  }
+  if (!Record_Sane(buf + off, room)) return Structure_Error();
   const uint8_t len_dr = buf[off];
   entry.Parse(buf + off, Block - off);
   r.Offset = uint16_t(off + len_dr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/iso9660_types.h"
+#include "support/error_queue.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ bool System_Use_Sane(const uint8_t* su, size_t len) {
 }
 
 }  // namespace
+
+int16_t Structure_Error() {
+  User_Message(ErrQ, "The CD Directory structure is in error");
+  return -1;
+}
 
 bool Rest_Is_Padding(const uint8_t* rec, uint32_t room) {
   for (uint32_t i = 0; i < room; ++i)

@@ -11,6 +11,9 @@
 // every both-endian field equal; and a system use area, when there is one, made of whole entries.
 bool Record_Sane(const uint8_t* rec, uint32_t room);
 
+// Reports "The CD Directory structure is in error" and gives -1: what every check of a walk says.
+int16_t Structure_Error();
+
 // True when the bytes from rec up to the end of the block are all zero: the padding that follows
 // the last record of a block.
 bool Rest_Is_Padding(const uint8_t* rec, uint32_t room);

@@ -3,14 +3,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {
-
-int16_t Structure_Error() {
-  User_Message(ErrQ, "The CD Directory structure is in error");
-  return -1;
-}
 
 bool Is_Self(const DirRec& e) { return e.Name[0] == 0; }
 bool Is_Parent(const DirRec& e) { return e.Name[0] == 1 && e.Name[1] == 0; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {
@@ -15,11 +16,6 @@ constexpr uint32_t Max_Path_Table = 65535u * (sizeof(iso9660::PathRecDisc) + 256
 
 bool Inside(uint32_t extent, uint32_t bytes, uint32_t limit) {
   return extent >= First_Data_Block && uint64_t(extent) + iso9660::Blocks_For(bytes) <= limit;
-}
-
-int16_t Structure_Error() {
-  User_Message(ErrQ, "The CD Directory structure is in error");
-  return -1;
 }
 
 }  // namespace

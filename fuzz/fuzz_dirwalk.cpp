@@ -1,5 +1,6 @@
 // libFuzzer entry: a disc image held in memory, its primary volume descriptor parsed and its whole
-// directory tree walked as the builder walks a previous session.
+// directory tree walked as the builder walks a previous session, its path table read as the
+// builder reads it.
 //
 // The input is the disc from block 16 on, so the descriptor is the first 2048 bytes: blocks below
 // 16 read as zeros, a partial last block is zero-filled, and blocks past the input fail to read.
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "image/dir_record_tree.h"
+#include "image/prev_session_check.h"
 #include "image/iso9660_types.h"
 #include "support/error_queue.h"
 
@@ -45,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PriVolDesc again;
   again.Parse(sector);
 
+  // The checks a previous session passes first, with the input's end as the new session's start.
+  if (Previous_Descriptor_Sane(desc, uint32_t(blocks))) {
+    std::unordered_set<uint32_t> listed;
+    Path_Table_Extents(desc, reader, listed);
+  }
   Walk_CD_Tree(desc.Root, reader, [&sector](const DirRec& entry, const char*, int) -> int16_t {
     entry.Serialize(sector);
     DirRec back;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <unordered_set>
 
 #include "device/device_info.h"
 #include "image/iso9660_types.h"
@@ -132,7 +133,10 @@ public:
   // Collecting sources.
   int16_t Start(const CDSetup_T& setup, int16_t reopen);
   int16_t Add_File(const char* source, const char* cd_path);
-  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path);
+  // Adds the extent of every directory it enters to entered, when given.
+  int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered = nullptr);
+  // The last session's descriptor and path table checked, then Add_CD_Dir from its root.
+  int16_t Add_Previous_Session(const PriVolDesc& previous);
   int16_t Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous);  // 1 / -1
   int16_t Close_Image(const CDSetup_T& setup);
   int16_t Delete_Image();

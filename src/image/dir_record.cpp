@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 
@@ -14,8 +15,6 @@ constexpr uint32_t Block = iso9660::Block_Size;
 constexpr size_t Max_Id = 221;
 // The last block index whose start still fits a 32-bit byte count.
 constexpr uint32_t Max_Block_Index = 0xFFFFFFFFu / Block;
-
-void Structure_Error() { User_Message(ErrQ, "The CD Directory structure is in error"); }
 }  // namespace
 
 size_t Identifier_From_Path(const char* cd_path, char* out, size_t max) {
@@ -84,15 +83,12 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
   const uint8_t* buf = r.Buffer.get();
   // A block of a directory always begins with a record; an empty one means the data length
   // claims blocks the directory does not have.
-  if (r.Offset == 0 && buf[0] == 0) {
-    Structure_Error();
-    return -1;
-  }
+  if (r.Offset == 0 && buf[0] == 0) return Structure_Error();
+  // A length byte of 0 with records behind it: taking it for the padding would lose them.
+  if (r.Offset < Block && buf[r.Offset] == 0 && !Rest_Is_Padding(buf + r.Offset, Block - r.Offset))
+    return Structure_Error();
   if (r.Offset >= Block || buf[r.Offset] == 0) {
-    if (r.Block_Index >= Max_Block_Index) {
-      Structure_Error();
-      return -1;
-    }
+    if (r.Block_Index >= Max_Block_Index) return Structure_Error();
     ++r.Block_Index;
     r.Consumed = r.Block_Index * Block;
     if (r.Read(r.Dir_Start + r.Block_Index, 1, r.Buffer.get()) != 0) {
@@ -101,22 +97,14 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
       return -1;
     }
     r.Offset = 0;
-    if (buf[0] == 0) {
-      Structure_Error();
-      return -1;
-    }
+    if (buf[0] == 0) return Structure_Error();
   }
   const uint32_t off = r.Offset;
-  if (off + sizeof(iso9660::DirRecDisc) > Block) {  // not even LEN_FI lies inside the block
-    Structure_Error();
-    return -1;
-  }
+  // A record that begins inside the data length ends inside it too.
+  uint32_t room = Block - off;
+  if (r.Consumed < Data_Len && Data_Len - r.Consumed < room) room = Data_Len - r.Consumed;
+  if (!Record_Sane(buf + off, room)) return Structure_Error();
   const uint8_t len_dr = buf[off];
-  const uint8_t len_fi = buf[off + offsetof(iso9660::DirRecDisc, len_fi)];
-  if (off + len_dr > Block || off + sizeof(iso9660::DirRecDisc) + len_fi > Block) {
-    Structure_Error();
-    return -1;
-  }
   entry.Parse(buf + off, Block - off);
   r.Offset = uint16_t(off + len_dr);
   r.Consumed += len_dr;
@@ -129,7 +117,7 @@ bool DirRec::End_Of_Dir() const {
   // Other recorders give whole blocks as the data length: once the rest of the last block is
   // padding, nothing follows.
   if (!r.Buffer || r.Offset == 0) return false;
-  const bool padding = r.Offset >= Block || r.Buffer[r.Offset] == 0;
+  const bool padding = r.Offset >= Block || Rest_Is_Padding(r.Buffer.get() + r.Offset, Block - r.Offset);
   return padding && uint64_t(r.Block_Index + 1) * Block >= Data_Len;
 }
 

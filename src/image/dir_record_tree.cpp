@@ -3,36 +3,48 @@
 #include <string>
 #include <unordered_set>
 
+#include "image/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {
+
+bool Is_Self(const DirRec& e) { return e.Name[0] == 0; }
+bool Is_Parent(const DirRec& e) { return e.Name[0] == 1 && e.Name[1] == 0; }
 
 struct Tree_Walk {
   const BlockReader& reader;
   const CDTreeVisitor& visit;
   std::unordered_set<uint32_t> seen;  // extents of the directories entered so far
 
-  int16_t Walk(const DirRec& dir_rec, const std::string& path, int depth) {
-    if (!seen.insert(dir_rec.Extent).second) {
-      User_Message(ErrQ, "The CD Directory structure is in error");
-      return -1;
-    }
+  int16_t Walk(const DirRec& dir_rec, uint32_t parent_extent, const std::string& path, int depth) {
+    if (depth > Max_Walk_Depth || !seen.insert(dir_rec.Extent).second) return Structure_Error();
     DirRec dir = dir_rec;
     if (dir.Open_Dir(reader) != 0) return -1;
     DirRec entry;
+    int index = 0;
     while (!dir.End_Of_Dir()) {
       if (dir.Next_Entry(entry) != 0) return -1;
-      const bool self_or_parent = entry.Name[0] == 0 || (entry.Name[0] == 1 && entry.Name[1] == 0);
-      if (self_or_parent) continue;
-      if (depth + 1 > Max_CD_Depth) {
-        User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
-        return -1;
+      // The directory's own record and its parent's come first and describe just those two; a
+      // changed byte that makes any other record look like them would drop it unseen.
+      const int position = index++;
+      if (position == 0 || Is_Self(entry)) {
+        if (position != 0 || !Is_Self(entry) || !entry.Is_Dir() || entry.Extent != dir.Extent ||
+            entry.Data_Len != dir.Data_Len)
+          return Structure_Error();
+        continue;
+      }
+      if (position == 1 || Is_Parent(entry)) {
+        if (position != 1 || !Is_Parent(entry) || !entry.Is_Dir() || entry.Extent != parent_extent)
+          return Structure_Error();
+        continue;
       }
       const std::string child = path.empty() ? std::string(entry.Name) : path + "\\" + entry.Name;
       const int16_t go = visit(entry, child.c_str(), depth + 1);
       if (go < 0) return -1;
-      if (go == 0 && entry.Is_Dir() && Walk(entry, child, depth + 1) != 0) return -1;
+      if (go == 0 && entry.Is_Dir() && Walk(entry, dir.Extent, child, depth + 1) != 0) return -1;
     }
+    // Even an empty directory holds its "." and ".." records; a length of 0 is no directory.
+    if (index < 2) return Structure_Error();
     return 0;
   }
 };
@@ -41,5 +53,5 @@ struct Tree_Walk {
 
 int16_t Walk_CD_Tree(const DirRec& root, const BlockReader& reader, const CDTreeVisitor& visit) {
   Tree_Walk walk{reader, visit, {}};
-  return walk.Walk(root, std::string(), 0);
+  return walk.Walk(root, root.Extent, std::string(), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -245,6 +246,83 @@ TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {
   const fs::path view = dir / "view.iso";
   ASSERT_TRUE(iso::Session_View(Disc(), {}, starts[1], view));
   EXPECT_TRUE(Has(iso::Isoinfo(view).run.out, "README.TXT;2")) << "the replaced file takes the next version";
+}
+
+// A previous session that cannot be read ends the job before anything is written: the disc and its
+// table of contents stay byte for byte as they were, and --ignore-previous writes the session.
+TEST_F(Cli, APreviousSessionThatCannotBeReadIsNotDropped) {
+  const std::string a = Put("old/a.txt", "a\n");
+  Put("old/dir/b.txt", "b\n");
+  ASSERT_EQ(Run({"add-session", "--work", Work("W1"), fs::path(a).parent_path().string() + "=\\"}).status, 0);
+  // The root directory of session 1: "." and ".." (34 bytes each), A.TXT;1 (40), DIR (38).
+  const std::string disc = Read_File(Disc());
+  const uint32_t root = uint32_t(uint8_t(disc[16 * 2048 + 158])) | uint32_t(uint8_t(disc[16 * 2048 + 159])) << 8;
+  const std::string toc_path = Disc().string() + ".toc";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    bool zero_root;  // the root's block holds zeros in the disc file
+  };
+  const Case cases[] = {
+      {"DIR's record says it is a file",
+       {"STARLOOM_VIRTUAL_FAULTS=flip block=" + std::to_string(root) + " offset=" + std::to_string(108 + 25) + " xor=02"},
+       false},
+      {"A.TXT's length byte reads as 0",
+       {"STARLOOM_VIRTUAL_FAULTS=flip block=" + std::to_string(root) + " offset=68 xor=28"},
+       false},
+      {"the root directory reads as zeros", {}, true},
+  };
+  const std::string n = Put("n.txt", "new\n");
+  int work = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.zero_root) {
+      std::fstream f(Disc(), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(root) * 2048);
+      f.write(std::string(2048, '\0').data(), 2048);
+    }
+    const std::string before = Read_File(Disc()), toc = Read_File(toc_path);
+    const Outcome o = Run({"add-session", "--work", Work("W" + std::to_string(work++)), n + "=\\N.TXT"}, c.settings);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(Has(o.err, "User Message\n   The CD Directory structure is in error")) << o.err;
+    EXPECT_TRUE(Has(o.err, "Unable to finish creating DB of files to copy")) << o.err;
+    // The report goes no further: no image is made, nothing is sent to the writer.
+    EXPECT_EQ(o.Lines(), Job_Lines({n}, {"User Message", "  The CD Directory structure is in error", "Program Error",
+                                         "  Unable to finish creating DB of files to copy"}));
+    EXPECT_TRUE(Read_File(Disc()) == before) << "the disc was written";
+    EXPECT_EQ(Read_File(toc_path), toc);
+  }
+  ASSERT_EQ(Session_Starts().size(), 1u);
+
+  const Outcome ignoring = Run({"add-session", "--ignore-previous", "--work", Work("W9"), n + "=\\N.TXT"});
+  EXPECT_EQ(ignoring.status, 0) << ignoring.err;
+  const std::vector<uint32_t> starts = Session_Starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(Check(starts[1], {{"/N.TXT", "new\n"}}), "");
+}
+
+// An earlier session another tool wrote with a tree deeper than 8 levels: a file down there is
+// named, with the way out, and nothing is written.
+TEST_F(Cli, AFileTooDeepInAnEarlierSessionIsNamed) {
+  dir.Write("gen/top.txt", "top\n");
+  dir.Write("gen/1/2/3/4/5/6/7/8/deep.txt", "deep\n");
+  const fs::path prev = dir / "prev.iso";
+  const iso::Run made = iso::Run_Program({"genisoimage", "-quiet", "-D", "-o", prev.string(), (dir / "gen").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Run({"write-image", prev.string()}).status, 0);
+  const std::string before = Read_File(Disc()), toc = Read_File(Disc().string() + ".toc");
+
+  const std::string n = Put("n.txt", "new\n");
+  const Outcome o = Run({"add-session", "--work", Work("W"), n + "=\\N.TXT"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Has(o.err, "A file of the previous session is deeper than 8 levels\n   \\1\\2\\3\\4\\5\\6\\7\\8\\DEEP.TXT\n"))
+      << o.err;
+  EXPECT_TRUE(Has(o.err, "Use Ignore Previous Sessions (--ignore-previous) to leave them out")) << o.err;
+  EXPECT_TRUE(Read_File(Disc()) == before) << "the disc was written";
+  EXPECT_EQ(Read_File(Disc().string() + ".toc"), toc);
+
+  EXPECT_EQ(Run({"add-session", "--ignore-previous", "--work", Work("W2"), n + "=\\N.TXT"}).status, 0);
 }
 
 TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {

@@ -61,7 +61,12 @@ protected:
   }
 
   std::filesystem::path Disc() const { return dir / "disc.img"; }
-  std::filesystem::path Work() const { return dir / "WORK"; }
+  // The work directory of the setup; in the test's folder unless a test moves it.
+  std::filesystem::path Work() const { return work.empty() ? dir / "WORK" : work; }
+  void Move_Work(const std::filesystem::path& to) {
+    work = to;
+    Copy_Text(setup.Work_Dir, to.c_str(), sizeof setup.Work_Dir);
+  }
   std::filesystem::path Image() const { return Work() / "IMAGE.FIL"; }
   std::filesystem::path Src(const std::string& rel = "") const { return dir / "src" / rel; }
 
@@ -115,6 +120,7 @@ protected:
   }
 
   TempDir dir;
+  std::filesystem::path work;  // empty: dir / "WORK"
   std::shared_ptr<VirtualWriter> writer;
   DeviceInfo_C device;
   CDSetup_T setup{};

@@ -279,8 +279,13 @@ class PreviousSessionTest : public BuilderTest {
 protected:
   // Makes a first session on the disc with genisoimage from src/old (level 1 names, no Rock Ridge).
   void Write_Genisoimage_Session(const std::vector<std::string>& extra = {}) {
+    Write_Session_Of({"genisoimage", "-quiet"}, extra);
+  }
+  // The same with another mastering program: its command and options before "-o".
+  void Write_Session_Of(const std::vector<std::string>& maker, const std::vector<std::string>& extra = {}) {
     const fs::path iso = dir / "old.iso";
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-o", iso.string()};
+    std::vector<std::string> argv = maker;
+    argv.insert(argv.end(), {"-o", iso.string()});
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(Src("old").string());
     ASSERT_EQ(iso::Run_Program(argv).status, 0);
@@ -339,6 +344,38 @@ TEST_F(PreviousSessionTest, GenisoimageFilesAreCarriedIntoTheNextSession) {
   const fs::path view = dir / "view.iso";
   ASSERT_TRUE(iso::Session_View(Disc(), "", start, view));
   EXPECT_EQ(iso::Check_All(view, want), "");
+}
+
+// Sessions as other programs write them, with Rock Ridge, Joliet, long or versionless names: every
+// check of the previous session passes and every file is carried.
+TEST_F(PreviousSessionTest, SessionsOfOtherRecordersAreCarried) {
+  const std::vector<std::vector<std::string>> makers = {
+      {"genisoimage", "-quiet", "-R"},      {"genisoimage", "-quiet", "-J"},
+      {"genisoimage", "-quiet", "-R", "-J"}, {"genisoimage", "-quiet", "-N", "-d"},
+      {"genisoimage", "-quiet", "-l"},       {"xorriso", "-as", "mkisofs", "-quiet"},
+      {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-iso-level", "3"},
+  };
+  for (size_t i = 0; i < makers.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(makers[i]));
+    if (i > 0) {
+      TearDown();
+      fs::remove_all(dir / "src");
+      fs::remove_all(Work());
+      fs::remove(Disc());
+      fs::remove(Disc().string() + ".toc");
+      SetUp();
+    }
+    Put("old/README", "old readme\n");
+    Put("old/DOCS/GUIDE.TXT", Bytes_Of(3000, 4));
+    Put("old/DOCS/SUB/DEEP.BIN", Bytes_Of(70000, 5));
+    for (int f = 0; f < 90; ++f) Put("old/MANY/FILE" + std::to_string(f) + ".DAT", std::string(size_t(f), 'x'));
+    Write_Session_Of(makers[i]);
+    const std::string n = Put("new/n.txt", "n");
+    ASSERT_EQ(Build({{n, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+    size_t carried = 0;
+    for (const Image_Rec& r : Records()) carried += r.Kind == Image_Rec::Kind_File && r.New_File == 0;
+    EXPECT_EQ(carried, 93u);
+  }
 }
 
 TEST_F(PreviousSessionTest, IgnoringPreviousSessionsLeavesTheOldFilesOut) {
@@ -443,9 +480,268 @@ TEST_F(BadDiscTest, AbsurdLengthsAndExtents) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|The CD Directory structure is in error"});
 }
 
-TEST_F(BadDiscTest, ATreeDeeperThanEight) {
+// A disc whose previous session cannot be read is refused before anything is written; ignoring
+// the previous sessions writes the session without them.
+class UnreadableSessionTest : public BadDiscTest {
+public:
+  // For the table's spoilers.
+  using BadDiscTest::Find;
+  using BadDiscTest::Patch;
+  using BuilderTest::info;
+  using BuilderTest::writer;
+
+  // A first session of A.TXT, DIR\B.TXT, DIR\C.TXT and DIR\SUB\C.TXT, written by this program
+  // (directories of exact lengths) or by genisoimage (whole blocks). B and C differ in one bit.
+  void Old_Tree(bool own) {
+    Put("old/DIR/C.TXT", "c2");
+    if (!own) return BadDiscTest::Old_Tree();
+    Put("old/A.TXT", "a");
+    Put("old/DIR/B.TXT", "b");
+    Put("old/DIR/SUB/C.TXT", "c");
+    ASSERT_EQ(Build({{Src("old").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
+    ASSERT_EQ(Clean(), 0);
+    Drain();
+  }
+  std::string Disc_Bytes() const { return Read_File(Disc()) + "\n--toc--\n" + Read_File(Disc().string() + ".toc"); }
+  // The record in its parent of the directory or file called name.
+  DirRec Record_Of(const char* name) {
+    uint32_t block = 0, offset = 0;
+    EXPECT_TRUE(Find(name, block, offset)) << name;
+    std::ifstream in(Disc(), std::ios::binary);
+    in.seekg(std::streamoff(block) * 2048 + offset);
+    uint8_t rec[256] = {};
+    in.read(reinterpret_cast<char*>(rec), sizeof rec);
+    DirRec r;
+    r.Parse(rec, sizeof rec);
+    return r;
+  }
+  void Patch_At(const char* name, uint32_t delta, const std::vector<uint8_t>& bytes) {
+    uint32_t block = 0, offset = 0;
+    ASSERT_TRUE(Find(name, block, offset)) << name;
+    Patch(block, offset + delta, bytes);
+  }
+  // The old files the database carries: their extents and lengths.
+  std::multiset<std::pair<uint32_t, uint32_t>> Carried() {
+    std::multiset<std::pair<uint32_t, uint32_t>> carried;
+    for (const Image_Rec& r : Records())
+      if (r.Kind == Image_Rec::Kind_File && r.New_File == 0) carried.insert({r.Extent(), r.Data_Length()});
+    return carried;
+  }
+};
+
+struct Unreadable {
+  const char* what;
+  // Spoils the disc: bytes patched into the disc file, or a fault rule of the writer.
+  std::function<void(UnreadableSessionTest&)> spoil;
+  bool read_failure = false;  // the message is the read failure's, not the structure's
+};
+
+void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.what; }
+
+class UnreadableSession : public UnreadableSessionTest,
+                          public ::testing::WithParamInterface<std::tuple<Unreadable, bool>> {};
+
+TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
+  const auto& [c, own] = GetParam();
+  Old_Tree(own);
+  c.spoil(*this);
+  const std::string before = Disc_Bytes();
+  // Writing straight to the CD, as the job does by default: nothing that writes may have gone out.
+  setup.Image_Mode = 0;
+  writer->Clear_Log();
+  EXPECT_EQ(Finish(), -1);
+  EXPECT_FALSE(writer->Command_Log().empty());  // the session was read
+  for (const auto& command : writer->Command_Log())
+    for (const uint8_t writes : {0x2A, 0x35, 0xE6, 0xE9, 0xEC}) EXPECT_NE(command.Opcode(), writes);
+  setup.Image_Mode = 1;
+  const auto m = Messages();
+  if (c.read_failure) {
+    // The device layer's lines on the failed command come first.
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "User Message|Failure reading device in add cd directory");
+  } else {
+    EXPECT_EQ(m, std::vector<std::string>{"User Message|The CD Directory structure is in error"});
+  }
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+  EXPECT_EQ(Disc_Bytes(), before);
+
+  setup.Ignore_Previous = 1;
+  const std::string f = Put("new/n.txt", "n");
+  ASSERT_EQ(Build({{f, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 2u);  // the root and the new file
+  EXPECT_EQ(Path_Of(recs[1]), "N.TXT");
+  EXPECT_TRUE(Messages().empty());
+}
+
+namespace {
+
+std::function<void(UnreadableSessionTest&)> Pvd(uint32_t offset, std::vector<uint8_t> bytes) {
+  return [=](UnreadableSessionTest& t) { t.Patch(16, offset, bytes); };
+}
+std::function<void(UnreadableSessionTest&)> At(const char* name, uint32_t delta, std::vector<uint8_t> bytes) {
+  return [=](UnreadableSessionTest& t) { t.Patch_At(name, delta, bytes); };
+}
+
+const Unreadable Unreadable_Discs[] = {
+    {"ZeroedDescriptor", Pvd(0, std::vector<uint8_t>(2048, 0))},
+    {"DescriptorType", Pvd(0, {2})},
+    {"StandardIdentifier", Pvd(1, {'C', 'D', '0', '0', '2'})},
+    {"DescriptorVersion", Pvd(6, {2})},
+    {"RootRecordLength0", Pvd(156, {0})},
+    {"RootNotADirectory", Pvd(156 + 25, {0})},
+    {"RootLength0", Pvd(156 + 10, {0, 0, 0, 0, 0, 0, 0, 0})},
+    {"RootBeyondTheSession", Pvd(156 + 2, {0, 0, 1, 0, 0, 1, 0, 0})},
+    {"PathTableBeyondTheSession", Pvd(140, {0, 0, 1, 0})},
+    {"RecordLength0", At("A.TXT;1", 0, {0})},
+    {"RecordLength1", At("A.TXT;1", 0, {1})},
+    {"RecordLength255", At("A.TXT;1", 0, {255})},
+    {"DirectoryLength0", At("DIR", 10, {0, 0, 0, 0, 0, 0, 0, 0})},
+    {"DirectoryThatSaysItIsAFile", At("DIR", 25, {0})},
+    {"FileThatSaysItIsADirectory", At("A.TXT;1", 25, {2})},
+    {"DirectoryReadAsZeros",
+     [](UnreadableSessionTest& t) { t.Patch(t.Record_Of("SUB").Extent, 0, std::vector<uint8_t>(2048, 0)); }},
+    {"RootReadAsZeros", [](UnreadableSessionTest& t) { t.Patch(t.info.Root.Extent, 0, std::vector<uint8_t>(2048, 0)); }},
+    {"ExtentByteFlipped",
+     [](UnreadableSessionTest& t) {
+       uint32_t block = 0, offset = 0;
+       ASSERT_TRUE(t.Find("B.TXT;1", block, offset));
+       t.writer->Add_Fault(FaultRule::Flip_Block(block, offset + 3, 0x01));
+     }},
+    {"PathTableByteFlipped",
+     [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Flip_Block(t.info.Path_L, 10 + 2, 0x04)); }},
+    {"DirectoryUnreadable", [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Fail(0x28, 2, 3, 0x11)); },
+     true},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BadDiscs, UnreadableSession,
+                         ::testing::Combine(::testing::ValuesIn(Unreadable_Discs), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).what) +
+                                  (std::get<1>(info.param) ? "_Own" : "_Genisoimage");
+                         });
+
+// Every byte of the first session's directories and path table changed in turn, in several ways:
+// each change is found, or the files are carried whole (the same extents and lengths; a changed
+// letter of a name or a date cannot be told from a real one and does no harm). The session is
+// this program's (exact directory lengths) or genisoimage's (whole blocks).
+class ChangedByte : public UnreadableSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangedByte, IsFoundOrHarmless) {
+  Old_Tree(GetParam());
+  // Thousands of databases are made and removed: on a memory file system their syncs cost nothing.
+  std::string shm = "/dev/shm/starloom-test-XXXXXX";
+  const bool in_memory = fs::is_directory("/dev/shm") && mkdtemp(shm.data()) != nullptr;
+  struct Gone {
+    std::string path;
+    ~Gone() {
+      if (!path.empty()) fs::remove_all(path);
+    }
+  } gone{in_memory ? shm : std::string()};
+  if (in_memory) Move_Work(fs::path(shm) / "WORK");
+  struct Place {
+    uint32_t block, length;
+  };
+  const DirRec dir_rec = Record_Of("DIR"), sub = Record_Of("SUB");
+  // The records lie in the first 200 bytes of each directory; a few bytes of padding follow them.
+  // The descriptor's fields up to the end of its root record, then the directories and the path table.
+  const Place places[] = {{16, 190},
+                          {info.Root.Extent, std::min(info.Root.Data_Len, 200u)},
+                          {dir_rec.Extent, std::min(dir_rec.Data_Len, 200u)},
+                          {sub.Extent, std::min(sub.Data_Len, 200u)},
+                          {info.Path_L, info.Path_Table_Size}};
+  ASSERT_EQ(Finish(), 1);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  const auto sound = Carried();
+  ASSERT_EQ(sound.size(), 4u);
+  ASSERT_EQ(Clean(), 0);
+
+  int found = 0, harmless = 0;
+  for (const Place& p : places) {
+    for (uint32_t offset = 0; offset < p.length; ++offset) {
+      for (const uint8_t mask : {0xFF, 0x01, 0x80}) {
+        SCOPED_TRACE("block " + std::to_string(p.block) + " byte " + std::to_string(offset) + " xor " +
+                     std::to_string(mask));
+        writer->Clear_Faults();
+        writer->Add_Fault(FaultRule::Flip_Block(p.block, offset, mask));
+        if (p.block == 16) {
+          ASSERT_EQ(Query_CD(info, device), 0);  // the job's view of the disc
+        }
+        const int r = Finish();
+        ASSERT_EQ(image.Close_Image(setup), 0);
+        const auto messages = Messages();
+        if (r == 1) {
+          EXPECT_EQ(Carried(), sound);
+          ++harmless;
+        } else {
+          EXPECT_EQ(r, -1);
+          EXPECT_FALSE(messages.empty());
+          ++found;
+        }
+        ASSERT_EQ(Clean(), 0);
+      }
+    }
+  }
+  writer->Clear_Faults();
+  EXPECT_EQ(Query_CD(info, device), 0);
+  EXPECT_GT(found, 0);
+  EXPECT_GT(harmless, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnAndGenisoimage, ChangedByte, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Own" : "Genisoimage"); });
+
+// A tree deeper than 8 levels, as genisoimage -D writes it: what no new CD path can hold is left
+// out where nothing is lost (directories without files), and refused by name where a file would be.
+TEST_F(BadDiscTest, ADeepTreeIsCarriedWhereItCan) {
+  Put("old/A.TXT", "a");
+  Put("old/1/2/3/4/5/6/7/EIGHT.TXT", "8");
+  fs::create_directories(Src("old/1/2/3/4/5/6/7/8/9/10/11"));
+  fs::create_directories(Src("old/X/2/3/4/5/6/7/8/9"));
+  Write_Genisoimage_Session({"-D"});
+  const std::string f = Put("new/n.txt", "n");
+  ASSERT_EQ(Build({{f, "\\N.TXT"}}), 0) << ::testing::PrintToString(Messages());
+  std::vector<std::string> paths;
+  for (const Image_Rec& r : Records())
+    if (r.Kind == Image_Rec::Kind_File) paths.push_back(Path_Of(r));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"1\\2\\3\\4\\5\\6\\7\\EIGHT.TXT", "A.TXT", "N.TXT"}));
+  ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
+  const iso::Result x = iso::Xorriso(Disc(), image.Layout.Session_Start);
+  EXPECT_TRUE(x.ok) << x.run.err;
+  EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/EIGHT.TXT"), 1u) << iso::Describe(x.tree);
+  EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/8"), 0u) << iso::Describe(x.tree);
+  EXPECT_EQ(x.tree.count("/X"), 0u) << iso::Describe(x.tree);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(BadDiscTest, AFileDeeperThanEightIsRefusedByName) {
+  Put("old/A.TXT", "a");
   Put("old/1/2/3/4/5/6/7/8/NINE.TXT", "9");
   Write_Genisoimage_Session({"-D"});
   EXPECT_EQ(Finish(), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"User Message|Use Ignore Previous Sessions (--ignore-previous) to leave them out",
+                                      "A file of the previous session is deeper than 8 levels|\\1\\2\\3\\4\\5\\6\\7\\8\\NINE.TXT"}));
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  ASSERT_EQ(Clean(), 0);
+
+  setup.Ignore_Previous = 1;
+  const std::string f = Put("new/n.txt", "n");
+  EXPECT_EQ(Build({{f, "\\N.TXT"}}), 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(BadDiscTest, ALongDeepPathKeepsItsEndInTheMessage) {
+  Put("old/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/DEEPFILE.TXT", "9");
+  Write_Genisoimage_Session({"-D"});
+  EXPECT_EQ(Finish(), -1);
+  const auto m = Messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1], "A file of the previous session is deeper than 8 levels|"
+                  "...\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\DEEPFILE.TXT");
 }

@@ -308,6 +308,98 @@ TEST(DirWalk, BadDataEndsWithTheStructureMessage) {
   }
 }
 
+// One byte of a record changed, as a worn disc or a bad read gives it. Every length and both-endian
+// field is checked, so the walk ends with the structure message rather than read past records or
+// take them for padding. The directory: "." at 0, ".." at 34, A.TXT;1 at 68 (40 bytes), B.TXT;1 at
+// 108 (40) and DOCS at 148 (38), 186 bytes in all.
+TEST(DirWalk, AChangedLengthOrCopyIsFound) {
+  struct Case {
+    const char* what;
+    uint32_t at;
+    uint8_t value;
+    bool exact_only;  // found only where the data length is exact, as this system writes it
+  };
+  const Case cases[] = {
+      {"LEN_DR 0 with records behind it", 68, 0, false},
+      {"LEN_DR 1", 68, 1, false},
+      {"LEN_DR 255", 68, 255, false},
+      {"LEN_DR odd", 68, 41, false},
+      {"LEN_DR shorter than its identifier", 68, 38, false},
+      {"LEN_DR taking in part of the next record", 68, 42, false},
+      {"LEN_DR taking in the whole next record", 68, 80, false},
+      {"LEN_DR of the last record past the data length", 148, 40, true},
+      {"LEN_FI past the record", 68 + 32, 9, false},
+      {"LEN_FI leaving identifier bytes behind it", 68 + 32, 3, false},
+      {"LEN_FI 0", 68 + 32, 0, false},
+      {"extent, little-endian copy", 68 + 2, 0x55, false},
+      {"extent, big-endian copy", 68 + 9, 0x55, false},
+      {"data length, little-endian copy", 68 + 10, 0x55, false},
+      {"data length, big-endian copy", 108 + 17, 0x55, false},
+      {"volume sequence number", 108 + 28, 7, false},
+      {"an identifier byte 0x00", 68 + 33, 0, false},
+      {"an identifier byte 0x01", 148 + 34, 1, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool exact : {true, false}) {
+      if (c.exact_only && !exact) continue;
+      SCOPED_TRACE(std::string(c.what) + (exact ? ", exact length" : ", whole block"));
+      ReportingFixture rf;
+      MemDisc disc(40);
+      const uint32_t len = disc.Put_Dir(20, {Dir("", 20, 0), Dir("\x01", 20, 0), File("A.TXT", 30, 5),
+                                             File("B.TXT", 31, 5), Dir("DOCS", 21, B)});
+      ASSERT_EQ(len, 186u);
+      disc.At(20)[c.at] = c.value;
+      const Walked w = Walk(Dir("", 20, exact ? len : B), disc.Reader());
+      EXPECT_EQ(w.result, -1);
+      EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
+    }
+  }
+}
+
+// System use areas other recorders write are stepped over; bytes that are no entries are not.
+TEST(DirWalk, SystemUseAreas) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> su;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"Rock Ridge entries", {'N', 'M', 6, 1, 0, 'a', 'P', 'N', 4, 1}, true},
+      {"a CD-XA entry", {0, 0, 0, 0, 0x0D, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0}, true},
+      {"a CD-XA entry and Rock Ridge", {0, 0, 0, 0, 0x0D, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0, 'R', 'R', 5, 1, 0x81, 0}, true},
+      {"zeros", {0, 0, 0, 0, 0, 0}, true},
+      {"an entry and a short rest", {'N', 'M', 4, 1, 'x', 'y'}, true},
+      {"the terminator and anything behind it", {'S', 'T', 4, 1, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"an entry longer than the area", {'N', 'M', 9, 1, 0, 'a'}, false},
+      {"an entry of length 2", {'N', 'M', 2, 1, 0, 0}, false},
+      {"no signature", {40, 0, 30, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportingFixture rf;
+    MemDisc disc(40);
+    uint32_t len = disc.Put_Dir(20, {Dir("", 20, 0), Dir("\x01", 20, 0)});
+    // A.TXT;1 with the area behind its identifier (LEN_FI 7, no pad byte), then B.TXT;1.
+    DirRec a = File("A.TXT", 30, 5);
+    a.Rec_Len = a.Write_Len = uint8_t(40 + c.su.size());
+    a.Serialize(disc.At(20) + len);
+    std::memcpy(disc.At(20) + len + 40, c.su.data(), c.su.size());
+    len += a.Rec_Len;
+    const DirRec b = File("B.TXT", 31, 5);
+    b.Serialize(disc.At(20) + len);
+    len += b.Rec_Len;
+    const Walked w = Walk(Dir("", 20, len), disc.Reader());
+    if (c.sound) {
+      EXPECT_EQ(w.result, 0);
+      EXPECT_EQ(w.names, (std::vector<std::string>{".", "..", "A.TXT", "B.TXT"}));
+      EXPECT_TRUE(rf.Drain().empty());
+    } else {
+      EXPECT_EQ(w.result, -1);
+      EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
+    }
+  }
+}
+
 TEST(DirWalk, ReadFailuresAndMisuse) {
   ReportingFixture rf;
   MemDisc disc(22);
@@ -397,7 +489,7 @@ TEST(CDTreeWalk, VisitsParentsBeforeChildren) {
   EXPECT_TRUE(rf.Drain().empty());
 }
 
-TEST(CDTreeWalk, LoopsAndDepthEndTheWalk) {
+TEST(CDTreeWalk, LoopsEndTheWalkAndEveryDepthIsVisited) {
   {
     ReportingFixture rf;
     MemDisc disc(64);
@@ -408,28 +500,69 @@ TEST(CDTreeWalk, LoopsAndDepthEndTheWalk) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
   }
-  for (const int levels : {8, 9}) {
+  // The walk goes below the eighth level and leaves the depth to the visitor, up to a bound that
+  // no sound tree reaches.
+  for (const int levels : {9, Max_Walk_Depth, Max_Walk_Depth + 2}) {
     SCOPED_TRACE(levels);
     ReportingFixture rf;
-    MemDisc disc(64);
+    MemDisc disc(uint32_t(levels) + 120);
     // Directories D1 .. D(levels-1) nested, the deepest holding one file at depth `levels`.
     for (int i = 0; i < levels; ++i) {
       const uint32_t at = 20 + uint32_t(i);
       std::vector<DirRec> recs = {Dir("", at, B), Dir("\x01", i ? at - 1 : at, B)};
       if (i + 1 < levels) recs.push_back(Dir(("D" + std::to_string(i + 1)).c_str(), at + 1, B));
-      else recs.push_back(File("LEAF.TXT", 100, 1));
+      else recs.push_back(File("LEAF.TXT", 10, 1));
       disc.Put_Dir(at, recs);
     }
     int16_t result;
     const auto paths = Tree_Paths(Dir("", 20, B), disc.Reader(), result);
-    if (levels == 8) {
+    if (levels <= Max_Walk_Depth) {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(paths.back(), "8 F D1\\D2\\D3\\D4\\D5\\D6\\D7\\LEAF.TXT");
+      EXPECT_EQ(paths.back().substr(0, paths.back().find(' ')), std::to_string(levels));
+      if (levels == 9) {
+        EXPECT_EQ(paths.back(), "9 F D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\LEAF.TXT");
+      }
       EXPECT_TRUE(rf.Drain().empty());
     } else {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(rf.Drain(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+      EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
     }
+  }
+}
+
+// "." and ".." open every directory and describe it and its parent; no other record may look
+// like them. A directory without them (a length of 0, a block of zeros) is no directory.
+TEST(CDTreeWalk, SelfAndParentRecordsAreChecked) {
+  struct Case {
+    const char* what;
+    std::vector<DirRec> docs;  // the records of DOCS (block 21, below the root at 20)
+    uint32_t docs_len;         // DOCS's data length as its parent records it; 0 = B
+  };
+  const DirRec self = Dir("", 21, B), parent = Dir("\x01", 20, B), file = File("A.TXT", 10, 1);
+  const Case cases[] = {
+      {"no records at all", {}, 0},
+      {"a data length of 0", {self, parent, file}, 0xFFFFFFFF},
+      {"\".\" missing", {parent, file}, 0},
+      {"\"..\" missing", {self, file}, 0},
+      {"the two swapped", {parent, self, file}, 0},
+      {"\".\" pointing elsewhere", {Dir("", 22, B), parent, file}, 0},
+      {"\".\" with another length", {Dir("", 21, 2 * B), parent, file}, 0},
+      {"\"..\" pointing elsewhere", {self, Dir("\x01", 21, B), file}, 0},
+      {"\".\" as a file", {File("", 21, B), parent, file}, 0},
+      {"a third \".\"", {self, parent, Dir("", 21, B), file}, 0},
+      {"a later \"..\"", {self, parent, file, Dir("\x01", 20, B)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportingFixture rf;
+    MemDisc disc(64);
+    const uint32_t len = c.docs_len == 0 ? B : c.docs_len == 0xFFFFFFFF ? 0 : c.docs_len;
+    disc.Put_Dir(20, {Dir("", 20, B), Dir("\x01", 20, B), Dir("DOCS", 21, len)});
+    disc.Put_Dir(21, c.docs);
+    int16_t result;
+    Tree_Paths(Dir("", 20, B), disc.Reader(), result);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
   }
 }
 

@@ -736,12 +736,12 @@ TEST_F(BadDiscTest, AFileDeeperThanEightIsRefusedByName) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(BadDiscTest, ALongDeepPathKeepsItsEndInTheMessage) {
+TEST_F(BadDiscTest, ALongDeepPathIsNamedWhole) {
   Put("old/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/LONGNAME/DEEPFILE.TXT", "9");
   Write_Genisoimage_Session({"-D"});
   EXPECT_EQ(Finish(), -1);
   const auto m = Messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[1], "A file of the previous session is deeper than 8 levels|"
-                  "...\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\DEEPFILE.TXT");
+                  "\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\LONGNAME\\DEEPFILE.TXT");
 }

@@ -181,8 +181,17 @@ void CDDirDlg_C::CmDirCopy() {
   done_.Set_Text("Cancel");
   expand_.Enable(false);
   copy_.Enable(false);
-  if (Copy_From_CD(device_, found, destination, Copy_Cancel) != 0)
+  CopyCount copied;
+  if (Copy_From_CD(device_, found, destination, Copy_Cancel, &copied) != 0) {
     User_Message(ErrQ, "Failure in copying the files from CD to disk");
+  } else {
+    // Said here, where the user waits for it, not only in the status report behind.
+    char done[80];
+    std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
+                  static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
+                  static_cast<unsigned long long>(copied.bytes));
+    User_Message(ErrQ, done);
+  }
   Copy_Running = 0;
   done_.Set_Text("Done");
   expand_.Enable(true);

@@ -267,9 +267,22 @@ TEST_F(DirDialog, CopyAsksForTheFolderAndCopiesAFileOrATreeByteForByte) {
     Type_Text(w, 101, out.string());
     Click(w, 102);
   });
+  // Each copy ends with what it copied, in a box over this dialog.
+  auto outcome = [&](const std::string& text) {
+    driver.Next([&, text](QWidget* box) {
+      EXPECT_EQ(Box_Text(box), "User Message");
+      EXPECT_EQ(Window_Title(box), text);
+      EXPECT_EQ(box->parentWidget(), shown);
+      Click(box, IDOK);
+    });
+  };
+  outcome("Copied 1 file (60000 bytes) from CD to disk");
   Answer(driver, out.string());
+  outcome("Copied 2 files (30006 bytes) from CD to disk");
   Answer(driver, out.string() + "/");
+  outcome("Copied 1 file (12 bytes) from CD to disk");
   Answer(driver, (out / "dot").string());
+  outcome("Copied 2 files (30006 bytes) from CD to disk");
   Run();
 }
 

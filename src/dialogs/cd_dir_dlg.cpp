@@ -30,8 +30,9 @@ std::string List_Line(const DirRec& record) {
     name = record.Name;
   }
   char line[320];
-  std::snprintf(line, sizeof line, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d %10ld  %s", t.tm_mon + 1, t.tm_mday,
-                t.tm_year, t.tm_hour, t.tm_min, t.tm_sec, long(record.Data_Len), name.c_str());
+  // The year in full: years since 1900 would show 2026 as 126.
+  std::snprintf(line, sizeof line, "%2.2d/%2.2d/%4.4d %2.2d:%2.2d:%2.2d %10ld  %s", t.tm_mon + 1, t.tm_mday,
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, long(record.Data_Len), name.c_str());
   return line;
 }
 

@@ -18,14 +18,17 @@ QWidget* Owner(WindowHandle owner) { return static_cast<QWidget*>(owner); }
 
 // Room the window frame takes from the title bar beside the title: the window icon and the
 // minimise, maximise and close buttons, each about a title bar high, and the margins.
-int Frame_Allowance(const QWidget& box) { return 5 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box); }
-}  // namespace
+int Frame_Allowance(const QWidget& box) {
+  return 5 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+}
 
+// Pixels a window needs across to show its whole title beside the frame's icon and buttons.
 int Title_Width(const QWidget& window) {
   QFont bold = window.font();  // window managers mostly set titles in bold
   bold.setBold(true);
   return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + Frame_Allowance(window);
 }
+}  // namespace
 
 std::unique_ptr<QMessageBox> Make_Message_Box(QWidget* owner, const char* text, const char* caption) {
   // The kind of message is the box's text, the message itself its title and, so that a title the

@@ -23,9 +23,6 @@ class QWidget;
 // body, caption as its title, and at least as wide as that title needs, as far as the screen allows.
 std::unique_ptr<QMessageBox> Make_Message_Box(QWidget* owner, const char* text, const char* caption);
 
-// Pixels a window needs across to show its whole title beside the frame's icon and buttons.
-int Title_Width(const QWidget& window);
-
 // The list of several messages, newest first, on the template STATUSDLG: list 101 and OK (id 1).
 class PWerrorDlg_C : public TDialog {
 public:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/cd_image.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 
@@ -22,7 +23,14 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   if (work.empty()) refuse("Must specify a work directory");
   if (c.Image_Mode == 2) {
     struct stat st;
-    if (stat(work.c_str(), &st) != 0) refuse("Work directory does not exist for existing image");
+    if (stat(work.c_str(), &st) != 0) {
+      refuse("Work directory does not exist for existing image");
+    } else if (!c.Verify_CD) {
+      // Writing it needs the image an earlier job left: one complaint now, not the job's four.
+      struct stat image;
+      if (stat(CDImage_C::Work_Path(work.c_str(), Image_File_Name), &image) != 0 || !S_ISREG(image.st_mode))
+        refuse("No IMAGE.FIL in the work directory for existing image");
+    }
   } else if (mkdir(work.c_str(), 0777) != 0) {
     refuse("Unable to create work directory");
   } else if (rmdir(work.c_str()) != 0) {

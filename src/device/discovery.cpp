@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/aspi_transport.h"
 #include "device/scsi_cmd.h"
@@ -67,10 +68,14 @@ int Add_Device(uint8_t adapter, uint8_t scsi_id, DeviceInfo_C** list, int16_t& c
     list[count] = nullptr;
     return -1;
   }
-  // Vendor (8 characters) and product (16) identification, as they sit in the INQUIRY data.
+  // Vendor (8 characters) and product (16) identification, as they sit in the INQUIRY data, up to
+  // a NUL, right-aligned in 24 columns. A vendor that fills its field is parted from the product by
+  // a space, so "STARLOOM" and "VIRTUAL CD-R" do not run together.
+  const char* id = reinterpret_cast<const char*>(inquiry + 8);
+  std::string name(id, strnlen(id, 24));
+  if (name.size() > 8 && name[7] != ' ' && name[8] != ' ') name.insert(8, 1, ' ');
   char line[128];
-  std::snprintf(line, sizeof line, "%-12d %-13d %-7d %-12d %24.24s", adapter, scsi_id, 0, dev_type,
-                reinterpret_cast<const char*>(inquiry + 8));
+  std::snprintf(line, sizeof line, "%-12d %-13d %-7d %-12d %24s", adapter, scsi_id, 0, dev_type, name.c_str());
   DeviceInfo_C* entry = new DeviceInfo_C;
   entry->Adapter = adapter;
   entry->Scsi_Id = scsi_id;

@@ -30,8 +30,9 @@ std::string List_Line(const DirRec& record) {
     name = record.Name;
   }
   char line[320];
-  std::snprintf(line, sizeof line, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d:%2.2d %10ld  %s", t.tm_mon + 1, t.tm_mday,
-                t.tm_year, t.tm_hour, t.tm_min, t.tm_sec, long(record.Data_Len), name.c_str());
+  // The year in full: years since 1900 would show 2026 as 126.
+  std::snprintf(line, sizeof line, "%2.2d/%2.2d/%4.4d %2.2d:%2.2d:%2.2d %10ld  %s", t.tm_mon + 1, t.tm_mday,
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, long(record.Data_Len), name.c_str());
   return line;
 }
 
@@ -181,8 +182,17 @@ void CDDirDlg_C::CmDirCopy() {
   done_.Set_Text("Cancel");
   expand_.Enable(false);
   copy_.Enable(false);
-  if (Copy_From_CD(device_, found, destination, Copy_Cancel) != 0)
+  CopyCount copied;
+  if (Copy_From_CD(device_, found, destination, Copy_Cancel, &copied) != 0) {
     User_Message(ErrQ, "Failure in copying the files from CD to disk");
+  } else {
+    // Said here, where the user waits for it, not only in the status report behind.
+    char done[80];
+    std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
+                  static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
+                  static_cast<unsigned long long>(copied.bytes));
+    User_Message(ErrQ, done);
+  }
   Copy_Running = 0;
   done_.Set_Text("Done");
   expand_.Enable(true);

@@ -42,7 +42,8 @@ std::string Disk_Name(const DirRec& record) {
 
 class Copier {
 public:
-  Copier(const DeviceInfo_C& device, const uint8_t& cancel) : device_(device), cancel_(cancel) {}
+  Copier(const DeviceInfo_C& device, const uint8_t& cancel, CopyCount& copied)
+      : device_(device), cancel_(cancel), copied_(copied) {}
 
   // Looks the tree over without making anything: names and path lengths. 0 / -1.
   int16_t Check(const DirRec& record, const std::string& destination) {
@@ -142,7 +143,10 @@ private:
       out.Abandon();
       return -1;
     }
-    return out.Finish();
+    if (out.Finish() != 0) return -1;
+    ++copied_.files;
+    copied_.bytes += record.Data_Len;
+    return 0;
   }
 
   int16_t Copy_Blocks(int fd, uint8_t* buffer, uint32_t address, uint32_t blocks, uint32_t bytes) {
@@ -232,13 +236,15 @@ private:
 
   const DeviceInfo_C& device_;
   const uint8_t& cancel_;
+  CopyCount& copied_;
 };
 
 }  // namespace
 
 int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const char* destination,
-                     const uint8_t& cancel) {
-  Copier copier(device, cancel);
+                     const uint8_t& cancel, CopyCount* copied) {
+  CopyCount count;
+  Copier copier(device, cancel, copied ? *copied : count);
   const std::string dest = destination ? destination : "";
   if (copier.Check(record, dest) != 0) return -1;
   return copier.Copy(record, dest);

@@ -22,5 +22,11 @@ inline constexpr size_t Max_Copy_Path = 255;   // longest path on disk the copy 
 // Messages are pumped once per directory record and once per chunk; cancel is looked at each
 // time and stops the copy (with no message of its own) leaving what was copied so far. 0, or -1
 // with the messages queued.
+//
+// copied, when given, counts the files completed and their bytes, also of a copy that failed later.
+struct CopyCount {
+  uint32_t files = 0;
+  uint64_t bytes = 0;
+};
 int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const char* destination,
-                     const uint8_t& cancel);
+                     const uint8_t& cancel, CopyCount* copied = nullptr);

@@ -45,6 +45,10 @@ void CDUtilsDlg_C::CmFixCd() {
   const int16_t result = Fix_CD(writer_, info_, report_);
   for (int id : ids) TButton(this, id).Enable(true);
   fixing_ = false;
-  if (result == -1) User_Message(ErrQ, "Possiable error fixing the CD");
+  // The per-track lines go to the status report behind this dialog: the outcome is shown here.
+  if (result == -1)
+    User_Message(ErrQ, "Possiable error fixing the CD");
+  else
+    User_Message(ErrQ, "Fix CD finished without errors");
   Show_Errors(HWindow());
 }

@@ -94,6 +94,9 @@ struct Layout_T {
 };
 static_assert(sizeof(Layout_T) == 32);
 
+// The image file's name in the work directory, when the image is not written straight to the CD.
+inline constexpr const char* Image_File_Name = "IMAGE.FIL";
+
 class CDImage_C {
 public:
   // Key numbers of the database.

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* Image_Name = "IMAGE.FIL";
 constexpr const char* DB_Name = "IMAGEDB";
 constexpr size_t Image_Stream_Buffer = 8000;
 
@@ -85,7 +84,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
 
   if (!setup.Verify_CD) {
     if (setup.Image_Mode != 0) {
-      const char* path = Work_Path(Work_Dir, Image_Name);
+      const char* path = Work_Path(Work_Dir, Image_File_Name);
       std::FILE* image = nullptr;
       if (std::strlen(path) >= sizeof Image_Path) {
         errno = ENAMETOOLONG;  // the name would be cut short, and another file written
@@ -170,7 +169,7 @@ int16_t CDImage_C::Close_Image(const CDSetup_T& setup) {
 }
 
 int16_t CDImage_C::Delete_Image() {
-  std::remove(Work_Path(Work_Dir, Image_Name));
+  std::remove(Work_Path(Work_Dir, Image_File_Name));
   if (Delete_DB() != 0) {
     Program_Error(ErrQ, "Unable to delete directory DB");
     return -1;

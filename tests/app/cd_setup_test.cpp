@@ -121,7 +121,7 @@ TEST_F(DefaultSetup, LastWriteOnceDeviceOfTheScanIsTheWriter) {
       EXPECT_EQ(setup.Writer.Adapter, c.adapter);
       EXPECT_EQ(setup.Writer.Scsi_Id, c.scsi_id);
       EXPECT_EQ(setup.Writer.Dev_Type, 4);
-      EXPECT_NE(std::strstr(setup.Writer.List_Line, "STARLOOMVIRTUAL CD-R"), nullptr)
+      EXPECT_NE(std::strstr(setup.Writer.List_Line, "STARLOOM VIRTUAL CD-R"), nullptr)
           << setup.Writer.List_Line;
     }
     EXPECT_STREQ(setup.Preparer_Id, "Data Preparer Id Field") << "set whatever the scan gave";

@@ -68,7 +68,7 @@ TEST_F(Cli, DevicesListTheVirtualWriter) {
   const std::vector<std::string> lines = o.Lines();
   ASSERT_EQ(lines.size(), 2u) << o.out;
   EXPECT_EQ(lines[0], "Adapter   SCSI ID   LUN   Dev Tp   Device Name");
-  EXPECT_TRUE(Has(lines[1], "STARLOOMVIRTUAL CD-R")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "STARLOOM VIRTUAL CD-R")) << lines[1];
 
   const Outcome none = Run({"disc"}, {"STARLOOM_VIRTUAL=off"});
   EXPECT_EQ(none.status, 1);
@@ -129,6 +129,9 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
   const std::string source = Put("a.txt", "a");
   const std::string existing = Work("EXISTING");
   fs::create_directories(existing);
+  const std::string with_image = Work("WITH_IMAGE");
+  fs::create_directories(with_image);
+  dir.Write("WITH_IMAGE/IMAGE.FIL", "an earlier job's image");
   const std::string fifo = Work("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::vector<std::string> thirty_one = {"add-session", "--work", Work("NEW")};
@@ -146,8 +149,10 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
       {{"add-session", "--work", Work("NEW"), source + "=D:\\A.TXT"},
        "User Error\n   Do not specify a drive name for destination"},
       {{"add-session", "--work", Work("NEW"), source + "="}, "User Error\n   Must specify a destination"},
-      {{"add-session", "--mode", "existing", "--work", existing, source + "=\\A.TXT"},
+      {{"add-session", "--mode", "existing", "--work", with_image, source + "=\\A.TXT"},
        "User Error\n   Can not add files to existing image"},
+      {{"add-session", "--mode", "existing", "--work", existing},
+       "User Error\n   No IMAGE.FIL in the work directory for existing image"},
       {thirty_one, "User Error\n   Max items already entered, sorry"},
       {{"add-session", "--writer", "0:5:0", "--work", Work("NEW"), source + "=\\A.TXT"},
        "User Error\n   Must select a valid device"},
@@ -184,6 +189,39 @@ TEST_F(Cli, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(Read_File(Disc()), image);
   EXPECT_FALSE(fs::exists(Disc().string() + ".toc"));
   EXPECT_FALSE(Has(o.out, "Creating DB of files to copy")) << o.out;
+}
+
+// Writing an existing image over a work directory that holds none is one refusal before the job, not
+// the job's four messages; a verify needs no image and still runs over a direct job's directory.
+TEST_F(Cli, UseExistingImageWithoutAnImageIsOneRefusalAndVerifyNeedsNone) {
+  const std::string source = Put("a.txt", "a");
+  struct Case {
+    std::string work;     // the work directory, below the temporary folder
+    std::string content;  // a file in it, or a folder when it ends in "/"; none when empty
+  };
+  const Case cases[] = {{"EMPTY", ""}, {"WORK_FILES", "IMAGEDB.DAT"}, {"FOLDER", "IMAGE.FIL/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    const std::string work = Work(c.work);
+    fs::create_directories(work);
+    if (!c.content.empty() && c.content.back() == '/')
+      fs::create_directories(work + "/" + c.content);
+    else if (!c.content.empty())
+      dir.Write(c.work + "/" + c.content, "x");
+    const Outcome o = Run({"add-session", "--mode", "existing", "--work", work});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "User Error\n   No IMAGE.FIL in the work directory for existing image\n");
+    EXPECT_EQ(o.out, "User Error\n  No IMAGE.FIL in the work directory for existing image\n") << "and no job line";
+  }
+  EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
+
+  const Outcome direct = Run({"add-session", "--work", Work("D"), source + "=\\A.TXT"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  ASSERT_FALSE(fs::exists(Work("D") + "/IMAGE.FIL"));
+  const Outcome verify = Run({"verify", "--work", Work("D")});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  ASSERT_FALSE(verify.Lines().empty());
+  EXPECT_EQ(verify.Lines().back(), "All files were cut to cd correctly");
 }
 
 TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {

@@ -71,7 +71,7 @@ TEST_F(Discovery, ListsDevicesInAdapterThenTargetOrderWithTheirDisplayLines) {
   ASSERT_EQ(Scan_Bus(list), 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          "0            0             0       0            ACME    HARD DISK 200MB ",
-                         "0            4             0       4            STARLOOMVIRTUAL CD-R    ",
+                         "0            4             0       4            STARLOOM VIRTUAL CD-R    ",
                          "1            2             0       5            ACME    CD-ROM READER   ",
                      }));
   ASSERT_NE(list[2], nullptr);
@@ -91,6 +91,30 @@ TEST_F(Discovery, IdentificationEndsAtANulByte) {
   Configure({Adapter({{1, 0, std::make_shared<OtherDevice>(0, std::string("ACME\0   DISK", 12))}})});
   ASSERT_EQ(Scan_Bus(list), 0);
   EXPECT_EQ(Lines(), std::vector<std::string>{"0            1             0       0                                ACME"});
+}
+
+// A vendor that fills its 8 characters is parted from the product by one space; one padded with
+// spaces, or a product that starts with one, needs none.
+TEST_F(Discovery, AFullVendorFieldKeepsASpaceBeforeTheProduct) {
+  struct Case {
+    std::string identification;  // vendor (8) and product (16), as the device answers
+    std::string name;            // the device name column of the line
+  };
+  const std::vector<Case> cases = {
+      {"STARLOOMVIRTUAL CD-R    ", "STARLOOM VIRTUAL CD-R    "},
+      {"PLEXTOR CD-R   PX-W4012A", "PLEXTOR CD-R   PX-W4012A"},
+      {"YAMAHA  CRW2100S        ", "YAMAHA  CRW2100S        "},
+      {"STARLOOM VIRTUAL CD-R   ", "STARLOOM VIRTUAL CD-R   "},
+      {"MATSHITACD-R   CW-7502 X", "MATSHITA CD-R   CW-7502 X"},  // a full product loses nothing
+      {std::string("MATSHITA\0CD-R", 14), "                MATSHITA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identification);
+    Configure({Adapter({{3, 0, std::make_shared<OtherDevice>(4, c.identification)}})});
+    ASSERT_EQ(Scan_Bus(list), 0);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"0            3             0       4            " + c.name});
+    Free_Device_List(list);
+  }
 }
 
 TEST_F(Discovery, ThirtyDevicesFitAndAThirtyFirstEndsTheScan) {

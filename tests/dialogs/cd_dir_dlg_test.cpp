@@ -30,7 +30,7 @@ enum : int { Id_List = 101, Id_Copy = 102, Id_Expand = 103, Id_Done = 104 };
 // The name column of each listed line.
 Strings Names(QWidget* w) {
   Strings names;
-  static const std::regex line(R"(^\d\d/\d\d/\d{2,3} \d\d:\d\d:\d\d [ \d]{10}  (.+)$)");
+  static const std::regex line(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d [ \d]{10}  (.+)$)");
   for (const std::string& l : List_Lines(w, Id_List)) {
     std::smatch m;
     names.push_back(std::regex_match(l, m, line) ? m[1].str() : "<bad line: " + l + ">");
@@ -69,10 +69,10 @@ protected:
   }
   void TearDown() override { Aspi::Shutdown(); }
 
-  // Runs the dialog on session 1 with the steps queued on driver; one still open after
+  // Runs the dialog on session (1 unless given) with the steps queued on driver; one still open after
   // timeout_ms fails the test and is closed.
-  void Run(int timeout_ms = 20000) {
-    CDDirDlg_C dialog(&parent, writer, 1);
+  void Run(int timeout_ms = 20000, int16_t session = 1) {
+    CDDirDlg_C dialog(&parent, writer, session);
     bool ended = false;
     QTimer::singleShot(timeout_ms, &dialog, [&] {
       if (ended) return;
@@ -124,13 +124,46 @@ TEST_F(DirDialog, ListsTheRootRecordByRecordInItsTemplate) {
     const Strings lines = List_Lines(w, Id_List);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(Names(w), (Strings{".", "..", "BIG.BIN", "[DOCS]", "[EVIL]", "NEW.TXT", "NOTES.", "README.TXT"}));
-    const std::regex dir_line(R"(^\d\d/\d\d/\d{2,3} \d\d:\d\d:\d\d       2048  (\.|\.\.|\[DOCS\]|\[EVIL\])$)");
+    const std::regex dir_line(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d       2048  (\.|\.\.|\[DOCS\]|\[EVIL\])$)");
     for (int i : {0, 1, 3, 4}) EXPECT_TRUE(std::regex_match(lines[i], dir_line)) << lines[i];
-    EXPECT_EQ(lines[5], "07/04/101 08:09:10         10  NEW.TXT");
-    EXPECT_EQ(lines[7], "03/05/94 14:07:09      60000  README.TXT");
+    EXPECT_EQ(lines[5], "07/04/2001 08:09:10         10  NEW.TXT");
+    EXPECT_EQ(lines[7], "03/05/1994 14:07:09      60000  README.TXT");
     Click(w, Id_Done);
   });
   Run();
+}
+
+// The year is shown in full on either side of 2000 (years since 1900 showed 2026 as 126).
+TEST_F(DirDialog, TheDateColumnShowsTheYearInFull) {
+  struct Case {
+    const char* name;
+    int year, month, day, hour, minute, second;
+    const char* date;
+  };
+  const std::vector<Case> cases = {
+      {"A1980.TXT", 1980, 1, 1, 0, 0, 0, "01/01/1980 00:00:00"},
+      {"A1999.TXT", 1999, 12, 31, 23, 59, 59, "12/31/1999 23:59:59"},
+      {"A2000.TXT", 2000, 1, 1, 0, 0, 0, "01/01/2000 00:00:00"},
+      {"A2026.TXT", 2026, 12, 18, 14, 30, 5, "12/18/2026 14:30:05"},
+      {"A2037.TXT", 2037, 12, 31, 23, 59, 59, "12/31/2037 23:59:59"},  // the clock's seconds end in 2038
+  };
+  Strings want = {".", ".."};
+  for (const Case& c : cases) {
+    dir.Write(std::string("years/") + c.name, "x");
+    disc::Set_Time(dir / "years" / c.name, c.year, c.month, c.day, c.hour, c.minute, c.second);
+    want.push_back(std::string(c.date) + "          1  " + c.name);
+  }
+  ASSERT_GT(disc::Write_Session(writer, dir / "years", dir / "years.iso"), 0);
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    Strings lines = List_Lines(w, Id_List);
+    ASSERT_EQ(lines.size(), want.size());
+    lines[0] = ".";
+    lines[1] = "..";
+    EXPECT_EQ(lines, want);
+    Click(w, Id_Done);
+  });
+  Run(20000, 2);
 }
 
 TEST_F(DirDialog, ExpandMovesIntoDirectoriesUpByDotDotAndIgnoresFiles) {
@@ -267,9 +300,22 @@ TEST_F(DirDialog, CopyAsksForTheFolderAndCopiesAFileOrATreeByteForByte) {
     Type_Text(w, 101, out.string());
     Click(w, 102);
   });
+  // Each copy ends with what it copied, in a box over this dialog.
+  auto outcome = [&](const std::string& text) {
+    driver.Next([&, text](QWidget* box) {
+      EXPECT_EQ(Box_Text(box), "User Message");
+      EXPECT_EQ(Window_Title(box), text);
+      EXPECT_EQ(box->parentWidget(), shown);
+      Click(box, IDOK);
+    });
+  };
+  outcome("Copied 1 file (60000 bytes) from CD to disk");
   Answer(driver, out.string());
+  outcome("Copied 2 files (30006 bytes) from CD to disk");
   Answer(driver, out.string() + "/");
+  outcome("Copied 1 file (12 bytes) from CD to disk");
   Answer(driver, (out / "dot").string());
+  outcome("Copied 2 files (30006 bytes) from CD to disk");
   Run();
 }
 

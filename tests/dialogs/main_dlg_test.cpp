@@ -364,28 +364,37 @@ TEST_F(MainWindow, TheTrayCommands) {
   EXPECT_TRUE(bus.writer->Inspect().locked);
 }
 
-TEST_F(MainWindow, AnExistingImageJobWithoutAnImageShowsBothFailuresAndWritesNothing) {
+// Writing an existing image needs the image: a work directory without one is refused by the setup's
+// Ok with one message (the job would have queued four), and nothing changes.
+TEST_F(MainWindow, UseExistingImageOverAWorkDirectoryWithoutAnImageIsRefusedInSetup) {
   Open();
   const std::filesystem::path work = bus.dir / "work";
   std::filesystem::create_directory(work);
-  Setup_Session([&](QWidget* w) {
-    Click(w, Setup_Existing);
-    Type_Text(w, Setup_Work, work.string());
-  });
-  ASSERT_EQ(main->State().Setup->Image_Mode, 2);
-  ASSERT_TRUE(Enabled(Id_Add_Session)) << "the tray is still locked from the start";
-  Dismisser dismiss;
-  Click(main, Id_Add_Session);
-  const Strings shown = dismiss.All_Lines();
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "   Unable to open the existing image file"), shown.end());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "   Unable to get primary vol descr from image"), shown.end());
+  const int16_t mode = main->State().Setup->Image_Mode;
+  bool refused = false;
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        Click(w, Setup_Existing);
+        Type_Text(w, Setup_Work, work.string());
+        Click(w, 104);
+      })
+      .Next([&](QWidget* box) {
+        refused = Box_Text(box) == "User Error" &&
+                  Window_Title(box) == "No IMAGE.FIL in the work directory for existing image";
+        Click(box, IDOK);
+      })
+      .Current([](QWidget* w) { Click(w, 105); });  // the dialog stayed: cancel it
+  Click(main, Id_Setup_Session);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(main->State().Setup->Image_Mode, mode);
   EXPECT_TRUE(bus.writer->Inspect().disc.sessions.empty());
-  EXPECT_FALSE(bus.writer->Inspect().locked);
 }
 
 TEST_F(MainWindow, SetupSessionNamesTheJobButtonAfterTheVerifyOption) {
   Open();
   std::filesystem::create_directory(bus.dir / "work");
+  bus.dir.Write("work/IMAGE.FIL", "an earlier job's image");  // writing it, once verify is off, needs it
   Setup_Session([&](QWidget* w) {
     Click(w, Setup_Verify);
     Click(w, Setup_Existing);

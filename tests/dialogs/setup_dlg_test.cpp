@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "device/discovery.h"
 #include "dialog_driver.h"
@@ -189,6 +190,8 @@ TEST_F(SetupDialog, EveryCheckOfOkRunsAndItsMessagesAreShownTogether) {
        {"User Error", "Unable to create work directory"}},
       {"missing directory, mode 2", [&](QWidget* w) { Set_Text(w, Work, missing); Click(w, Existing); }, true,
        {"User Error", "Work directory does not exist for existing image"}},
+      {"directory without an image, mode 2", [&](QWidget* w) { Set_Text(w, Work, exists); Click(w, Existing); },
+       true, {"User Error", "No IMAGE.FIL in the work directory for existing image"}},
       {"a CD-ROM drive", [](QWidget* w) { TComboBox(As_Dialog(w), Devices).Set_Sel_Index(1); }, true,
        {"User Error", "Device selected is not a CD Writer"}},
       {"all at once, with the warning", [&](QWidget* w) {
@@ -231,6 +234,16 @@ TEST_F(SetupDialog, TheIgnoreWarningAloneStillClosesAndVerifyingAnExistingImageP
   EXPECT_EQ(setup.Verify_CD, 1);
   EXPECT_EQ(setup.Pause_Verify, 1);
   EXPECT_EQ(setup.Image_Mode, 2);
+}
+
+TEST_F(SetupDialog, UseExistingImageTakesAWorkDirectoryHoldingTheImage) {
+  std::filesystem::create_directories(work);
+  std::ofstream(std::filesystem::path(work) / "IMAGE.FIL") << "an earlier job's image";
+  const Outcome o = Press_Ok([&](QWidget* w) { Click(w, Existing); });
+  EXPECT_EQ(o.result, 1);
+  EXPECT_TRUE(o.shown.empty());
+  EXPECT_EQ(setup.Image_Mode, 2);
+  EXPECT_EQ(setup.Verify_CD, 0);
 }
 
 TEST_F(SetupDialog, WithoutAChosenWriterTheNotFoundLineIsSelectedAndRefused) {

@@ -160,6 +160,13 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
         Click(w, Id_Sessions);
         Click(w, Id_Done);
       })
+      .Next([&](QWidget* box) {
+        // The outcome, over the dialog the user pressed Fix CD in.
+        EXPECT_EQ(Box_Text(box), "User Message");
+        EXPECT_EQ(Window_Title(box), "Fix CD finished without errors");
+        EXPECT_EQ(box->parentWidget(), shown);
+        Click(box, IDOK);
+      })
       .Next([&](QWidget* w) {
         const Strings lines = List_Lines(w, 101);
         ASSERT_EQ(lines.size(), 2u);
@@ -181,6 +188,10 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
       .Next([&](QWidget* w) {
         Type_Text(w, 101, out.string());
         Click(w, 102);
+      })
+      .Next([](QWidget* box) {
+        EXPECT_EQ(Window_Title(box), "Copied 1 file (70000 bytes) from CD to disk");
+        Click(box, IDOK);
       });
   Run();
   EXPECT_TRUE(driver.Finished());

@@ -167,9 +167,8 @@ int main(int argc, char** argv) {
     shoot.Shoot(d, "status_dialog");
   }
   {
-    QMessageBox box(QMessageBox::Critical, "A CD Writer has not been selected in setup", "User Message",
-                    QMessageBox::Ok, &main);
-    shoot.Shoot(&box, "message_box");
+    const auto box = Make_Message_Box(&main, "User Message", "A CD Writer has not been selected in setup");
+    shoot.Shoot(box.get(), "message_box");
   }
   return shoot.Failed() ? 1 : 0;
 }

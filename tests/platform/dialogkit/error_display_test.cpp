@@ -1,8 +1,10 @@
 // Show_Errors through the Qt display: the message box and the status dialog.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "dialog_driver.h"
 #include "platform/dialogkit/controls.h"
@@ -47,6 +49,7 @@ TEST_F(QtReporting, OneMessageIsAStopBoxWithTheKindAsTextAndTheMessageAsTitle) {
     ++boxes;
     EXPECT_EQ(Box_Text(w), "Program Error");
     EXPECT_EQ(Window_Title(w), "Unable to add item");
+    EXPECT_EQ(box->informativeText().toStdString(), "Unable to add item") << "and in the body below the kind";
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
@@ -57,6 +60,44 @@ TEST_F(QtReporting, OneMessageIsAStopBoxWithTheKindAsTextAndTheMessageAsTitle) {
   EXPECT_EQ(boxes, 1);
   EXPECT_TRUE(ErrQ.Empty());
   EXPECT_EQ(List_Lines(&main, 107), (Strings{"Program Error", "  Unable to add item"}));
+}
+
+// A frame cuts a title that does not fit ("Unable to... directory"): the box is as wide as its title
+// in bold with room for the frame's icon and buttons, whatever the kind, and shows the message whole.
+TEST_F(QtReporting, OneMessageBoxIsWideEnoughForItsTitleAndShowsTheMessageInItsBody) {
+  struct Case {
+    void (*report)(ErrQ_C&, const char*);
+    const char* kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {User_Error, "User Error", "Unable to create work directory"},
+      {User_Message, "User Message", "Ok"},
+      {Program_Error, "Program Error", "Unable to open the existing image file in the work directory"},
+      {User_Message, "User Message", std::string(70, 'W')},  // the longest text the queue keeps
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.report(ErrQ, c.message.c_str());
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(Box_Text(w), c.kind);
+      EXPECT_EQ(Window_Title(w), c.message);
+      EXPECT_EQ(box->informativeText().toStdString(), c.message);
+      QFont bold = w->font();
+      bold.setBold(true);
+      const int title = QFontMetrics(bold).horizontalAdvance(QString::fromStdString(c.message));
+      const int buttons = 4 * QFontMetrics(w->font()).height();  // icon, minimise, maximise, close
+      const int room = w->screen()->availableGeometry().width();
+      EXPECT_GE(w->width(), std::min(title + buttons, room)) << "title " << title << " buttons " << buttons;
+      EXPECT_LE(w->width(), room);
+      Click(w, IDOK);
+    });
+    Show_Errors(main.HWindow());
+    EXPECT_TRUE(driver.Finished());
+  }
 }
 
 TEST_F(QtReporting, SeveralMessagesAreTheStatusDialogNewestFirst) {

@@ -171,6 +171,9 @@ TEST_F(SourcesCli, TextsLongerThanTheirFieldsAreRefusedNotCut) {
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_TRUE(Has(o.err, c.said)) << o.err;
   }
+  const iso::Run image = Run({"write-image", (dir / std::string(250, 'i')).string()});
+  EXPECT_EQ(image.status, 2) << image.err;
+  EXPECT_TRUE(Has(image.err, "Image file path is longer than 255 bytes")) << image.err;
   Expect_Blank();
 
   // At the limit the texts are taken whole.

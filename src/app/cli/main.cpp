@@ -246,10 +246,14 @@ int Disc(MainState& state, HeadlessUi& ui) {
 
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
+  CDImage_C& image = state.Image;
+  if (Check_Fits("Image file path", o.image_file, sizeof image.Image_Path - 1) != 0) {
+    Show_Errors(nullptr);
+    return Exit_Usage;
+  }
   if (!Take_Writer(o, setup)) return Exit_Usage;
   Lock_Tray(state, ui);
   if (!state.Tray_Locked) return Exit_Failed;
-  CDImage_C& image = state.Image;
   Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
   CDInfo_C descriptor;
   int result = Exit_Failed;

@@ -400,3 +400,13 @@ TEST_F(ImageWriteTest, AudioWritesTheFirstFileAsItIs) {
   ASSERT_EQ(Build({{track, "\\TRACK.RAW"}, {other, "\\OTHER.RAW"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Read_File(Image()), Bytes_Of(23520, 7) + std::string(Rounded(23520) - 23520, '\0'));
 }
+
+TEST_F(ImageWriteTest, AnAudioFileGoneSinceItWasAddedIsNamed) {
+  setup.CD_Format = 1;
+  const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7));
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(track.c_str(), "\\TRACK.RAW"), 0);
+  fs::remove(track);
+  EXPECT_EQ(image.Create_Audio_Image(setup, info), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open audio file|" + track + ": No such file or directory"});
+}

@@ -96,6 +96,30 @@ TEST_F(ErrorQueue, KitErrorNamesTheKitTextOrItsNumber) {
   errno = 0;
 }
 
+// A message about a file names it in full when it fits; a longer path keeps its end (the file's
+// own name and the reason), marked, and never starts inside a UTF-8 letter.
+TEST_F(ErrorQueue, FileMessagesNameThePathAndKeepItsEndWhenLong) {
+  struct Case {
+    std::string path;
+    int err;
+    std::string detail;
+  } cases[] = {
+      {"/src/a.txt", EACCES, "/src/a.txt: Permission denied"},
+      {"/src/a.txt", 0, "/src/a.txt"},
+      {std::string(70, 'd'), 0, std::string(70, 'd')},
+      {"/" + std::string(100, 'd') + "/file.txt", ENOENT,
+       "..." + std::string(31, 'd') + "/file.txt: No such file or directory"},
+      // The cut would fall on the second byte of an e acute: it moves past the letter.
+      {"/xxxxx\xC3\xA9" + std::string(66, 'x'), 0, "..." + std::string(66, 'x')},
+  };
+  for (const Case& c : cases) {
+    errno = EIO;
+    File_Message(ErrQ, "Unable to open source file", c.path.c_str(), c.err);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(Drain(), Strings{"Unable to open source file|" + c.detail}) << c.path;
+  }
+}
+
 TEST(StatusReport, NullDetailAddsOneLineAndAReportWithoutListDoesNothing) {
   RecordingList list;
   Report_C report(&list);

@@ -10,6 +10,13 @@
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 
+int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return 0;
+  const std::string line = std::string(what) + " is longer than " + std::to_string(max_bytes) + " bytes";
+  User_Error(ErrQ, line.c_str());
+  return -1;
+}
+
 int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   bool failed = false;
   auto refuse = [&](const char* text) {
@@ -18,10 +25,12 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   };
   if (!c.Verify_CD && c.Pause_Verify) refuse("Pause verify only meaningfull when verify selected");
   if (c.Verify_CD && c.Image_Mode != 2) refuse("Must create and verify it two seperate steps");
-  // The edit holds at most 254 characters of the work directory.
-  const std::string work(c.Work_Dir, strnlen(c.Work_Dir, 254));
+  // Taken whole, never cut: a text longer than the limit is refused.
+  const std::string work(c.Work_Dir, strnlen(c.Work_Dir, sizeof c.Work_Dir));
   if (work.empty()) refuse("Must specify a work directory");
-  if (c.Image_Mode == 2) {
+  if (Check_Fits("Work directory", work, Work_Dir_Max) != 0) {
+    failed = true;
+  } else if (c.Image_Mode == 2) {
     struct stat st;
     if (stat(work.c_str(), &st) != 0) {
       refuse("Work directory does not exist for existing image");
@@ -60,10 +69,11 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
 
 int16_t Validate_Item_Texts(const char* source_in, const char* cd_in, PathItem_T& item) {
   bool failed = false;
-  const std::string source(source_in, strnlen(source_in, 255));
-  const std::string cd(cd_in, strnlen(cd_in, 255));
+  const std::string source(source_in), cd(cd_in);
   struct stat st;
-  if (stat(source.c_str(), &st) != 0) {
+  if (Check_Fits("Source path", source, Item_Text_Max) != 0) {
+    failed = true;
+  } else if (stat(source.c_str(), &st) != 0) {
     Problem_Occurred(ErrQ, "Invalid Source Specified");
     failed = true;
   } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -75,6 +85,7 @@ int16_t Validate_Item_Texts(const char* source_in, const char* cd_in, PathItem_T
     User_Error(ErrQ, "Must specify a destination");
     failed = true;
   }
+  if (Check_Fits("CD path", cd, Item_Text_Max) != 0) failed = true;
   if (cd.size() >= 2 && cd[1] == ':') {
     User_Error(ErrQ, "Do not specify a drive name for destination");
     failed = true;

@@ -1,7 +1,9 @@
 #pragma once
 // The checks behind the setup dialog's and the item dialog's Ok, shared with the command-line front
 // end so that both refuse the same input with the same texts. Each check queues its message; all run.
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "app/cd_setup.h"
 
@@ -22,3 +24,16 @@ int16_t Validate_Setup_Choice(const SetupChoice& choice, CDSetup_T& setup);
 
 // The item dialog's checks on the two texts; writes the item only when all pass. 0 / -1.
 int16_t Validate_Item_Texts(const char* source, const char* cd_name, PathItem_T& item);
+
+// The most bytes of a work directory: its database name (the directory, "/IMAGEDB.DAT") must fit
+// the 255 bytes of a path field.
+inline constexpr size_t Work_Dir_Max = 243;
+// The most bytes of a source path or a CD path of a path item.
+inline constexpr size_t Item_Text_Max = 255;
+// The most bytes of the system and volume identifiers and of the publisher and preparer
+// identifiers, as the volume descriptor dialog's edits take them.
+inline constexpr size_t Short_Id_Max = 31;
+inline constexpr size_t Long_Id_Max = 127;
+
+// Refuses a text longer than its field with "<what> is longer than <max> bytes": 0 / -1.
+int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes);

@@ -65,7 +65,7 @@ public:
   uint8_t Last_Session = 0;
   uint8_t Writing = 0;
   uint8_t Audio = 0;
-  uint32_t Bytes_Written = 0;
+  uint64_t Bytes_Written = 0;  // a session may pass 4 GiB
   uint32_t Next_Address = 0;
   uint32_t Start_Address = 0;
   uint16_t Fill_Offset = 0;

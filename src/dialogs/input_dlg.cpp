@@ -1,5 +1,10 @@
 #include "dialogs/input_dlg.h"
 
+#include <cstring>
+#include <string>
+
+#include "app/setup_checks.h"
+
 #include "platform/dialogkit/controls.h"
 
 namespace {
@@ -26,7 +31,16 @@ void MyInputDialog_C::SetupWindow() {
 }
 
 bool MyInputDialog_C::CanClose() {
-  if (buffer_) TEdit(this, Id_Answer).Get_Text(buffer_, max_chars_ + 1);
+  if (buffer_) {
+    // The caller's buffer holds max_chars bytes: a longer answer is refused, never cut.
+    std::string answer;
+    TEdit(this, Id_Answer).Get_Text(answer);
+    if (Check_Fits("Input", answer, size_t(max_chars_)) != 0) {
+      Show_Errors(HWindow());
+      return false;
+    }
+    std::memcpy(buffer_, answer.c_str(), answer.size() + 1);
+  }
   if ((options_ & Input_Required) && (!buffer_ || buffer_[0] == '\0')) User_Message(ErrQ, "Must supply input");
   if (ErrQ.Empty()) return true;
   // A message queued before the dialog opened keeps it open once, too.

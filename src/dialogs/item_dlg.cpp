@@ -1,11 +1,13 @@
 #include "dialogs/item_dlg.h"
 
+#include <string>
+
 #include "app/setup_checks.h"
 #include "platform/dialogkit/controls.h"
 
 namespace {
 enum : int { Id_Source = 104, Id_CD_Name = 105, Id_Ok = 106, Id_Cancel = 107 };
-constexpr int Name_Limit = 255;  // characters of each name; the fields hold 256 bytes
+constexpr int Name_Limit = int(Item_Text_Max);  // bytes of each name; the fields hold 256
 }  // namespace
 
 CDItemDlg_C::CDItemDlg_C(QWidget* parent, PathItem_T& item) : TDialog(parent, "ITEMDLG"), item_(item) {
@@ -26,8 +28,9 @@ bool CDItemDlg_C::CanClose() {
 }
 
 int16_t CDItemDlg_C::Validate_Item() {
-  char source[Name_Limit + 1], cd_name[Name_Limit + 1];
-  TEdit(this, Id_Source).Get_Text(source, sizeof source);
-  TEdit(this, Id_CD_Name).Get_Text(cd_name, sizeof cd_name);
-  return Validate_Item_Texts(source, cd_name, item_);
+  // The whole texts: one longer than its field is refused by the checks, never cut.
+  std::string source, cd_name;
+  TEdit(this, Id_Source).Get_Text(source);
+  TEdit(this, Id_CD_Name).Get_Text(cd_name);
+  return Validate_Item_Texts(source.c_str(), cd_name.c_str(), item_);
 }

@@ -7,6 +7,7 @@
 #include "dialogs/vol_desc_dlg.h"
 #include "platform/dialogkit/controls.h"
 #include "platform/host/drive_table.h"
+#include "support/text_utils.h"
 
 namespace {
 enum : int {
@@ -15,8 +16,7 @@ enum : int {
   Id_Vol_Desc = 110, Id_Direct = 111, Id_Cleanup = 112, Id_Ignore = 113, Id_Pause_Write = 114,
   Id_ISO9660 = 115, Id_Existing_Image = 116, Id_Audio = 117,
 };
-constexpr int Work_Dir_Limit = 255;  // characters the edit takes
-constexpr int Work_Dir_Read = 254;   // characters Ok reads of it
+constexpr int Work_Dir_Limit = 255;  // bytes the edit takes
 constexpr int Mode_Radios[] = {Id_Direct, Id_New_Image, Id_Existing_Image};
 constexpr int Format_Radios[] = {Id_ISO9660, Id_Audio};
 }  // namespace
@@ -107,7 +107,10 @@ int16_t CDSetupDlg_C::Validate_Setup() {
                       : TRadioButton(this, Id_New_Image).Get_Check() == 1 ? 1
                                                                           : 2;
   choice.CD_Format = TRadioButton(this, Id_ISO9660).Get_Check() == 1 ? 0 : 1;
-  TEdit(this, Id_Work_Dir).Get_Text(choice.Work_Dir, Work_Dir_Read + 1);
+  // A text the field cannot hold whole is still longer than the checks allow, so it is refused.
+  std::string work;
+  TEdit(this, Id_Work_Dir).Get_Text(work);
+  Copy_Text(choice.Work_Dir, work.c_str(), sizeof choice.Work_Dir);
 
   // No drive line selected (CD_Drive named a drive that is gone): CD_Drive keeps its value.
   choice.Drive_Number = -1;

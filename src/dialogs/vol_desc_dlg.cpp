@@ -1,6 +1,10 @@
 #include "dialogs/vol_desc_dlg.h"
 
+#include <string>
+
 #include "app/disc_report.h"
+#include "app/setup_checks.h"
+#include "support/text_utils.h"
 #include "platform/dialogkit/controls.h"
 
 namespace {
@@ -16,9 +20,14 @@ void Fill(TEdit edit, const char (&field)[N]) {
   edit.Set_Text(field);
 }
 
+// A text longer than the edit takes (one the program put there) is refused, never cut: 0 / -1.
 template <size_t N>
-void Store(TEdit edit, char (&field)[N]) {
-  edit.Get_Text(field, int(N) - 1);
+int16_t Store(TEdit edit, const char* what, char (&field)[N]) {
+  std::string text;
+  edit.Get_Text(text);
+  if (Check_Fits(what, text, N - 2) != 0) return -1;
+  Copy_Text(field, text.c_str(), unsigned(N));
+  return 0;
 }
 }  // namespace
 
@@ -35,15 +44,22 @@ void CDSetVolDescDlg_C::SetupWindow() {
 }
 
 bool CDSetVolDescDlg_C::CanClose() {
-  Store_Identifiers();
-  return true;
+  if (Store_Identifiers() == 0) return true;
+  Show_Errors(HWindow());
+  return false;
 }
 
-void CDSetVolDescDlg_C::Store_Identifiers() {
-  Store(TEdit(this, Id_System), setup_.System_Id);
-  Store(TEdit(this, Id_Volume), setup_.Volume_Id);
-  Store(TEdit(this, Id_Publisher), setup_.Publisher_Id);
-  Store(TEdit(this, Id_Preparer), setup_.Preparer_Id);
+int16_t CDSetVolDescDlg_C::Store_Identifiers() {
+  // Every field is checked before any is stored, so a refusal changes nothing.
+  CDSetup_T copy = setup_;
+  int16_t result = 0;
+  if (Store(TEdit(this, Id_System), "System Id", copy.System_Id) != 0) result = -1;
+  if (Store(TEdit(this, Id_Volume), "Volume Id", copy.Volume_Id) != 0) result = -1;
+  if (Store(TEdit(this, Id_Publisher), "Publisher Id", copy.Publisher_Id) != 0) result = -1;
+  if (Store(TEdit(this, Id_Preparer), "Preparer Id", copy.Preparer_Id) != 0) result = -1;
+  if (result != 0) return -1;
+  setup_ = copy;
+  return 0;
 }
 
 PriVolDescDlg_C::PriVolDescDlg_C(QWidget* parent, CDInfo_C& info) : TDialog(parent, "DISPPRIVOL"), info_(info) {

@@ -14,7 +14,7 @@ public:
   bool CanClose() override;
 
 private:
-  void Store_Identifiers();
+  int16_t Store_Identifiers();  // 0, or -1 with the refusals queued and nothing stored
 
   CDSetup_T& setup_;
 };

@@ -158,7 +158,9 @@ public:
   bool Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info);
   int16_t Create_Image(const CDSetup_T& setup, const CDInfo_C& info);
   int16_t Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info);
-  int16_t Copy_File(std::FILE* source, uint32_t count);
+  // name: the source file the stream reads, so that a failure names it, a short file fails rather
+  // than being padded and a file that grew is told; null for the work files.
+  int16_t Copy_File(std::FILE* source, uint32_t count, const char* name = nullptr);
   // Verify.
   int16_t Verify_Files(int16_t cd_drive, Report_C* report);
   int16_t Verify_File(int16_t cd_drive, const char* cd_path, const char* disk_path, uint8_t* buf1,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,14 @@ struct Dir_Id {
   ino_t ino;
 };
 
+// Where an entry was found, so the regular file's open resolves one name only.
+struct Place {
+  int dir_fd = AT_FDCWD;
+  const char* name = nullptr;
+};
+
+constexpr uint64_t Max_File_Bytes = 0xFFFFFFFFu;
+
 std::string Join(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "\\" + name;
 }
@@ -40,31 +49,47 @@ struct Add_Walk {
   std::vector<Dir_Id> chain;
 
   int16_t Stat(const std::string& source, struct stat& st, int dir_fd = AT_FDCWD, const char* name = nullptr) {
-    // A record keeps 255 characters of source path; a longer one would be read from elsewhere.
+    // A record keeps 255 bytes of source path; a longer one would be read from elsewhere.
     if (source.size() >= sizeof image.Rec.Source_Path) {
-      errno = ENAMETOOLONG;
-      Problem_Occurred(ErrQ, "Unable to stat source file");
+      File_Message(ErrQ, "Source path is longer than 255 bytes", source.c_str());
       return -1;
     }
-    if (fstatat(dir_fd, name ? name : source.c_str(), &st, 0) != 0) {
-      Problem_Occurred(ErrQ, "Unable to stat source file");
+    const char* at = name ? name : source.c_str();
+    if (fstatat(dir_fd, at, &st, 0) != 0) {
+      const int err = errno;
+      struct stat link;
+      if (err == ENOENT && fstatat(dir_fd, at, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+        User_Message(ErrQ, "Source file is not a regular file");
+        File_Message(ErrQ, "A symbolic link that leads nowhere", source.c_str());
+      } else {
+        File_Message(ErrQ, "Unable to stat source file", source.c_str(), err);
+      }
       return -1;
     }
     return 0;
   }
 
-  int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path) {
+  int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path, Place at = {}) {
     if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path);
-    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path);
+    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path, at);
     User_Message(ErrQ, "Source file is not a regular file");
+    File_Message(ErrQ, Kind_Text(st.st_mode), source.c_str());
     return -1;
+  }
+
+  static const char* Kind_Text(mode_t mode) {
+    if (S_ISFIFO(mode)) return "A named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "A socket";
+    if (S_ISCHR(mode)) return "A character device";
+    if (S_ISBLK(mode)) return "A block device";
+    return "Not a file or directory";
   }
 
   int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path) {
     for (const Dir_Id& d : chain) {
       // A link back up the tree would make it endless.
       if (d.dev == st.st_dev && d.ino == st.st_ino) {
-        User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
+        File_Message(ErrQ, "Loop: a link leads back up the source tree", source.c_str());
         return -1;
       }
     }
@@ -86,7 +111,7 @@ struct Add_Walk {
       if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
       const std::string name =
           image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), Name_Origin::Listing);
-      if (Add(child, child_st, Join(cd_path, name)) != 0) return -1;
+      if (Add(child, child_st, Join(cd_path, name), Place{dir_fd, e->d_name}) != 0) return -1;
       errno = 0;
     }
     chain.pop_back();
@@ -97,7 +122,7 @@ struct Add_Walk {
     return 0;
   }
 
-  int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path) {
+  int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path, Place at) {
     Image_Rec& rec = image.Rec;
     rec.Clear();
     CDImage_C::Make_Key(rec.Key, cd_path.c_str());
@@ -106,11 +131,23 @@ struct Add_Walk {
       User_Error(ErrQ, "The maximum depth of 8 has been exceeded");
       return -1;
     }
-    // A data length has 32 bits; a larger file cannot be described, as a 32-bit stat says.
-    if (uint64_t(st.st_size) > 0xFFFFFFFFu) {
-      errno = EOVERFLOW;
-      Problem_Occurred(ErrQ, "Unable to stat source file");
+    // A data length has 32 bits.
+    if (uint64_t(st.st_size) > Max_File_Bytes) {
+      File_Message(ErrQ, "Source file over the limit of 4294967295 bytes", source.c_str());
       return -1;
+    }
+    // A source that cannot be read is found now, before anything is written.
+    const int fd = openat(at.dir_fd, at.name ? at.name : source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      File_Message(ErrQ, "Unable to open source file", source.c_str(), errno);
+      return -1;
+    }
+    close(fd);
+    const Dir_Key key = rec.Key;
+    switch (image.Exists(key)) {
+      case 0: break;
+      case 1: return Given_Twice(source);  // the other file's record is in Rec now
+      default: return -1;
     }
     const uint32_t size = uint32_t(st.st_size);
     const uint32_t blocks = size == 0 ? 1 : iso9660::Blocks_For(size);
@@ -128,6 +165,17 @@ struct Add_Walk {
     }
     image.Layout.Next_Block += blocks;
     return 0;
+  }
+
+  // Two sources for one CD name: both are named, and the CD path they share.
+  int16_t Given_Twice(const std::string& source) {
+    const Image_Rec& other = image.Rec;
+    char cd[Dir_Key::Max_Depth * (Dir_Key::Name_Size + 1) + 2] = "\\";
+    CDImage_C::Key_Path(other.Key, int16_t(other.Key.Depth), cd + 1, sizeof cd - 1);
+    File_Message(ErrQ, "CD destination file specified twice", cd);
+    File_Message(ErrQ, "First source", other.Source_Path);
+    File_Message(ErrQ, "Second source", source.c_str());
+    return -1;
   }
 };
 

@@ -1,6 +1,7 @@
 // Writing the ISO 9660 image through the image output: system area, descriptors, the new files in
 // the order of their extents, the directories and the two path tables.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "image/cd_image.h"
 #include "platform/host/free_space.h"
 #include "support/error_queue.h"
+#include "support/status_report.h"
 
 namespace {
 constexpr uint32_t Block = 2048;
@@ -81,8 +83,8 @@ bool Output_Block(ImageFile_C& out, uint32_t session_start, uint32_t& block) {
 }
 
 // Copies an opened source into the image and closes it; 0 or -1.
-int16_t Copy_Source(CDImage_C& image, std::FILE* source, uint32_t count) {
-  const int16_t copied = image.Copy_File(source, count);
+int16_t Copy_Source(CDImage_C& image, std::FILE* source, uint32_t count, const char* name) {
+  const int16_t copied = image.Copy_File(source, count, name);
   const int closed = std::fclose(source);
   if (copied != 0) return -1;
   if (closed != 0) {
@@ -119,11 +121,12 @@ bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
   return true;
 }
 
-int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count) {
+int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count, const char* name) {
   ImageFile_C& out = *Image_File;
-  uint32_t written = 0;
+  // 64 bits: a file of 4 GiB - 1 bytes ends at 4 GiB once padded.
+  uint64_t written = 0;
   for (bool more = count > 0; more;) {
-    const uint32_t want = count - written < Chunk ? count - written : Chunk;
+    const uint32_t want = count - written < Chunk ? uint32_t(count - written) : Chunk;
     uint16_t granted = 0;
     uint8_t* at = out.Get_Buffer(want, granted);
     if (!at || granted == 0) {
@@ -132,21 +135,38 @@ int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count) {
     }
     // The source is read straight into the output's own buffer.
     const size_t got = std::fread(at, 1, granted, source);
+    const int read_error = std::ferror(source) ? errno : 0;
     if (got > 0 && out.CDWrite(uint16_t(got)) != int32_t(got)) {
       User_Message(ErrQ, "Failure in CDWrite in Copy_File");
       return -1;
     }
-    written += uint32_t(got);
+    written += got;
     if (got < granted) {
       if (std::ferror(source)) {
-        Problem_Occurred(ErrQ, "Unable to read from file");
+        if (!name) {
+          errno = read_error;
+          Problem_Occurred(ErrQ, "Unable to read from file");
+        } else {
+          File_Message(ErrQ, "Unable to read from file", name, read_error);
+        }
         return -1;
       }
       more = false;
     }
     if (written >= count) more = false;
   }
-  // A source that shrank is padded to the length it was given, so the layout never moves.
+  if (name && written < count) {
+    // Padding would put zeros on the disc in place of the file's bytes.
+    File_Message(ErrQ, "Source file is shorter than when it was added", name);
+    return -1;
+  }
+  struct stat st;
+  if (name && fstat(fileno(source), &st) == 0 && uint64_t(st.st_size) > count) {
+    // Its place on the disc was given for the length it had; the rest is left off, and said so.
+    const std::string line = "File grew since it was added: its first " + std::to_string(count) + " bytes are written";
+    Put_Status(ErrQ.Status_Hook, line.c_str(), name);
+  }
+  // The last block is filled with zeros, so the next file starts on a block.
   const uint64_t target = uint64_t(count == 0 ? 1 : iso9660::Blocks_For(count)) * Block;
   while (written < target) {
     const uint32_t want = target - written < Chunk ? uint32_t(target - written) : Chunk;
@@ -206,19 +226,14 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
       }
       std::FILE* source = sources.Open(Rec.Source_Path);
       if (!source) {
-        // A source gone since it was added: zeros keep every later extent where it was placed.
-        for (uint32_t i = 0; i < Rec.Blocks(); ++i) {
-          if (!Put_Zero_Block(out)) {
-            Problem_Occurred(ErrQ, "Write failure in write zero blocks");
-            return -1;
-          }
-        }
-      } else {
-        // Chunks go from the file straight into the output's buffer; a stream buffer would only
-        // add a copy.
-        std::setvbuf(source, nullptr, _IONBF, 0);
-        if (Copy_Source(*this, source, Rec.Data_Length()) != 0) return -1;
+        // Zeros in its place would pass for the file: the job stops, naming it.
+        File_Message(ErrQ, "Unable to open source file", Rec.Source_Path, errno);
+        return -1;
       }
+      // Chunks go from the file straight into the output's buffer; a stream buffer would only
+      // add a copy.
+      std::setvbuf(source, nullptr, _IONBF, 0);
+      if (Copy_Source(*this, source, Rec.Data_Length(), Rec.Source_Path) != 0) return -1;
     }
     if (Move_File(Move_Next) < 0) {
       Program_Error(ErrQ, "Next record failure in create image");
@@ -262,9 +277,9 @@ int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& in
   }
   std::FILE* source = std::fopen(Rec.Source_Path, "rb");
   if (!source) {
-    Problem_Occurred(ErrQ, "Unable to open audio file");
+    File_Message(ErrQ, "Unable to open audio file", Rec.Source_Path, errno);
     return -1;
   }
-  if (Copy_Source(*this, source, Rec.Data_Length()) != 0) return -1;
+  if (Copy_Source(*this, source, Rec.Data_Length(), Rec.Source_Path) != 0) return -1;
   return Finish(out);
 }

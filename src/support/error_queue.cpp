@@ -82,6 +82,20 @@ void Kit_Error(ErrQ_C& q, const char* text) {
   q.Add(text, buf);
 }
 
+void File_Message(ErrQ_C& q, const char* text, const char* path, int err) {
+  const std::string reason = err != 0 ? std::string(": ") + std::strerror(err) : std::string();
+  std::string name = path ? path : "";
+  const size_t width = size_t(q.Width());
+  if (name.size() + reason.size() > width && width > reason.size() + 3) {
+    size_t cut = name.size() - (width - reason.size() - 3);
+    // Never start inside a UTF-8 sequence.
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+    name = "..." + name.substr(cut);
+  }
+  q.Add(text, (name + reason).c_str());
+  errno = 0;
+}
+
 namespace {
 // Command-line programs and tests without a display: messages go to standard error.
 class StderrDisplay final : public ErrorDisplay {

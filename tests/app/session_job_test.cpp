@@ -500,11 +500,12 @@ TEST_F(SessionJob, ASourceThatCannotBeAddedStopsTheJobAfterTheOthers) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string source;
-    std::string message;
+    std::vector<std::string> messages;  // in the order queued
   };
+  const std::string missing = (dir / "src" / "missing.txt").string();
   const Case cases[] = {
-      {(dir / "src" / "missing.txt").string(), "Unable to stat source file|" + std::string(std::strerror(ENOENT))},
-      {fifo, "User Message|Source file is not a regular file"},
+      {missing, {"Unable to stat source file|" + missing + ": " + std::strerror(ENOENT)}},
+      {fifo, {"User Message|Source file is not a regular file", "A named pipe (FIFO)|" + fifo}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -519,7 +520,9 @@ TEST_F(SessionJob, ASourceThatCannotBeAddedStopsTheJobAfterTheOthers) {
     EXPECT_EQ(screen.Job_Lines(), (std::vector<std::string>{"Creating DB of files to copy", "Adding " + before,
                                                              "Adding " + c.source,
                                                              "Adding " + fs::path(after).parent_path().string()}));
-    EXPECT_EQ(screen.Shown_Messages(), (std::vector<std::string>{c.message, "Program Error|Error while adding a path"}));
+    std::vector<std::string> want = c.messages;
+    want.push_back("Program Error|Error while adding a path");
+    EXPECT_EQ(screen.Shown_Messages(), want);
     EXPECT_TRUE(Disc_Is_Blank());
     Expect_Released();
   }
@@ -561,7 +564,8 @@ TEST_F(SessionJob, CancelDuringALargeWalk) {
   Expect_Released();
 }
 
-TEST_F(SessionJob, ASourceDeletedAfterItWasAddedIsWrittenAsZeros) {
+// Zeros in place of a file would pass for it: the job fails naming the file, and nothing is cut.
+TEST_F(SessionJob, ASourceDeletedAfterItWasAddedFailsTheJobNamingIt) {
   const std::string gone = Put("set/gone.bin", e2e::Bytes(5000, 40));
   Put("set/kept.bin", e2e::Bytes(7000, 41));
   Add_Item((dir / "src" / "set").string(), "\\SET");
@@ -569,9 +573,13 @@ TEST_F(SessionJob, ASourceDeletedAfterItWasAddedIsWrittenAsZeros) {
     if (l == "Creating image file to write to the CD") fs::remove(gone);
   };
 
-  ASSERT_EQ(Write_Session(1), 0);
+  EXPECT_EQ(Write_Session(1), -1);
 
-  EXPECT_EQ(Check(0, {{"/SET/GONE.BIN", std::string(5000, '\0')}, {"/SET/KEPT.BIN", e2e::Bytes(7000, 41)}}), "");
+  EXPECT_TRUE(screen.Was_Shown("Unable to open source file|" + gone + ": " + std::strerror(ENOENT)));
+  EXPECT_TRUE(screen.Was_Shown("Program Error|Unable to create the image file"));
+  EXPECT_EQ(screen.Find(Screen::Status, "Cutting the CD"), -1);
+  EXPECT_TRUE(Disc_Is_Blank());
+  Expect_Released();
 }
 
 TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {

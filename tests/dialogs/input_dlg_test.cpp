@@ -8,6 +8,7 @@
 
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
+#include "platform/dialogkit/controls.h"
 
 using Strings = std::vector<std::string>;
 
@@ -119,4 +120,33 @@ TEST(AskInput, AMessageQueuedBeforeTheDialogKeepsItOpenOnce) {
   EXPECT_EQ(Ask_Input(nullptr, "Prompt", buffer, 15, 0), 1);
   EXPECT_EQ(shown, (Strings{"User Message", "Left from before"}));
   EXPECT_STREQ(buffer, "answer");
+}
+
+// The caller's buffer holds max_chars bytes: an answer longer than that (a preset the program put
+// there) is refused and the buffer is left as it was; typing stops at the bytes, not the letters.
+TEST(AskInput, AnAnswerLongerThanTheBufferIsRefusedNotCut) {
+  QtDisplay display;
+  char buffer[9] = "preset12";
+  std::string refusal, typed;
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        Set_Text(w, 101, "much longer than eight");
+        Click(w, 102);
+      })
+      .Next([&](QWidget* box) {
+        refusal = Box_Text(box) + "|" + Window_Title(box);
+        Click(box, IDOK);
+      })
+      .Current([&](QWidget* w) {
+        EXPECT_STREQ(buffer, "preset12") << "nothing copied";
+        Type_Text(w, 101, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");  // five two-byte letters
+        TEdit(As_Dialog(w), 101).Get_Text(typed);
+        Click(w, 102);
+      });
+  EXPECT_EQ(Ask_Input(nullptr, "Directory", buffer, 8, Input_Preset), 1);
+  EXPECT_EQ(refusal, "User Error|Input is longer than 8 bytes");
+  EXPECT_EQ(typed, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_STREQ(buffer, typed.c_str());
+  EXPECT_TRUE(ErrQ.Empty());
 }

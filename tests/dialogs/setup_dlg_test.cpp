@@ -194,6 +194,12 @@ TEST_F(SetupDialog, EveryCheckOfOkRunsAndItsMessagesAreShownTogether) {
        true, {"User Error", "No IMAGE.FIL in the work directory for existing image"}},
       {"a CD-ROM drive", [](QWidget* w) { TComboBox(As_Dialog(w), Devices).Set_Sel_Index(1); }, true,
        {"User Error", "Device selected is not a CD Writer"}},
+      // Its database name would not fit a path field: refused whole, never cut to fit.
+      {"a work directory of 244 bytes", [&](QWidget* w) { Set_Text(w, Work, "/" + std::string(243, 'w')); }, true,
+       {"User Error", "Work directory is longer than 243 bytes"}},
+      {"a work directory longer than the edit takes",
+       [&](QWidget* w) { Set_Text(w, Work, "/" + std::string(300, 'w')); }, true,
+       {"User Error", "Work directory is longer than 243 bytes"}},
       {"all at once, with the warning", [&](QWidget* w) {
          Click(w, Pause_Verify);
          Set_Text(w, Work, exists);

@@ -66,7 +66,7 @@ TEST_F(VolDesc, OkStoresWhatWasTypedWithinTheFieldLimits) {
     }
     Type_Text(w, 101, "my system");
     Type_Text(w, 102, std::string(40, 'i'));  // a 40-character volume identifier stops at 31
-    Set_Text(w, 103, std::string(140, 'P'));
+    Set_Text(w, 103, std::string(127, 'P'));
     Set_Text(w, 104, "lower case, kept as typed!");
     Click(w, 106);
   });
@@ -79,6 +79,40 @@ TEST_F(VolDesc, OkStoresWhatWasTypedWithinTheFieldLimits) {
   EXPECT_EQ(std::string(setup.Volume_Id), std::string(31, 'i'));
   EXPECT_EQ(std::string(setup.Publisher_Id), std::string(127, 'P'));
   EXPECT_STREQ(setup.Preparer_Id, "lower case, kept as typed!");
+}
+
+// The limits count bytes of UTF-8: typing stops where the next letter would not fit, and a longer
+// text the program put there is refused at Ok rather than cut.
+TEST_F(VolDesc, LimitsCountBytesAndALongerTextIsRefused) {
+  CDSetup_T setup = Setup_With_Identifiers();
+  std::string twenty_e_acute;
+  for (int i = 0; i < 20; ++i) twenty_e_acute += "\xC3\xA9";
+  std::string typed, box;
+  bool stayed = false;
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        Type_Text(w, 102, twenty_e_acute);
+        TEdit(As_Dialog(w), 102).Get_Text(typed);
+        Set_Text(w, 103, std::string(128, 'P'));
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        box = Box_Text(w) + "|" + Window_Title(w);
+        Click(w, IDOK);
+      })
+      .Current([&](QWidget* w) {
+        stayed = As_Dialog(w) && As_Dialog(w)->Template_Name() == "SETVOLDESC";
+        Click(w, 107);
+      });
+  CDSetVolDescDlg_C dialog(nullptr, setup);
+  EXPECT_EQ(dialog.Execute(), 0);
+  EXPECT_EQ(typed, twenty_e_acute.substr(0, 30));  // 15 letters of two bytes in a 31-byte field
+  EXPECT_EQ(box, "User Error|Publisher Id is longer than 127 bytes");
+  EXPECT_TRUE(stayed);
+  // Nothing was stored, not even the field that fitted.
+  EXPECT_STREQ(setup.Volume_Id, "Volume Identifier Field");
+  EXPECT_STREQ(setup.Publisher_Id, "Publisher Identifier Field");
 }
 
 TEST_F(VolDesc, EmptiedEditsStoreEmptyTextsAndCancelStoresNothing) {

@@ -1,12 +1,15 @@
 // Collecting sources: CD names, path keys, the work files, the files of the path items and the
 // files of the previous session.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "common/iso_readers.h"
@@ -196,13 +199,98 @@ TEST_F(CollectTest, SourcesThatAreNotFilesOrDirectories) {
   const std::string fifo = (dir / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(image.Add_File(fifo.c_str(), "\\F"), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|Source file is not a regular file"});
-  EXPECT_EQ(image.Add_File((dir / "missing").c_str(), "\\F"), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to stat source file|No such file or directory"});
-  // A source path that would not fit its record is refused rather than cut short.
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"User Message|Source file is not a regular file",
+                                                   "A named pipe (FIFO)|" + fifo}));
+  const std::string missing = (dir / "missing").string();
+  EXPECT_EQ(image.Add_File(missing.c_str(), "\\F"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to stat source file|" + missing + ": No such file or directory"});
+  // A source path that would not fit its record is refused rather than cut short; the message keeps
+  // the path's end.
   const std::string longer = (dir / std::string(250, 'x')).string();
   EXPECT_EQ(image.Add_File(longer.c_str(), "\\F"), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to stat source file|File name too long"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Source path is longer than 255 bytes|" + longer});
+}
+
+// Inside a tree every entry that cannot become a file is named, with what it is.
+TEST_F(CollectTest, EntriesOfATreeThatAreNotFilesAreNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> tail;  // the messages after the first, with the entry's path for %
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       {"User Message|Source file is not a regular file", "A named pipe (FIFO)|%"}},
+      {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); },
+       {"User Message|Source file is not a regular file", "A symbolic link that leads nowhere|%"}},
+      {"socket",
+       [](const std::string& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a = {};
+         a.sun_family = AF_UNIX;
+         ASSERT_LT(p.size(), sizeof a.sun_path);
+         std::strcpy(a.sun_path, p.c_str());
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         close(s);
+       },
+       {"User Message|Source file is not a regular file", "A socket|%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Src("t"));
+    Put("t/ok.txt", "fine");
+    const std::string entry = Src("t/odd").string();
+    c.make(entry);
+    ASSERT_EQ(image.Start(setup, 0), 0);
+    EXPECT_EQ(image.Add_File(Src("t").c_str(), "\\T"), -1);
+    std::vector<std::string> want;
+    for (std::string line : c.tail) {
+      const size_t at = line.find('%');
+      if (at != std::string::npos) line.replace(at, 1, entry);
+      want.push_back(line);
+    }
+    EXPECT_EQ(Messages(), want);
+    image.Close_Image(setup);
+    ASSERT_EQ(Clean(), 0);
+  }
+  // A device: /dev/null as the item itself.
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  EXPECT_EQ(image.Add_File("/dev/null", "\\N"), -1);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"User Message|Source file is not a regular file",
+                                                   "A character device|/dev/null"}));
+}
+
+// Sizes at the 32-bit edge of a data length, as sparse files.
+TEST_F(CollectTest, FilesOfFourGibibytesAreRefusedAndOneByteLessTaken) {
+  const uint64_t four_gib = uint64_t(1) << 32;
+  const std::string just_fits = Put("big/fits", ""), too_big = Put("big/too", "");
+  fs::resize_file(just_fits, four_gib - 1);
+  fs::resize_file(too_big, four_gib);
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(just_fits.c_str(), "\\FITS"), 0);
+  EXPECT_EQ(image.Layout.Next_Block, 18u + 2097152u);
+  EXPECT_EQ(image.Add_File(too_big.c_str(), "\\TOO"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Source file over the limit of 4294967295 bytes|" + too_big});
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Data_Length(), 0xFFFFFFFFu);
+  EXPECT_EQ(recs[0].Blocks(), 2097152u);
+}
+
+// A source that cannot be read is found while the database is made (root reads anything: the
+// command-line test covers permission bits as an ordinary user).
+TEST_F(CollectTest, ASourceThatCannotBeOpenedIsNamedWithTheReason) {
+  const std::string f = Put("locked/f.txt", "secret");
+  ASSERT_EQ(chmod(f.c_str(), 0), 0);
+  const bool root_reads = access(f.c_str(), R_OK) == 0;
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  if (root_reads) {
+    EXPECT_EQ(image.Add_File(Src("locked").c_str(), "\\L"), 0);
+    GTEST_SKIP() << "permission bits do not stop this user's reads";
+  }
+  EXPECT_EQ(image.Add_File(Src("locked").c_str(), "\\L"), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open source file|" + f + ": Permission denied"});
 }
 
 TEST_F(CollectTest, DirectoryTreesKeepListingOrderAndMapNames) {
@@ -240,24 +328,30 @@ TEST_F(CollectTest, DirectoryTreesKeepListingOrderAndMapNames) {
   EXPECT_EQ(got, expected);
 }
 
-TEST_F(CollectTest, TheSameCDPathTwiceIsRefused) {
+TEST_F(CollectTest, TheSameCDPathTwiceNamesBothSources) {
   const std::string a = Put("a/x.txt", "1"), b = Put("b/x.txt", "2");
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(a.c_str(), "\\X.TXT"), 0);
   EXPECT_EQ(image.Add_File(b.c_str(), "x.txt"), -1);
-  const auto m = Messages();
-  ASSERT_FALSE(m.empty());
-  EXPECT_EQ(m.back(), "Program Error|Unable to insert cd dir rec in Add_File");
+  const std::vector<std::string> want = {"CD destination file specified twice|\\X.TXT", "First source|" + a,
+                                         "Second source|" + b};
+  EXPECT_EQ(Messages(), want);
   // Two trees that meet in one directory collide the same way on a shared name.
   EXPECT_EQ(image.Add_File(Src("b").c_str(), "\\"), -1);
+  EXPECT_EQ(Messages(), want);
+  Put("c/d/x.txt", "3");
+  ASSERT_EQ(image.Add_File(a.c_str(), "\\D\\X.TXT"), 0);
+  EXPECT_EQ(image.Add_File(Src("c").c_str(), "\\"), -1);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"CD destination file specified twice|\\D\\X.TXT",
+                                                   "First source|" + a, "Second source|" + Src("c/d/x.txt").string()}));
 }
 
-TEST_F(CollectTest, LinksBackUpTheTreeEndInsteadOfRecursingForever) {
+TEST_F(CollectTest, ALinkBackUpTheTreeIsReportedAsALoop) {
   Put("loop/a/f.txt", "x");
   fs::create_directory_symlink(Src("loop"), Src("loop/a/back"));
   ASSERT_EQ(image.Start(setup, 0), 0);
   EXPECT_EQ(image.Add_File(Src("loop").c_str(), "\\L"), -1);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"User Error|The maximum depth of 8 has been exceeded"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Loop: a link leads back up the source tree|" + Src("loop/a/back").string()});
 }
 
 TEST_F(CollectTest, CancelStopsTheWalkSilently) {

@@ -1,11 +1,15 @@
 // Image writing: the image as outside readers see it, file copies and their pads, sources that
 // changed or went away, the size checks, writing straight to the writer and the audio format.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "common/iso_readers.h"
 #include "device/image_file.h"
+#include "device/disc_repair.h"
 #include "image/builder_fixture.h"
 
 namespace fs = std::filesystem;
@@ -147,31 +151,166 @@ TEST_F(ImageWriteTest, CopyFileMovesChunksAndPadsToTheBlock) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(ImageWriteTest, SourcesThatChangedOrWentAwayKeepTheLayout) {
-  const std::string gone = Put("gone.bin", Bytes_Of(5000, 1));
-  const std::string grew = Put("grew.bin", Bytes_Of(3000, 2));
-  const std::string shrank = Put("shrank.bin", Bytes_Of(7000, 3));
-  const std::string last = Put("last.bin", Bytes_Of(100, 4));
-  ASSERT_EQ(image.Start(setup, 0), 0);
-  for (const auto& [s, cd] : Items{{gone, "\\GONE.BIN"}, {grew, "\\GREW.BIN"}, {shrank, "\\SHRANK.BIN"}, {last, "\\LAST.BIN"}})
-    ASSERT_EQ(image.Add_File(s.c_str(), cd.c_str()), 0);
-  ASSERT_EQ(image.Finish_DB(info, 0), 1);
-  fs::remove(gone);
-  Put("grew.bin", Bytes_Of(9000, 2));
-  Put("shrank.bin", Bytes_Of(10, 3));
-  ASSERT_EQ(image.Create_Image(setup, info), 0) << ::testing::PrintToString(Messages());
-  ASSERT_EQ(image.Close_Image(setup), 0);
-  EXPECT_TRUE(Messages().empty());
+// A source that changed since it was added: the job fails naming it, except for one that grew,
+// whose first bytes (the length it was given) go in with a status line naming it.
+TEST_F(ImageWriteTest, SourcesThatChangedOrWentAwayFailTheJobByName) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string message;  // the one message after "%" is replaced by the path, empty when the build succeeds
+  };
+  const std::vector<Case> cases = {
+      {"gone", [](const std::string& p) { fs::remove(p); }, "Unable to open source file|%: No such file or directory"},
+      {"shrank", [](const std::string& p) { fs::resize_file(p, 10); }, "Source file is shorter than when it was added|%"},
+      {"shrank to nothing", [](const std::string& p) { fs::resize_file(p, 0); },
+       "Source file is shorter than when it was added|%"},
+      {"a directory in its place (a read error)",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Unable to read from file|%: Is a directory"},
+      {"grew", [this](const std::string& p) { Put("changing.bin", Bytes_Of(9000, 2)); (void)p; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = Put("first.bin", Bytes_Of(5000, 1));
+    const std::string changing = Put("changing.bin", Bytes_Of(3000, 2));
+    ASSERT_EQ(image.Start(setup, 0), 0);
+    for (const auto& [s, cd] : Items{{first, "\\FIRST.BIN"}, {changing, "\\CHANGING.BIN"}})
+      ASSERT_EQ(image.Add_File(s.c_str(), cd.c_str()), 0);
+    ASSERT_EQ(image.Finish_DB(info, 0), 1);
+    c.change(changing);
+    list.lines.clear();
+    const int16_t made = image.Create_Image(setup, info);
+    ASSERT_EQ(image.Close_Image(setup), 0);
+    std::string want = c.message;
+    if (!want.empty()) want.replace(want.find('%'), 1, changing);
+    if (want.empty()) {
+      EXPECT_EQ(made, 0);
+      EXPECT_TRUE(Messages().empty());
+      const std::vector<std::string> told = {"File grew since it was added: its first 3000 bytes are written",
+                                             "  " + changing};
+      EXPECT_EQ(list.lines, told);
+      const fs::path out = dir / "out";
+      ASSERT_EQ(iso::Extract_Xorriso(Image(), out), 0);
+      EXPECT_EQ(Read_File(out / "FIRST.BIN"), Bytes_Of(5000, 1));
+      EXPECT_EQ(Read_File(out / "CHANGING.BIN"), Bytes_Of(3000, 2));
+      fs::remove_all(out);
+    } else {
+      EXPECT_EQ(made, -1);
+      EXPECT_EQ(Messages(), std::vector<std::string>{want});
+    }
+    ASSERT_EQ(Clean(), 0);
+    fs::remove_all(changing);
+  }
+}
 
-  const iso::Tree want = {{"/GONE.BIN", {false, 5000}}, {"/GREW.BIN", {false, 3000}},
-                          {"/SHRANK.BIN", {false, 7000}}, {"/LAST.BIN", {false, 100}}};
-  EXPECT_EQ(iso::Check_All(Image(), want), "");
-  const fs::path out = dir / "out";
-  ASSERT_EQ(iso::Extract_Xorriso(Image(), out), 0);
-  EXPECT_EQ(Read_File(out / "GONE.BIN"), std::string(5000, '\0'));
-  EXPECT_EQ(Read_File(out / "GREW.BIN"), Bytes_Of(3000, 2));
-  EXPECT_EQ(Read_File(out / "SHRANK.BIN"), Bytes_Of(10, 3) + std::string(6990, '\0'));
-  EXPECT_EQ(Read_File(out / "LAST.BIN"), Bytes_Of(100, 4));
+// Straight to the writer, a source that cannot be read stops the write engine with the track open:
+// nothing is fixated, and the disc is left for Fix CD.
+TEST_F(ImageWriteTest, AFailedSourceStraightToTheWriterFixatesNothing) {
+  setup.Image_Mode = 0;
+  // A writer slower than the builder, so the ring stays full while it writes.
+  VirtualWriterConfig slow = Writer_Config();
+  slow.speed = 200;
+  Start_Writer(slow);
+  setup.Writer = device;
+  const std::string big = Put("big.bin", Bytes_Of(30000000, 3)), later = Put("later.bin", Bytes_Of(100000, 4));
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  // A ring of some 18 MB, above the writer's cache, so the first file's blocks reach the disc before
+  // the failure.
+  image.Image_File->Memory_Query = [](MemoryFigures* m) {
+    m->free_pages = 6000;
+    m->page_size = 4096;
+    return 0;
+  };
+  ASSERT_EQ(image.Add_File(big.c_str(), "\\BIG.BIN"), 0);
+  ASSERT_EQ(image.Add_File(later.c_str(), "\\LATER.BIN"), 0);
+  ASSERT_EQ(image.Finish_DB(info, 0), 1);
+  fs::remove(later);
+  EXPECT_EQ(image.Create_Image(setup, info), -1);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open source file|" + later + ": No such file or directory"});
+  // The virtual writer's table of contents: the session and its track are still open.
+  const std::string toc = Read_File(Disc().string() + ".toc");
+  EXPECT_NE(toc.find("session 1 open"), std::string::npos) << toc;
+  EXPECT_NE(toc.find("data open"), std::string::npos) << toc;
+  ASSERT_EQ(Query_CD(info, device), 0) << Drain_Text();
+  EXPECT_EQ(Fix_CD(device, info, nullptr), 0) << Drain_Text();
+  EXPECT_EQ(Read_File(Disc().string() + ".toc").find("open"), std::string::npos);
+}
+
+namespace {
+// An output stream that keeps what a 4 GiB copy must show and drops the rest: its length, the
+// bytes at its start and end, and how many bytes were not zero.
+struct Counting_Sink {
+  uint64_t pos = 0;
+  uint64_t nonzero = 0;
+  std::string head, tail;
+  static ssize_t Write(void* cookie, const char* buf, size_t n) {
+    auto& s = *static_cast<Counting_Sink*>(cookie);
+    static const char zeros[65536] = {};
+    for (size_t at = 0; at < n;) {
+      const size_t step = std::min(n - at, sizeof zeros);
+      if (std::memcmp(buf + at, zeros, step) != 0)
+        for (size_t i = 0; i < step; ++i) s.nonzero += buf[at + i] != 0;
+      at += step;
+    }
+    if (s.head.size() < 4096) s.head.append(buf, std::min(n, 4096 - s.head.size()));
+    s.tail.append(buf, n);
+    if (s.tail.size() > 8192) s.tail.erase(0, s.tail.size() - 8192);
+    s.pos += n;
+    return ssize_t(n);
+  }
+  static int Seek(void* cookie, off64_t* offset, int whence) {
+    auto& s = *static_cast<Counting_Sink*>(cookie);
+    if (whence != SEEK_CUR || *offset != 0) return -1;
+    *offset = off64_t(s.pos);
+    return 0;
+  }
+};
+}  // namespace
+
+// The largest files a data length can describe, as sparse files with marks at both ends.
+TEST_F(ImageWriteTest, FilesJustUnderFourGibibytesAreCopiedWhole) {
+  for (const uint64_t size : {(uint64_t(1) << 32) - 2048, (uint64_t(1) << 32) - 2047, (uint64_t(1) << 32) - 1}) {
+    SCOPED_TRACE(size);
+    const std::string path = (dir / "sparse").string();
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f << "HEAD";
+    }
+    fs::resize_file(path, size - 4);
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::app);
+      f << "TAIL";
+    }
+    ASSERT_EQ(fs::file_size(path), size);
+    Counting_Sink sink;
+    std::FILE* stream = fopencookie(&sink, "wb", cookie_io_functions_t{nullptr, Counting_Sink::Write, Counting_Sink::Seek, nullptr});
+    ASSERT_NE(stream, nullptr);
+    ImageFile_C out;
+    out.Set_File(stream);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0);
+    CDImage_C builder;
+    builder.Image_File = &out;
+    std::FILE* source = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(source, nullptr);
+    std::setvbuf(source, nullptr, _IONBF, 0);
+    EXPECT_EQ(builder.Copy_File(source, uint32_t(size), path.c_str()), 0);
+    std::fclose(source);
+    const uint64_t rounded = (size + 2047) / 2048 * 2048;
+    EXPECT_EQ(uint64_t(out.Tell()), rounded);
+    builder.Image_File = nullptr;
+    ASSERT_EQ(out.Close_Output(), 0);
+    EXPECT_EQ(sink.pos, rounded);
+    EXPECT_EQ(sink.nonzero, 8u);
+    EXPECT_EQ(sink.head.substr(0, 4), "HEAD");
+    const size_t end = sink.tail.size() - size_t(rounded - size);
+    EXPECT_EQ(sink.tail.substr(end - 4, 4), "TAIL");
+    EXPECT_TRUE(Messages().empty());
+    fs::remove(path);
+  }
 }
 
 TEST_F(ImageWriteTest, SizeChecks) {
@@ -260,4 +399,14 @@ TEST_F(ImageWriteTest, AudioWritesTheFirstFileAsItIs) {
   const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7)), other = Put("other.raw", "x");
   ASSERT_EQ(Build({{track, "\\TRACK.RAW"}, {other, "\\OTHER.RAW"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Read_File(Image()), Bytes_Of(23520, 7) + std::string(Rounded(23520) - 23520, '\0'));
+}
+
+TEST_F(ImageWriteTest, AnAudioFileGoneSinceItWasAddedIsNamed) {
+  setup.CD_Format = 1;
+  const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7));
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(track.c_str(), "\\TRACK.RAW"), 0);
+  fs::remove(track);
+  EXPECT_EQ(image.Create_Audio_Image(setup, info), -1);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open audio file|" + track + ": No such file or directory"});
 }

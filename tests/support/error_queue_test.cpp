@@ -100,6 +100,31 @@ TEST_F(ErrorQueue, KitErrorNamesTheKitTextOrItsNumber) {
   errno = 0;
 }
 
+// A message about a file names it in full when it fits; a longer path keeps its end (the file's
+// own name and the reason), marked, and never starts inside a UTF-8 letter.
+TEST_F(ErrorQueue, FileMessagesNameThePathAndKeepItsEndWhenLong) {
+  const size_t w = size_t(ErrQ.Width());
+  const std::string gone = "/file.txt: No such file or directory";
+  struct Case {
+    std::string path;
+    int err;
+    std::string detail;
+  } cases[] = {
+      {"/src/a.txt", EACCES, "/src/a.txt: Permission denied"},
+      {"/src/a.txt", 0, "/src/a.txt"},
+      {std::string(w, 'd'), 0, std::string(w, 'd')},
+      {"/" + std::string(w, 'd') + "/file.txt", ENOENT, "..." + std::string(w - 3 - gone.size(), 'd') + gone},
+      // The cut would fall on the second byte of an e acute: it moves past the letter.
+      {"/xxxxx\xC3\xA9" + std::string(w - 4, 'x'), 0, "..." + std::string(w - 4, 'x')},
+  };
+  for (const Case& c : cases) {
+    errno = EIO;
+    File_Message(ErrQ, "Unable to open source file", c.path.c_str(), c.err);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(Drain(), Strings{"Unable to open source file|" + c.detail}) << c.path;
+  }
+}
+
 TEST(StatusReport, NullDetailAddsOneLineAndAReportWithoutListDoesNothing) {
   RecordingList list;
   Report_C report(&list);

@@ -104,21 +104,33 @@ bool Take_Writer(const CliOptions& o, CDSetup_T& setup) {
   return true;
 }
 
-void Put_Identifiers(const CliOptions& o, CDSetup_T& s) {
-  // The volume descriptor dialog's edits hold 31 and 127 characters.
-  auto put = [](char* field, size_t width, const std::optional<std::string>& v) {
-    if (v) Copy_Text(field, v->substr(0, width - 1).c_str(), unsigned(width));
+// The volume descriptor dialog's limits; a longer text is refused, never cut. 0 / -1.
+int16_t Put_Identifiers(const CliOptions& o, CDSetup_T& s) {
+  struct Id {
+    const char* what;
+    char* field;
+    size_t field_size, max;
+    const std::optional<std::string>& value;
+  } ids[] = {
+      {"System Id", s.System_Id, sizeof s.System_Id, Short_Id_Max, o.system_id},
+      {"Volume Id", s.Volume_Id, sizeof s.Volume_Id, Short_Id_Max, o.volume_id},
+      {"Publisher Id", s.Publisher_Id, sizeof s.Publisher_Id, Long_Id_Max, o.publisher_id},
+      {"Preparer Id", s.Preparer_Id, sizeof s.Preparer_Id, Long_Id_Max, o.preparer_id},
   };
-  put(s.System_Id, 32, o.system_id);
-  put(s.Volume_Id, 32, o.volume_id);
-  put(s.Publisher_Id, 128, o.publisher_id);
-  put(s.Preparer_Id, 128, o.preparer_id);
+  int16_t result = 0;
+  for (const Id& id : ids)
+    if (id.value && Check_Fits(id.what, *id.value, id.max) != 0) result = -1;
+  if (result != 0) return -1;
+  for (const Id& id : ids)
+    if (id.value) Copy_Text(id.field, id.value->c_str(), unsigned(id.field_size));
+  return 0;
 }
 
 // The setup dialog's Ok over the options: 0, or -1 with the dialog's complaints shown.
 int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   CDSetup_T& setup = *state.Setup;
   SetupChoice c = {};
+  // A longer directory is still longer than the checks allow once it fills the field: refused.
   Copy_Text(c.Work_Dir, o.work ? o.work->c_str() : setup.Work_Dir, sizeof c.Work_Dir);
   const bool verify = o.command == "verify";
   c.Verify_CD = verify;
@@ -140,9 +152,9 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   }
   c.Device = chosen ? &*chosen : nullptr;
   c.Device_Is_Terminator = !chosen;
-  const int16_t r = Validate_Setup_Choice(c, setup);
+  int16_t r = Validate_Setup_Choice(c, setup);
+  if (r == 0) r = Put_Identifiers(o, setup);
   Show_Errors(nullptr);
-  if (r == 0) Put_Identifiers(o, setup);
   return r;
 }
 
@@ -261,6 +273,11 @@ int Fix(MainState& state, HeadlessUi& ui) {
 
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
+  CDImage_C& image = state.Image;
+  if (Check_Fits("Image file path", o.image_file, sizeof image.Image_Path - 1) != 0) {
+    Show_Errors(nullptr);
+    return Exit_Usage;
+  }
   if (!Take_Writer(o, setup)) return Exit_Usage;
   Lock_Tray(state, ui);
   if (!state.Tray_Locked) return Exit_Failed;
@@ -269,7 +286,6 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
     Unlock_Tray(state, ui);
     return Exit_Failed;
   }
-  CDImage_C& image = state.Image;
   Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
   CDInfo_C descriptor;
   int result = Exit_Failed;

@@ -263,19 +263,37 @@ void TEdit::Set_Text(const char* text) const {
   if (auto* edit = As<QLineEdit>(*this)) edit->setText(To_QString(text));
 }
 
-void TEdit::Set_Text_Limit(int characters) const {
-  if (auto* edit = As<QLineEdit>(*this)) edit->setMaxLength(characters > 0 ? characters : 32767);
+namespace {
+EditFilter_C* Filter_Of(QLineEdit* edit) {
+  return edit ? edit->findChild<EditFilter_C*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+constexpr int Default_Limit = 32767;
+}  // namespace
+
+void TEdit::Set_Text_Limit(int bytes) const {
+  auto* edit = As<QLineEdit>(*this);
+  if (!edit) return;
+  const int limit = bytes > 0 ? bytes : Default_Limit;
+  // The filter counts bytes; a character limit would cut a paste short without a word.
+  if (EditFilter_C* filter = Filter_Of(edit)) {
+    filter->Set_Byte_Limit(limit);
+    edit->setMaxLength(Default_Limit);
+  } else {
+    edit->setMaxLength(limit);
+  }
 }
 
 int TEdit::Get_Text_Limit() const {
   auto* edit = As<QLineEdit>(*this);
-  return edit ? edit->maxLength() : 0;
+  if (!edit) return 0;
+  const EditFilter_C* filter = Filter_Of(edit);
+  return filter && filter->Byte_Limit() > 0 ? filter->Byte_Limit() : edit->maxLength();
 }
 
 void TEdit::Set_Upper_Case(bool on) const {
   auto* edit = As<QLineEdit>(*this);
   if (!edit) return;
-  if (auto* filter = edit->findChild<EditFilter_C*>(QString(), Qt::FindDirectChildrenOnly)) filter->Set_Upper_Case(on);
+  if (EditFilter_C* filter = Filter_Of(edit)) filter->Set_Upper_Case(on);
 }
 
 // ---- TButton

@@ -76,8 +76,9 @@ public:
   int Get_Text(char* buf, int size) const;
   int Get_Text_Len() const;
   void Set_Text(const char* text) const;
-  // The most characters the user can type; 0 returns to the default.
-  void Set_Text_Limit(int characters) const;
+  // The most bytes of UTF-8 the user can type (so a non-ASCII text fits the same byte field); 0
+  // returns to the default.
+  void Set_Text_Limit(int bytes) const;
   int Get_Text_Limit() const;
   // Typed letters turn into capitals.
   void Set_Upper_Case(bool on) const;

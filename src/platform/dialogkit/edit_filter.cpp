@@ -27,6 +27,8 @@ QValidator::State EditFilter_C::validate(QString& input, int& pos) const {
     input = input.toUpper();
     if (pos > input.size()) pos = int(input.size());
   }
+  // A paste that would not fit is refused whole rather than cut.
+  if (bytes_ > 0 && input.toUtf8().size() > bytes_) return Invalid;
   if (!scrolls_ && edit_->fontMetrics().horizontalAdvance(input) > Room()) return Invalid;
   return Acceptable;
 }

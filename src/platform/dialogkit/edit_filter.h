@@ -1,5 +1,6 @@
 #pragma once
-// What an edit control does to typed text: capitals, and, for an edit that does not scroll
+// What an edit control does to typed text: capitals, refusing text longer in UTF-8 bytes than the
+// edit's limit (the program's fields are byte arrays), and, for an edit that does not scroll
 // sideways, refusing text wider than the box. Texts set by the program are kept whole.
 #include <QValidator>
 
@@ -12,6 +13,9 @@ public:
   State validate(QString& input, int& pos) const override;
   void Set_Upper_Case(bool on) { upper_ = on; }
   bool Upper_Case() const { return upper_; }
+  // The most bytes of UTF-8 the text may take; 0 for no limit.
+  void Set_Byte_Limit(int bytes) { bytes_ = bytes; }
+  int Byte_Limit() const { return bytes_; }
 
 private:
   int Room() const;  // pixels the text may take inside the box
@@ -19,4 +23,5 @@ private:
   QLineEdit* edit_;
   bool upper_;
   bool scrolls_;
+  int bytes_ = 0;
 };

@@ -175,6 +175,32 @@ TEST_F(Edit, TextLimitAndUpperCaseApplyToTyping) {
   EXPECT_EQ(s, "C:\\DOCS\\READ ME.TXTx");
 }
 
+// The limit counts bytes of UTF-8, so a text typed within it always fits the program's byte
+// field; a paste that would not fit is refused whole rather than cut.
+TEST_F(Edit, TheTextLimitCountsBytesAndAPasteThatDoesNotFitIsRefused) {
+  auto d = Make("MYINPUTDIALOG");
+  const TEdit e(d.get(), 101);
+  e.Set_Text_Limit(7);
+  EXPECT_EQ(e.Get_Text_Limit(), 7);
+  Type_Text(d.get(), 101, "ab\xC3\xA9\xC3\xA9\xC3\xA9");  // ab then three two-byte letters
+  std::string s;
+  e.Get_Text(s);
+  EXPECT_EQ(s, "ab\xC3\xA9\xC3\xA9") << "the third letter would need bytes 8 and 9";
+  Type_Text(d.get(), 101, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC");  // three-byte euro signs
+  e.Get_Text(s);
+  EXPECT_EQ(s, "\xE2\x82\xAC\xE2\x82\xAC");
+
+  auto* edit = static_cast<QLineEdit*>(d->Control(101));
+  edit->clear();
+  edit->insert("x");
+  edit->insert("12345678");  // as a paste does
+  e.Get_Text(s);
+  EXPECT_EQ(s, "x");
+  edit->insert("123456");
+  e.Get_Text(s);
+  EXPECT_EQ(s, "x123456");
+}
+
 TEST_F(Edit, AnEditThatDoesNotScrollStopsTypingAtItsRightEdge) {
   auto voldesc = Make("SETVOLDESC");
   const TEdit system_id(voldesc.get(), 101);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -119,7 +120,18 @@ void Type_Text(QWidget* window, int id, const std::string& text) {
   auto* e = qobject_cast<QLineEdit*>(d->Control(id));
   ASSERT_TRUE(e != nullptr) << "no edit " << id;
   e->clear();
-  QTest::keyClicks(e, QString::fromStdString(text));
+  // QTest maps only ASCII to keys; any other letter arrives as a key event carrying its text, as
+  // from a keyboard layout that has it.
+  for (const QChar c : QString::fromStdString(text)) {
+    if (c.unicode() < 128) {
+      QTest::keyClick(e, char(c.unicode()));
+      continue;
+    }
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(e, &press);
+    QApplication::sendEvent(e, &release);
+  }
 }
 
 void Set_Text(QWidget* window, int id, const std::string& text) {

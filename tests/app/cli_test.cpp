@@ -285,6 +285,31 @@ TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {
   EXPECT_TRUE(Has(iso::Isoinfo(view).run.out, "README.TXT;2")) << "the replaced file takes the next version";
 }
 
+TEST_F(Cli, TextsReadFromTheDiscReachTheTerminalWithTheirControlCharactersShown) {
+  // A disc made elsewhere whose identifiers hold escape sequences, a bell and a carriage return.
+  dir.Write("gen/a.txt", "a\n");
+  const fs::path made = dir / "esc.iso";
+  const iso::Run mk = iso::Run_Program({"genisoimage", "-quiet", "-V", "VOL\x1b[2J", "-sysid", "SYS\x07", "-publisher",
+                                        "PUB\x1b]0;owned\x07", "-p", "PREP\r", "-o", made.string(),
+                                        (dir / "gen").string()});
+  ASSERT_EQ(mk.status, 0) << mk.err;
+  ASSERT_EQ(Run({"write-image", made.string()}).status, 0);
+
+  const Outcome o = Run({"disc"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find_first_of("\x1b\x07\r"), std::string::npos) << "no raw control character on the terminal";
+  for (const char* line : {"  System Id          SYS\\x07", "  Volume Id          VOL\\x1b[2J",
+                           "  Publisher Id       PUB\\x1b]0;owned\\x07", "  Data Preparer Id   PREP\\x0d"})
+    EXPECT_TRUE(Has(o.out, line)) << line << "\n" << o.out;
+
+  // A source named with an escape sequence: the status lines and messages show it the same way.
+  const std::string odd = Put("odd\x1b[31m.txt", "x");
+  const Outcome job = Run({"add-session", "--work", Work("W"), odd + "=\\ODD.TXT"});
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_TRUE(Has(job.out, "Adding " + (dir / "src").string() + "/odd\\x1b[31m.txt\n")) << job.out;
+  EXPECT_EQ((job.out + job.err).find('\x1b'), std::string::npos);
+}
+
 TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {
   std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("W")};
   std::vector<std::string> sources;

@@ -215,12 +215,16 @@ int Disc(MainState& state, HeadlessUi& ui) {
     std::printf("%s\n%s", Session_Line(s, tracks, start, length).c_str(), track_lines.c_str());
   }
   const CDInfo_C& info = *state.Info;
-  std::printf("Bar Code: %s\n", info.Bar_Code);
+  // Texts read from the disc are shown, never acted on, by the terminal.
+  auto shown = [](const char* field, size_t width) { return Visible_Text(field, width); };
+  std::printf("Bar Code: %s\n", shown(info.Bar_Code, sizeof info.Bar_Code).c_str());
   if (info.Sessions > 0) {
     std::printf("Primary Volume Descriptor of session %d\n", int(info.Sessions));
-    std::printf("  System Id          %.32s\n  Volume Id          %.32s\n", info.System_Id, info.Volume_Id);
+    std::printf("  System Id          %s\n  Volume Id          %s\n", shown(info.System_Id, 32).c_str(),
+                shown(info.Volume_Id, 32).c_str());
     std::printf("  Volume Space Size  %s\n", Volume_Space_Text(info).c_str());
-    std::printf("  Publisher Id       %.128s\n  Data Preparer Id   %.128s\n", info.Publisher_Id, info.Preparer_Id);
+    std::printf("  Publisher Id       %s\n  Data Preparer Id   %s\n", shown(info.Publisher_Id, 128).c_str(),
+                shown(info.Preparer_Id, 128).c_str());
     std::printf("  Volume Creation    %s\n", Creation_Time_Text(info).c_str());
   }
   std::fflush(stdout);

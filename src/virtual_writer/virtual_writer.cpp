@@ -152,13 +152,16 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
   } else if (const auto decision = faults.On_Command(cdb[0]); decision.busy) {
     reply.outcome = ScsiOutcome::Busy;
   } else {
+    bool aborted = false;
     if (decision.hold_ms > 0) {
+      // A held command has not begun: the host may abort it, and then it never runs.
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(decision.hold_ms));
+      aborted = Wait_Unless_Aborted(std::chrono::milliseconds(decision.hold_ms));
       lock.lock();
     }
-    reply = decision.fail ? Check(decision.key, decision.code, decision.deferred)
-                          : Dispatch(cdb, cdb_length, data, length);
+    if (aborted) reply.outcome = ScsiOutcome::Aborted;
+    else reply = decision.fail ? Check(decision.key, decision.code, decision.deferred)
+                               : Dispatch(cdb, cdb_length, data, length);
   }
 
   for (auto it = log.rbegin(); it != log.rend(); ++it) {

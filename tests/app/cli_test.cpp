@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -236,9 +237,11 @@ TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
 TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   for (int i = 0; i < 2000; ++i) Put("many/f" + std::to_string(i) + ".txt", "x");
   const std::string many = (dir / "src" / "many").string();
-  // The drive takes its time opening the track, so the interrupt surely lands inside the job.
+  // The drive would take a minute opening the track, so the interrupt surely lands inside the job,
+  // in the wait for that command: the interrupt ends the wait, the command is aborted unrun.
   bool sent = false;
-  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=1500"},
+  const auto begin = std::chrono::steady_clock::now();
+  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=60000"},
                         [&](const std::string& out, pid_t child) {
                           if (!sent && Has(out, "Creating and writing the image file\n")) {
                             sent = true;
@@ -246,8 +249,12 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
                           }
                         });
   ASSERT_TRUE(sent) << o.out << o.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "the wait did not end";
   EXPECT_EQ(o.status, 1) << "the job ends by itself, failed";
-  EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "Program Error",
+  EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "User Message",
+                                          "  SCSI command has been aborted.", "User Message",
+                                          "  The wait for the CD writer was stopped", "User Message",
+                                          "  Failure starting the write operation", "Program Error",
                                           "  Unable to create the image file"}));
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
   EXPECT_FALSE(fs::exists(Disc())) << "nothing was written";

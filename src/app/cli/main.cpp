@@ -20,12 +20,14 @@
 #include "device/writer_commands.h"
 #include "platform/host/drive_table.h"
 #include "support/message_pump.h"
+#include "support/stop_request.h"
 #include "support/text_utils.h"
 
 namespace {
 constexpr int Exit_Ok = 0, Exit_Failed = 1, Exit_Usage = 2;
 
-// Ctrl-C during a job acts as "Terminate": the next message pump sets the builder's cancel flag.
+// Ctrl-C during a job acts as "Terminate": the next message pump sets the builder's cancel flag and
+// asks the device layer to stop waiting.
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t in_job = 0;
 MainState* job_state = nullptr;
@@ -43,6 +45,7 @@ void Pump() {
   if (interrupted && job_state && job_state->Job_Running) {
     interrupted = 0;
     job_state->Image.Cancel = 1;
+    Request_Stop();
     Put_Status(job_state->Report.get(), "Cancel requested");
   }
 }

@@ -98,10 +98,10 @@ public:
       if (r > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         char text[160];
         if (WIFSIGNALED(status))
-          std::snprintf(text, sizeof text, "The printer command %.100s was ended by signal %d", command.c_str(),
+          std::snprintf(text, sizeof text, "The printer command %.24s was ended by signal %d", command.c_str(),
                         WTERMSIG(status));
         else
-          std::snprintf(text, sizeof text, "The printer command %.100s ended with exit status %d", command.c_str(),
+          std::snprintf(text, sizeof text, "The printer command %.24s ended with exit status %d", command.c_str(),
                         WEXITSTATUS(status));
         User_Message(ErrQ, text);
         ok = false;

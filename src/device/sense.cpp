@@ -144,7 +144,7 @@ int Report_Sense(uint8_t status, const uint8_t* sense) {
   for (int i = 0; i < Sense_Bytes && empty; ++i) empty = sense[i] == 0;
   if (status == Srb_Status::Error && empty) {
     // The manager's answer for a command the device never completed: nothing to decode.
-    User_Message(ErrQ, "The CD writer did not answer: it may have lost power or stopped responding");
+    User_Message(ErrQ, "The CD writer stopped answering: it may have lost power");
     return 0;
   }
   return Decode_Sense(sense);

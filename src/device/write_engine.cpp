@@ -88,6 +88,10 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
+  if (Stop_Requested()) {
+    User_Message(ErrQ, Writing_Stopped_Text);
+    return -1;
+  }
 
   if (!audio) {
     // The descriptor area comes from the given descriptor, not from the file. A failed write leaves

@@ -317,6 +317,21 @@ TEST_F(Cli, TextsReadFromTheDiscReachTheTerminalWithTheirControlCharactersShown)
   EXPECT_EQ((job.out + job.err).find('\x1b'), std::string::npos);
 }
 
+TEST_F(Cli, APowerCutDuringTheWriteNamesTheCause) {
+  Put("big.bin", e2e::Bytes(3 << 20, 9));
+  const std::string src = (dir / "src").string();
+  for (const char* mode : {"direct", "image"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(Disc());
+    fs::remove(Disc().string() + ".toc");
+    const Outcome o = Run({"add-session", "--mode", mode, "--work", Work(std::string("W_") + mode), src + "=\\"},
+                          {"STARLOOM_VIRTUAL_FAULTS=power blocks=200"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(Has(o.err, "User Message\n   The CD writer stopped answering: it may have lost power\n")) << o.err;
+    EXPECT_FALSE(Has(o.err, "Old CD ROM")) << "no sense texts for a command that got no answer";
+  }
+}
+
 TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {
   std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("W")};
   std::vector<std::string> sources;

@@ -105,7 +105,10 @@ void AspiAdapter::Abort(const uint8_t* srb) {
   }
   // Asked under the lock: the worker begins and ends each command under it too, so the request
   // reaches this command and no later one.
-  if (running.srb == srb && running.device) running.device->Request_Abort();
+  if (running.srb == srb && running.device) {
+    running_aborted = true;
+    running.device->Request_Abort();
+  }
 }
 
 void AspiAdapter::Run() {
@@ -134,6 +137,7 @@ void AspiAdapter::Run() {
       queue.pop_front();
       work_waiting.store(!queue.empty(), std::memory_order_release);
       running = job;
+      running_aborted = false;
       job.device->Begin_Command();
     }
     ScsiReply reply;
@@ -147,6 +151,15 @@ void AspiAdapter::Run() {
     if (reply.outcome == ScsiOutcome::Busy) {
       std::unique_lock<std::mutex> hold(lock);
       running = Job{};
+      if (running_aborted) {
+        // Aborted while the device refused it: it is not asked again.
+        reply.outcome = ScsiOutcome::Aborted;
+        Complete(job, reply);
+        --accepted;
+        hold.unlock();
+        work_done.notify_all();
+        continue;
+      }
       if (admitting != job.srb) {
         // The caller has left the call holding "pending", so it cannot hand the command over again:
         // the adapter does, first in line, after a pause.

@@ -63,6 +63,7 @@ private:
   size_t accepted = 0;           // queued plus running
   uint8_t* admitting = nullptr;  // the SRB whose caller is still inside the call
   Job running;                   // the job in Execute (srb null when none)
+  bool running_aborted = false;  // the host aborted it meanwhile
   bool stopping = false;
   // Mirrors of "queue not empty" and stopping that the worker can spin on without the lock.
   std::atomic<bool> work_waiting{false};

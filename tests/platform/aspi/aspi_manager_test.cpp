@@ -422,6 +422,19 @@ TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDevic
   next.Call(entry);
   EXPECT_EQ(next.Wait(), Aspi::Status_Done);
 
+  // A command the device keeps refusing after its caller left is asked again by the adapter, until
+  // it is aborted.
+  fake->Busy_Times(1 << 30);
+  fake->Hold();
+  const size_t before = fake->Commands().size();
+  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ASSERT_EQ(refused.Call(entry), Aspi::Status_Pending);
+  fake->Release();
+  ASSERT_TRUE(fake->Wait_Entered(before + 3));
+  EXPECT_EQ(Abort(entry, 0, refused), Aspi::Status_Done);
+  EXPECT_EQ(refused.Wait(), Aspi::Status_Aborted);
+  fake->Busy_Times(0);
+
   // Malformed abort requests.
   EXPECT_EQ(Abort(entry, 0, next, true), Aspi::Status_Bad_Parameters) << "naming no SRB";
   EXPECT_EQ(Abort(entry, 7, next), Aspi::Status_Invalid_Adapter);

@@ -164,6 +164,17 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
   EXPECT_LT(highest_frame, lowest_other);
 }
 
+// Where the dialog stands when its set-up runs (it is ended there, never shown).
+QRect Opened_At(Probe& d) {
+  QRect placed;
+  d.on_setup = [&](Probe& p) {
+    placed = QRect(p.pos(), p.size());
+    p.Destroy(5);
+  };
+  EXPECT_EQ(d.Execute(), 5);
+  return placed;
+}
+
 TEST(DialogBuild, APopUpIsPlacedRelativeToItsOwnersClientArea) {
   // Far enough from the screen's edges that both fit where their templates put them.
   QWidget owner;
@@ -172,12 +183,7 @@ TEST(DialogBuild, APopUpIsPlacedRelativeToItsOwnersClientArea) {
   for (const char* name : {"CDSETUP", "DISPPRIVOL"}) {
     SCOPED_TRACE(name);
     Probe d(name, &owner);
-    QRect placed;
-    d.on_setup = [&](Probe& p) {
-      placed = QRect(p.pos(), p.size());
-      p.Destroy(5);
-    };
-    EXPECT_EQ(d.Execute(), 5);
+    const QRect placed = Opened_At(d);
     const BaseUnits_T b = d.Base_Units();
     ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(placed)) << "the case needs a larger screen";
     EXPECT_EQ(placed.topLeft(), owner.mapToGlobal(QPoint(0, 0)) +
@@ -199,12 +205,7 @@ TEST(DialogBuild, APopUpNearTheScreensEdgeIsMovedInsideItsAvailableArea) {
     for (const char* name : {"CDDIR", "DISPPRIVOL", "CDSETUP", "CDSESSIONS"}) {
       SCOPED_TRACE(std::string(name) + " owner at " + std::to_string(corner.x()) + "," + std::to_string(corner.y()));
       Probe d(name, &owner);
-      QRect placed;
-      d.on_setup = [&](Probe& p) {
-        placed = QRect(p.pos(), p.size());
-        p.Destroy(5);
-      };
-      EXPECT_EQ(d.Execute(), 5);
+      const QRect placed = Opened_At(d);
       ASSERT_LE(placed.width(), area.width());
       ASSERT_LE(placed.height(), area.height());
       EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"

@@ -153,6 +153,22 @@ TEST_F(DeviceWait, AStopRequestEndsEveryKindOfWait) {
   EXPECT_EQ(Test_Unit(), std::make_pair(0, uint8_t(1)));
 }
 
+// The wait for a fixation to finish is stopped: the fixation is not known to have ended, so Fixate
+// fails (a wait that runs out of time still leaves only its message).
+TEST_F(DeviceWait, AStoppedWaitForTheFixationFailsIt) {
+  int32_t start = 0;
+  ASSERT_EQ(Prepare_Writer(device, start, 0), 0);
+  std::vector<uint8_t> block(2048);
+  ASSERT_EQ(Write_Blocks(device, block.data(), start, 1), 0);
+  Messages();
+  writer->Set_Settle_Ms(3600 * 1000);  // the drive settles for an hour after fixation
+  stop_at = 5;
+  int16_t r = 0;
+  EXPECT_LT(Timed([&] { r = Fixate(device, 0); }), 5s);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(Messages(), User_Messages({Wait_Stopped_Text}));
+}
+
 // A stopped wait for a command the device is running cannot take its memory back early: it waits
 // until the command has ended. Here a throttled WRITE of 30 blocks at 1x takes 0.4 s inside the drive.
 TEST_F(DeviceWait, AStoppedWaitLetsTheRunningCommandEndBeforeItsMemoryIsFree) {

@@ -11,8 +11,11 @@ long Bytes_Of(uint32_t blocks) { return long(int32_t(blocks * 2048u)); }
 }  // namespace
 
 std::string Bytes_Available_Line(int32_t blocks) {
+  // A full disc's next writable address may lie past its lead-out (the gap before a next session
+  // does not fit): nothing is available then, and a large disc's bytes must not wrap either.
+  const long long bytes = blocks > 0 ? (long long)blocks * 2048 : 0;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "Bytes Available: %ld", Bytes_Of(uint32_t(blocks)));
+  std::snprintf(buf, sizeof buf, "Bytes Available: %lld", bytes);
   return buf;
 }
 

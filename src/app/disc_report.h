@@ -6,6 +6,7 @@
 
 #include "device/cd_info.h"
 
+// The space line; 0 bytes when the writer reports no or less than no room.
 std::string Bytes_Available_Line(int32_t blocks);
 extern const char* const Session_Header;
 // One session: its number, its track count, and the start and length of its last track in blocks;

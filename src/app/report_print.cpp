@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -53,6 +54,7 @@ public:
       return false;
     }
     fd = pipe_fds[1];
+    command = words[0];
     // A printer command that exits early must fail the write, not kill the program.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -78,22 +80,42 @@ public:
     return true;
   }
 
-  void Close() {
-    if (fd >= 0) ::close(fd);
+  // Closes the printer and waits for its command; false, with the cause queued, when the close
+  // failed or the command did not end with exit status 0.
+  bool Close() {
+    bool ok = true;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+      Problem_Occurred(ErrQ, "Unable to close the printer");
+      ok = false;
+    }
     fd = -1;
     if (child > 0) {
-      int status;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      int status = 0;
+      pid_t r;
+      while ((r = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
       }
       child = -1;
+      if (r > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        char text[160];
+        if (WIFSIGNALED(status))
+          std::snprintf(text, sizeof text, "The printer command %.24s was ended by signal %d", command.c_str(),
+                        WTERMSIG(status));
+        else
+          std::snprintf(text, sizeof text, "The printer command %.24s ended with exit status %d", command.c_str(),
+                        WEXITSTATUS(status));
+        User_Message(ErrQ, text);
+        ok = false;
+      }
     }
     if (pipe_handler_saved) sigaction(SIGPIPE, &old_pipe, nullptr);
     pipe_handler_saved = false;
+    return ok;
   }
 
 private:
   int fd = -1;
   pid_t child = -1;
+  std::string command;  // the printer command's program, for messages
   struct sigaction old_pipe = {};
   bool pipe_handler_saved = false;
 };
@@ -106,25 +128,33 @@ void Print_Report(ReportList* list, WindowHandle owner) {
     Show_Errors(owner);
     return;
   }
+  // Every write is checked, the heading and the form feed too, and so are the close and the
+  // printer command's exit status: a report that did not reach the printer is never silent.
+  auto stop = [&] {
+    printer.Close();
+    Show_Errors(owner);
+  };
   const std::time_t now = std::time(nullptr);
   char when[32] = {};
   ctime_r(&now, when);  // the 24-character form with its newline
-  printer.Write(std::string("STARLOOM Report for ") + when + "\n\r\n\r");
+  if (!printer.Write(std::string("STARLOOM Report for ") + when + "\n\r\n\r")) {
+    User_Message(ErrQ, "Unable to print line in report");
+    return stop();
+  }
   const int count = list ? list->Count() : 0;
   for (int i = 0; i < count; ++i) {
     std::string line;
     if (list->Get_Line(i, line) != 0) {
       Program_Error(ErrQ, "Failure to get line in report");
-      Show_Errors(owner);
-      return;
+      return stop();
     }
     if (!printer.Write(line + "\n\r")) {
       User_Message(ErrQ, "Unable to print line in report");
-      Show_Errors(owner);
-      return;
+      return stop();
     }
   }
-  printer.Write("\f");
+  if (!printer.Write("\f")) User_Message(ErrQ, "Unable to print line in report");
+  stop();
 }
 
 void Clear_Report(ReportList* list) {

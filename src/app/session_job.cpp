@@ -6,6 +6,7 @@
 #include "app/tray.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
+#include "support/stop_request.h"
 
 namespace {
 // Disabled while a job runs, in this order; "Terminate" stays enabled.
@@ -33,6 +34,7 @@ public:
     const bool building = setup.Image_Mode != 2 && setup.Verify_CD == 0;
     if (building) Status("Creating DB of files to copy");
     Set_Buttons(false);
+    Clear_Stop_Request();  // a stop asked for before this job is not meant for it
     state.Job_Running = 1;
 
     if (building) Collect();
@@ -53,6 +55,7 @@ public:
     state.Job_Running = 0;
     Set_Buttons(true);
     Unlock_Tray(state, ui);
+    Clear_Stop_Request();  // the writer is waited for again by whatever the user does next
     return failed || differences ? -1 : 0;
   }
 

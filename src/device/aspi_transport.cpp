@@ -7,7 +7,6 @@
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
-#include "support/message_pump.h"
 
 AspiEntryFn ASPI_Entry = nullptr;
 
@@ -69,12 +68,6 @@ uint8_t Call_ASPI(LowMemory_C& srb) {
   Status_Byte(srb.Address).store(Srb_Status::Pending, std::memory_order_relaxed);
   ASPI_Entry((uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
   return Read_Srb_Status(srb.Address);
-}
-
-uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb) {
-  uint8_t status;
-  while ((status = Call_ASPI(srb)) == Srb_Status::Busy) Service_Messages();
-  return status;
 }
 
 void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, const uint8_t* cdb,

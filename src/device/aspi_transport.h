@@ -36,8 +36,7 @@ int Init_ASPI();
 
 // Hands the SRB in the block to the manager; returns its status byte as it reads right afterwards.
 uint8_t Call_ASPI(LowMemory_C& srb);
-// Call_ASPI, serving messages and handing the SRB over again while the manager answers busy.
-uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb);
+// Handing over past busy answers and waiting for the answer: device/device_wait.h.
 
 // Fills the size bytes at srb with an execute-SCSI request to target: zero, then the command block
 // with room for the 18 sense bytes behind it, and length bytes of data in data's block (no data

@@ -7,11 +7,13 @@
 #include <new>
 
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
 #include "device/sense.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/stop_request.h"
 
 uint32_t Queue_Count = 0;
 
@@ -164,21 +166,31 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
         User_Message(ErrQ, "Interemediate buffer empty");
         return -1;
       }
+      if (Stopped()) return -1;
       Queue_Write(Element_Size, Queue[Write_Index]);
     }
   }
   Fill_Offset = uint16_t(Fill_Offset + n);
   if (Fill_Offset >= Element_Size) {
+    Service_Messages();  // once an element: Terminate and Ctrl-C are seen while the ring fills
     Fill_Offset = 0;
     Fill_Index = Next(Fill_Index);
     if (Toucher) Toucher->Filled(size_t(Fill_Index) * Element_Size);
     if (!Writing && Fill_Index == Write_Index) {
       // The whole ring is full: the writer starts now and runs from a full buffer.
+      if (Stopped()) return -1;
       Writing = 1;
       Queue_Write(Element_Size, Queue[Write_Index]);
     }
   }
   return n;
+}
+
+bool ImageFile_C::Stopped() {
+  if (!Stop_Requested()) return false;
+  Writing = 0;
+  User_Message(ErrQ, Writing_Stopped_Text);
+  return true;
 }
 
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
@@ -188,12 +200,11 @@ void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   Srb[Aspi::Srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
   Call_ASPI_Past_Busy(Srb_Memory);
+  Write_Handed_Over = std::chrono::steady_clock::now();
   Next_Address += n / Sector_Size;
 }
 
-void ImageFile_C::Wait_Write() {
-  while (Status() == Srb_Status::Pending) Service_Messages();
-}
+void ImageFile_C::Wait_Write() { Wait_For_Srb(Srb_Memory, Write_Handed_Over, Poll::Spin); }
 
 bool ImageFile_C::Write_Succeeded() {
   Wait_Write();
@@ -224,6 +235,7 @@ int16_t ImageFile_C::Drain() {
   if (!Queue) return -1;
   if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
   if (!Writing) {
+    if (Stopped()) return -1;
     if (Next_Address != Start_Address) {
       // Blocks were handed over before and the writing stopped since: open a new track.
       Flush_Cache(*Device);
@@ -234,7 +246,7 @@ int16_t ImageFile_C::Drain() {
     if (!only_partial) Writing = 1;
   }
   while (Writing) {
-    if (!Write_Succeeded()) return -1;
+    if (!Write_Succeeded() || Stopped()) return -1;
     Write_Index = Next(Write_Index);
     if (Write_Index != Fill_Index) {
       Queue_Write(Element_Size, Queue[Write_Index]);

@@ -5,6 +5,7 @@
 //
 // Calling order: Set_File or Set_Device, Open_Output, then per chunk Get_Buffer and CDWrite with
 // exactly the bytes placed (never more than granted), Tell as needed, Close_Output, Finish_Output.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -30,7 +31,9 @@ public:
 
   ImageFile_C();
   // Frees the buffers and the low memory; it does not drain. A write still in flight is waited
-  // for first, so the writer never lands in low memory lent out again.
+  // for first (aborted at its time limit or a stop request, and waited for until it has ended), so
+  // the writer never lands in low memory lent out again. After a stop request no further WRITE is
+  // handed over: the disc is left as a cut write leaves it, for Fix CD to repair.
   ~ImageFile_C();
   ImageFile_C(const ImageFile_C&) = delete;
   ImageFile_C& operator=(const ImageFile_C&) = delete;
@@ -73,6 +76,7 @@ public:
   uint32_t Write_Index = 0;
   uint8_t* Srb = nullptr;
   uint8_t* Transfer = nullptr;
+  std::chrono::steady_clock::time_point Write_Handed_Over;  // the write in flight's time limit counts from here
 
 private:
   // The elements live in one anonymous mapping, so pages the builder never reaches cost nothing.
@@ -89,6 +93,7 @@ private:
   void Queue_Write(uint16_t n, const uint8_t* element);
   void Wait_Write();
   bool Write_Succeeded();  // waits for the write in flight; a failed one is reported
+  bool Stopped();          // a stop was requested: no further WRITE (reported once per refusal)
   int16_t Drain();
   int32_t Device_Write(uint16_t n);
 

@@ -1,16 +1,14 @@
 #include "device/scsi_cmd.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
 #include "device/sense.h"
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
-#include "support/message_pump.h"
 
 // Fill_Execute_Srb lays the request out; the sense bytes are read back from where it put them.
 static_assert(SCSICmd6_C::Cdb_Offset == Aspi::Srb::Cdb && SCSICmd6_C::Sense_Length == Aspi::Srb::Sense_Bytes);
@@ -64,9 +62,11 @@ int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length
   Fill_Execute_Srb(Srb, Srb_Size, Device, cdb, CdbLength, Length > 0 ? &Data_Memory : nullptr, Length);
 
   const uint8_t status = Call_ASPI_Past_Busy(Srb_Memory);
+  Handed_Over = std::chrono::steady_clock::now();
   // A command the device ended at once, even with an error, was taken: Wait reports how it ended.
+  // So does one given up for busy answers: the device is there, it does not take commands.
   if (status == Srb_Status::Pending || status == Srb_Status::Done || status == Srb_Status::Error ||
-      status == Srb_Status::Aborted)
+      status == Srb_Status::Aborted || status == Srb_Status::Busy)
     return 0;
   User_Message(ErrQ, "Unable to execute requested command");
   return -1;
@@ -90,20 +90,14 @@ void SCSICmd_C<CdbLength>::Wait_Quiet() {
 
 template <uint8_t CdbLength>
 void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
-  // Most commands end within microseconds; a long one (a fixation) should not keep a core busy.
-  for (unsigned polls = 0; Status() == Srb_Status::Pending; ++polls) {
-    Service_Messages();
-    if (polls < 1000)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  const uint8_t status = Status();
+  const uint8_t status = Wait_For_Srb(Srb_Memory, Handed_Over, Poll::Patient);
   if (status != Srb_Status::Done && !Quiet) {
     Failed = 1;
-    User_Message(ErrQ, ASPI_Status_Text(status));
-    if (Decode_Sense(Srb + Sense_Offset) == 1 && follow_up_allowed && Send_Sense_Follow_Up(Device) != 0)
-      return;
+    if (!Report_Given_Up(Srb)) {
+      User_Message(ErrQ, ASPI_Status_Text(status));
+      if (Report_Sense(status, Srb + Sense_Offset) == 1 && follow_up_allowed && Send_Sense_Follow_Up(Device) != 0)
+        return;
+    }
   }
   Done = 1;
   // Also after a failure, and for data that was sent: the caller's buffer mirrors the transfer block.

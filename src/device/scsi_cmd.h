@@ -2,6 +2,9 @@
 // One SCSI command through the ASPI manager, with a 6-byte (SCSICmd6_C) or a 10-byte (SCSICmd10_C)
 // command block. The constructor builds the SRB in low memory and hands it over; Wait or Wait_Quiet
 // finishes it; the destructor returns the low memory. Never reused, never destroyed before waiting.
+// A command the device layer gave up (busy too long, past its time limit, a stop request) ends
+// with that status and is reported with why, not with sense texts.
+#include <chrono>
 #include <cstdint>
 
 #include "device/device_info.h"
@@ -52,6 +55,7 @@ public:
   void* User_Buffer = nullptr;
   uint16_t Length = 0;
   uint8_t Failed = 0;
+  std::chrono::steady_clock::time_point Handed_Over;  // where the command's time limit counts from
 
 private:
   void Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer, uint16_t length);

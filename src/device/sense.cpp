@@ -5,10 +5,13 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_info.h"
+#include "device/device_wait.h"
 #include "device/scsi_cmd.h"
 #include "support/error_queue.h"
 
 namespace {
+constexpr int Sense_Bytes = 18;
+
 const char* const sense_key_texts[16] = {
     "Command successful",
     "EEC Correction because less than 300 blks wrote to trk",
@@ -136,7 +139,20 @@ int Decode_Sense(const uint8_t* sense) {
   return deferred ? 1 : 0;
 }
 
+int Report_Sense(uint8_t status, const uint8_t* sense) {
+  bool empty = true;
+  for (int i = 0; i < Sense_Bytes && empty; ++i) empty = sense[i] == 0;
+  if (status == Srb_Status::Error && empty) {
+    // The manager's answer for a command the device never completed: nothing to decode.
+    User_Message(ErrQ, "The CD writer stopped answering: it may have lost power");
+    return 0;
+  }
+  return Decode_Sense(sense);
+}
+
 void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb) {
-  User_Message(ErrQ, ASPI_Status_Text(Read_Srb_Status(srb)));
-  if (Decode_Sense(srb + SCSICmd10_C::Sense_Offset) == 1) Send_Sense_Follow_Up(writer);
+  if (Report_Given_Up(srb)) return;
+  const uint8_t status = Read_Srb_Status(srb);
+  User_Message(ErrQ, ASPI_Status_Text(status));
+  if (Report_Sense(status, srb + SCSICmd10_C::Sense_Offset) == 1) Send_Sense_Follow_Up(writer);
 }

@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
 #include "device/sense.h"
 #include "device/writer_commands.h"
 #include "image/iso9660_types.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
-#include "support/message_pump.h"
+#include "support/stop_request.h"
 
 namespace {
 constexpr uint16_t Chunk_Size = 20480;  // 10 blocks per WRITE
@@ -87,6 +88,10 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
+  if (Stop_Requested()) {
+    User_Message(ErrQ, Writing_Stopped_Text);
+    return -1;
+  }
 
   if (!audio) {
     // The descriptor area comes from the given descriptor, not from the file. A failed write leaves
@@ -121,13 +126,18 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
       std::memset(data + r, 0, size_t(blocks) * Sector_Size - size_t(r));
       short_read = true;
     }
+    if (Stop_Requested()) {
+      // No further WRITE: the session stays open, as a cut write leaves it, for Fix CD.
+      User_Message(ErrQ, Writing_Stopped_Text);
+      return -1;
+    }
     const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
+    const Steady_Time handed_over = std::chrono::steady_clock::now();
     if (handed != Srb_Status::Pending && handed != Srb_Status::Done) {
       Report_Write_Failure(writer, srb.Address);
       return -1;
     }
-    while (Read_Srb_Status(srb.Address) == Srb_Status::Pending) Service_Messages();
-    if (Read_Srb_Status(srb.Address) != Srb_Status::Done) {
+    if (Wait_For_Srb(srb, handed_over, Poll::Spin) != Srb_Status::Done) {
       Report_Write_Failure(writer, srb.Address);
       return -1;
     }

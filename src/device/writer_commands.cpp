@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
 #include "device/scsi_cmd.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/stop_request.h"
 
 namespace {
 using Cdb6 = uint8_t[6];
@@ -130,9 +132,18 @@ int64_t Time_Of_Day_Seconds() { return int64_t(std::time(nullptr)); }
 
 int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const SecondsClock& clock) {
   const int64_t begin = clock();
+  // The user's stop ends the wait at once, with its own message.
+  auto stopped = [] {
+    if (!Stop_Requested()) return false;
+    User_Message(ErrQ, Wait_Stopped_Text);
+    return true;
+  };
   do {
     const uint8_t status = Quiet6(device, {0x03, 0, 0, 0, 0, 0});
     if (status == Srb_Status::Done) return 0;
+    if (stopped()) return -1;
+    // A device given up for not answering will not become ready by being asked again.
+    if (Device_Not_Answering(device)) break;
     if (status == Srb_Status::Pending || status == 0x08 || status == Srb_Status::Busy) {
       for (int i = 0; i < 10; ++i) Service_Messages();
     } else {
@@ -140,6 +151,7 @@ int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const Seco
       const int64_t backoff = clock();
       do {
         Service_Messages();
+        if (stopped()) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } while (clock() - backoff < 2);
     }
@@ -255,8 +267,9 @@ int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session) {
     User_Message(ErrQ, "Failure in fixation");
     return -1;
   }
-  // The writer finishes the fixation in the background; a timeout leaves its message only.
-  Wait_Ready(device, 300);
+  // The writer finishes the fixation in the background; a timeout leaves its message only. A wait
+  // the user stopped fails: nobody saw the fixation end.
+  if (Wait_Ready(device, 300) == -1 && Stop_Requested()) return -1;
   return 0;
 }
 

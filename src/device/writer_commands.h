@@ -26,7 +26,8 @@ int16_t Allow_Removal(const DeviceInfo_C& device);    // unlock the tray and sto
 using SecondsClock = std::function<int64_t()>;
 int64_t Time_Of_Day_Seconds();
 
-// Polls until the device answers good; after limit_seconds queues "Time out waiting for device".
+// Polls until the device answers good; after limit_seconds, or at once for a device given up as not
+// answering, queues "Time out waiting for device". A stop request ends it with Wait_Stopped_Text.
 int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds,
                    const SecondsClock& clock = Time_Of_Day_Seconds);
 
@@ -45,6 +46,8 @@ int16_t Write_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, in
 int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio);  // opens a track (audio 1, data 0)
 int16_t Flush_Cache(const DeviceInfo_C& device);
 int16_t Recover_Disc(const DeviceInfo_C& device);                // always 0
+// Fails when the command fails or the wait for the fixation's end was stopped; a wait that runs out
+// of time leaves its message only.
 int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session);
 
 // The disc's bar code as 12 digits, or an empty text; a buffer shared by all callers, overwritten by

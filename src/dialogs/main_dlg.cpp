@@ -13,6 +13,7 @@
 #include "dialogs/setup_dlg.h"
 #include "dialogs/utilities_dlg.h"
 #include "platform/dialogkit/controls.h"
+#include "support/stop_request.h"
 
 namespace {
 constexpr int List_Extent = 500;  // pixels the two lists scroll sideways
@@ -194,6 +195,7 @@ void MainDiag_C::CmClearReport() { Clear_Report(&report_list_); }
 void MainDiag_C::CmTerminate() {
   if (state_.Job_Running == 1) {
     state_.Image.Cancel = 1;
+    Request_Stop();  // also the device layer's waits: a writer that does not answer holds no job
     Put_Status(state_.Report.get(), "Cancel requested");
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/recordkit/kit_errors.h"
 #include "support/status_report.h"
+#include "support/text_utils.h"
 
 ErrQ_C::ErrQ_C(int16_t count_, int16_t width_) : width(width_), count(count_), top(-1) {
   const size_t bytes = size_t(count) * size_t(width + 1);
@@ -98,13 +99,14 @@ void File_Message(ErrQ_C& q, const char* text, const char* path, int err) {
 
 namespace {
 // Command-line programs and tests without a display: messages go to standard error.
+// Messages may name files and disc texts: their control characters are shown, never obeyed.
 class StderrDisplay final : public ErrorDisplay {
 public:
   void Message_Box(WindowHandle, const char* text, const char* caption) override {
-    std::fprintf(stderr, "%s\n   %s\n", text, caption);
+    std::fprintf(stderr, "%s\n   %s\n", Visible_Text(text).c_str(), Visible_Text(caption).c_str());
   }
   void List_Dialog(WindowHandle, const char* const* lines, int n) override {
-    for (int i = 0; i < n; ++i) std::fprintf(stderr, "%s\n", lines[i]);
+    for (int i = 0; i < n; ++i) std::fprintf(stderr, "%s\n", Visible_Text(lines[i]).c_str());
   }
 };
 StderrDisplay stderr_display;

@@ -189,19 +189,25 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
   } else if (const auto decision = faults.On_Command(cdb[0]); decision.busy) {
     reply.outcome = ScsiOutcome::Busy;
   } else {
+    bool aborted = false;
     if (decision.hold_ms > 0) {
+      // A held command has not begun: the host may abort it, and then it never runs.
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(decision.hold_ms));
+      aborted = Wait_Unless_Aborted(std::chrono::milliseconds(decision.hold_ms));
       lock.lock();
     }
     // A recovered error is told about a command that was carried out; any other failure stops it.
     const bool recovered = decision.fail && decision.key == Sense::Recovered_Error && !decision.deferred;
-    reply = decision.fail && !recovered ? Check(decision.key, decision.code, decision.deferred)
-                                        : Dispatch(cdb, cdb_length, data, length);
-    if (recovered && reply.outcome == ScsiOutcome::Good) {
-      const uint32_t transferred = reply.transferred;
-      reply = Check(decision.key, decision.code);
-      reply.transferred = transferred;
+    if (aborted) {
+      reply.outcome = ScsiOutcome::Aborted;
+    } else {
+      reply = decision.fail && !recovered ? Check(decision.key, decision.code, decision.deferred)
+                                          : Dispatch(cdb, cdb_length, data, length);
+      if (recovered && reply.outcome == ScsiOutcome::Good) {
+        const uint32_t transferred = reply.transferred;
+        reply = Check(decision.key, decision.code);
+        reply.transferred = transferred;
+      }
     }
   }
 

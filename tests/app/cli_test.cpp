@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -237,9 +238,11 @@ TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
 TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   for (int i = 0; i < 2000; ++i) Put("many/f" + std::to_string(i) + ".txt", "x");
   const std::string many = (dir / "src" / "many").string();
-  // The drive takes its time opening the track, so the interrupt surely lands inside the job.
+  // The drive would take a minute opening the track, so the interrupt surely lands inside the job,
+  // in the wait for that command: the interrupt ends the wait, the command is aborted unrun.
   bool sent = false;
-  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=1500"},
+  const auto begin = std::chrono::steady_clock::now();
+  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=60000"},
                         [&](const std::string& out, pid_t child) {
                           if (!sent && Has(out, "Creating and writing the image file\n")) {
                             sent = true;
@@ -247,8 +250,12 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
                           }
                         });
   ASSERT_TRUE(sent) << o.out << o.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "the wait did not end";
   EXPECT_EQ(o.status, 1) << "the job ends by itself, failed";
-  EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "Program Error",
+  EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "User Message",
+                                          "  SCSI command has been aborted.", "User Message",
+                                          "  The wait for the CD writer was stopped", "User Message",
+                                          "  Failure starting the write operation", "Program Error",
                                           "  Unable to create the image file"}));
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
   EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";
@@ -361,6 +368,46 @@ TEST_F(Cli, AFileTooDeepInAnEarlierSessionIsNamed) {
   EXPECT_EQ(Read_File(Disc().string() + ".toc"), toc);
 
   EXPECT_EQ(Run({"add-session", "--ignore-previous", "--work", Work("W2"), n + "=\\N.TXT"}).status, 0);
+}
+
+TEST_F(Cli, TextsReadFromTheDiscReachTheTerminalWithTheirControlCharactersShown) {
+  // A disc made elsewhere whose identifiers hold escape sequences, a bell and a carriage return.
+  dir.Write("gen/a.txt", "a\n");
+  const fs::path made = dir / "esc.iso";
+  const iso::Run mk = iso::Run_Program({"genisoimage", "-quiet", "-V", "VOL\x1b[2J", "-sysid", "SYS\x07", "-publisher",
+                                        "PUB\x1b]0;owned\x07", "-p", "PREP\r", "-o", made.string(),
+                                        (dir / "gen").string()});
+  ASSERT_EQ(mk.status, 0) << mk.err;
+  ASSERT_EQ(Run({"write-image", made.string()}).status, 0);
+
+  const Outcome o = Run({"disc"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find_first_of("\x1b\x07\r"), std::string::npos) << "no raw control character on the terminal";
+  for (const char* line : {"  System Id          SYS\\x07", "  Volume Id          VOL\\x1b[2J",
+                           "  Publisher Id       PUB\\x1b]0;owned\\x07", "  Data Preparer Id   PREP\\x0d"})
+    EXPECT_TRUE(Has(o.out, line)) << line << "\n" << o.out;
+
+  // A source named with an escape sequence: the status lines and messages show it the same way.
+  const std::string odd = Put("odd\x1b[31m.txt", "x");
+  const Outcome job = Run({"add-session", "--work", Work("W"), odd + "=\\ODD.TXT"});
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_TRUE(Has(job.out, "Adding " + (dir / "src").string() + "/odd\\x1b[31m.txt\n")) << job.out;
+  EXPECT_EQ((job.out + job.err).find('\x1b'), std::string::npos);
+}
+
+TEST_F(Cli, APowerCutDuringTheWriteNamesTheCause) {
+  Put("big.bin", e2e::Bytes(3 << 20, 9));
+  const std::string src = (dir / "src").string();
+  for (const char* mode : {"direct", "image"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(Disc());
+    fs::remove(Disc().string() + ".toc");
+    const Outcome o = Run({"add-session", "--mode", mode, "--work", Work(std::string("W_") + mode), src + "=\\"},
+                          {"STARLOOM_VIRTUAL_FAULTS=power blocks=200"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(Has(o.err, "User Message\n   The CD writer stopped answering: it may have lost power\n")) << o.err;
+    EXPECT_FALSE(Has(o.err, "Old CD ROM")) << "no sense texts for a command that got no answer";
+  }
 }
 
 TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +29,11 @@
 #include "e2e_checks.h"
 #include "platform/aspi/aspi_manager.h"
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
+#include "device/disc_query.h"
 #include "device/disc_repair.h"
+#include "support/stop_request.h"
+#include "virtual_writer/fault_rules.h"
 #include "support/message_pump.h"
 #include "support/text_utils.h"
 #include "virtual_writer/virtual_writer.h"
@@ -562,6 +567,73 @@ TEST_F(SessionJob, CancelDuringALargeWalk) {
       << "the builder stops without a message of its own";
   EXPECT_TRUE(Disc_Is_Blank());
   Expect_Released();
+}
+
+// The writer answers busy to everything once the job is under way: the job fails after the busy
+// limit (shortened here) instead of waiting for ever, and the program stays usable.
+TEST_F(SessionJob, AWriterBusyForEverEndsTheJobFailedInBoundedTime) {
+  const DeviceWaitLimits saved = Device_Wait_Limits();
+  Device_Wait_Limits().busy = std::chrono::milliseconds(300);
+  Device_Wait_Limits().after_timeout = std::chrono::milliseconds(50);
+  const std::string data = Put("data.bin", e2e::Bytes(70000, 2));
+  Add_Item(data, "\\DATA.BIN");
+  FaultRule busy = FaultRule::Busy(0);
+  busy.count = 0;
+  screen.on_line = [&](const std::string& l) {
+    if (l == "Creating DB of files to copy") writer->Add_Fault(busy);
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Write_Session(0), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_TRUE(screen.Was_Shown("User Message|Time out waiting for device"));
+  EXPECT_TRUE(screen.Was_Shown("User Message|ASPI manager is busy, try later"));
+  EXPECT_TRUE(Disc_Is_Blank());
+
+  screen.on_line = nullptr;
+  writer->Clear_Faults();
+  Device_Wait_Limits() = saved;
+  ASSERT_EQ(Write_Session(0), 0) << "the writer answers again: so does the program";
+  EXPECT_EQ(Check(0, {{"/DATA.BIN", e2e::Bytes(70000, 2)}}), "");
+}
+
+// A fixation that would never end, and "Terminate" pressed while the job waits for it, as the main
+// window handles the button: the wait ends at once with a message, the tray is released, and the
+// session left open is repaired by Fix CD.
+TEST_F(SessionJob, TerminateStopsTheWaitForAFixationThatNeverEnds) {
+  const std::string data = Put("data.bin", e2e::Bytes(70000, 3));
+  Add_Item(data, "\\DATA.BIN");
+  writer->Add_Fault(FaultRule::Hold(0xE9, 3600 * 1000));
+  unsigned pumps = 0;
+  bool terminated = false;
+  pump_hook = [&] {
+    if (terminated || !state.Job_Running || ++pumps % 256 != 0) return;
+    for (const auto& c : writer->Command_Log()) {
+      if (c.Opcode() != 0xE9) continue;
+      terminated = true;
+      state.Image.Cancel = 1;
+      Request_Stop();
+      Put_Status(state.Report.get(), "Cancel requested");
+      return;
+    }
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Write_Session(0), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  ASSERT_TRUE(terminated);
+  for (const char* entry : {"User Message|SCSI command has been aborted.", "User Message|The wait for the CD writer was stopped",
+                            "User Message|Failure in fixation", "Program Error|Failure finishing the CD"})
+    EXPECT_TRUE(screen.Was_Shown(entry)) << entry;
+  Expect_Released();
+  EXPECT_FALSE(Stop_Requested()) << "the next job starts afresh";
+  EXPECT_EQ(writer->Inspect().disc.State(), DiscState::Writing) << "the session was never fixated";
+
+  pump_hook = nullptr;
+  writer->Clear_Faults();
+  CDInfo_C info;
+  Query_CD(info, state.Setup->Writer);
+  ASSERT_EQ(Fix_CD(state.Setup->Writer, info, state.Report.get()), 0);
+  EXPECT_EQ(writer->Inspect().disc.State(), DiscState::Appendable);
+  EXPECT_EQ(Check(0, {{"/DATA.BIN", e2e::Bytes(70000, 3)}}), "");
 }
 
 // Zeros in place of a file would pass for it: the job fails naming the file, and nothing is cut.

@@ -20,6 +20,9 @@
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
+#include "device/device_wait.h"
+#include "support/message_pump.h"
+#include "support/stop_request.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
 
@@ -295,6 +298,60 @@ TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {
   // The pool keeps its blocks for the whole run, so the old SRB can still be looked at: the drive
   // had finished with it before its low memory went back.
   EXPECT_EQ(Read_Srb_Status(srb), Srb_Status::Done);
+}
+
+// "Terminate" while the ring is written: a WRITE the drive holds is aborted and no further WRITE is
+// handed over; a ring that is full but not yet writing starts no WRITE at all.
+TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
+  // The stop comes once the drive holds the second WRITE.
+  static VirtualWriter* held_by = nullptr;
+  static int pumps = 0;
+  held_by = drive.get();
+  Set_Message_Pump([] {
+    if (!held_by || ++pumps % 16 != 0) return;
+    int writes = 0;
+    for (const auto& c : held_by->Command_Log()) writes += c.Opcode() == 0x2A;
+    if (writes >= 2) Request_Stop();
+  });
+  struct Guard {
+    ~Guard() {
+      held_by = nullptr;
+      Set_Message_Pump(nullptr);
+      Clear_Stop_Request();
+    }
+  } guard;
+
+  drive->Add_Fault(FaultRule::Hold(0x2A, 3600 * 1000, 2));  // the second WRITE would take an hour
+  {
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = Ring_Of(9);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+    reporting.Drain();
+    pumps = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Commit(out, 30 * Element_Blocks, 30720), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(Read_Srb_Status(out.Srb), Srb_Status::Aborted);
+    EXPECT_EQ(out.Close_Output(), -1);
+  }
+  EXPECT_EQ(Writes(), (std::vector<uint32_t>{Element_Blocks, Element_Blocks})) << "the held one, and none after it";
+  const auto log = drive->Command_Log();
+  EXPECT_EQ(log.back().outcome, ScsiOutcome::Aborted);
+  auto messages = reporting.Drain();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), std::string("User Message|") + Wait_Stopped_Text), messages.end());
+
+  held_by = nullptr;
+  Load();
+  Clear_Stop_Request();
+  ImageFile_C out;
+  out.Set_Device(&writer);
+  out.Memory_Query = Ring_Of(9);
+  ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+  Request_Stop();
+  EXPECT_EQ(Commit(out, 9 * Element_Blocks, 30720), -1) << "the commit that would start the writer";
+  EXPECT_EQ(reporting.Drain(), (std::vector<std::string>{std::string("User Message|") + Writing_Stopped_Text}));
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST(ImageFileFile, BufferedFileOutput) {

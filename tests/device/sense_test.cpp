@@ -77,6 +77,25 @@ TEST_F(DecodeSense, QueuesTheTextsOfEachConditionInOrder) {
   }
 }
 
+// After a failed command: no sense at all with an error status is a device that never answered.
+TEST_F(DecodeSense, AnErrorWithNoSenseAtAllSaysTheWriterStoppedAnswering) {
+  const struct {
+    const char* name;
+    uint8_t status;
+    Sense sense;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"error, no sense", 0x04, Sense{}, {"The CD writer stopped answering: it may have lost power"}},
+      {"error with sense", 0x04, Make_Sense(0xF0, 0x02, 0x3A), {"Disk could not be accessed", "There is not a disk in the drive"}},
+      {"other status, no sense", 0x82, Sense{}, {"Sense vaild byte was zero.", "Old CD ROM, no messages available."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Report_Sense(c.status, c.sense.data()), 0);
+    EXPECT_EQ(Oldest_First(), c.texts);
+  }
+}
+
 TEST_F(DecodeSense, EveryMessageIsAUserMessage) {
   const Sense s = Make_Sense(0x71, 0x25, 0x83, 0x01, 0xC0, 0x00, 0x05);
   EXPECT_EQ(Decode_Sense(s.data()), 1);

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -119,7 +123,11 @@ TEST_F(DirDialog, ListsTheRootRecordByRecordInItsTemplate) {
               "    Date     Time     Length  Item Name");
     EXPECT_EQ(controls[2].Widget->geometry(), d->To_Pixels(QRect(0, 180, 246, 1)));
     EXPECT_TRUE(qobject_cast<QPushButton*>(d->Control(Id_Done))->isDefault());
-    EXPECT_EQ(d->pos(), parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(-47, -87, 0, 0)).topLeft());
+    // Where the template puts it relative to its owner, moved down into the screen's available area.
+    const QPoint wanted = parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(-47, -87, 0, 0)).topLeft();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(wanted.y(), area.top());
+    EXPECT_EQ(d->pos(), QPoint(std::max(wanted.x(), area.left()), area.top()));
 
     const Strings lines = List_Lines(w, Id_List);
     ASSERT_EQ(lines.size(), 8u);

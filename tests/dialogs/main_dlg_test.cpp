@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "dialog_driver.h"
 #include "main_fixture.h"
 #include "platform/dialogkit/controls.h"
+#include "virtual_writer/fault_rules.h"
 
 using Strings = std::vector<std::string>;
 
@@ -327,6 +329,40 @@ TEST_F(MainWindow, WhileAJobRunsClosingIsRefusedAndTerminateOnlyRequestsACancel)
   }
   EXPECT_FALSE(bus.writer->Inspect().locked);
   EXPECT_TRUE(app->MainWindow()->close());
+}
+
+TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
+  Open();
+  const std::string file = bus.dir.Write("src/a.txt", "a\n").string();
+  Add_Path(file, "\\A.TXT");
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_New_Image);
+    Type_Text(w, Setup_Work, (bus.dir / "work").string());
+  });
+  bus.writer->Add_Fault(FaultRule::Hold(0xE6, 3600 * 1000));  // opening the track would take an hour
+
+  bool acted = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (acted || main->State().Job_Running != 1) return;
+    const Strings report = Report();
+    if (std::find(report.begin(), report.end(), "Cutting the CD") == report.end()) return;
+    acted = true;
+    Click(main, Id_Terminate);
+  });
+  user.start(0);
+  Dismisser dismiss;
+  const auto begin = std::chrono::steady_clock::now();
+  Click(main, Id_Add_Session);
+  user.stop();
+
+  ASSERT_TRUE(acted);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << "the wait was not stopped";
+  EXPECT_TRUE(In_Order(Report(), {"Cutting the CD", "Cancel requested", "  The wait for the CD writer was stopped",
+                                  "  Writing to the CD was stopped", "  Unable to cut the compact disk"}));
+  EXPECT_TRUE(bus.writer->Inspect().disc.sessions.empty()) << "nothing was written";
+  EXPECT_EQ(main->State().Job_Running, 0);
+  EXPECT_FALSE(bus.writer->Inspect().locked);
 }
 
 TEST_F(MainWindow, TerminateWithoutAJobUnlocksTheTrayAndEndsTheProgram) {

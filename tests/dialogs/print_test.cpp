@@ -101,6 +101,10 @@ TEST_F(Printing, APrinterThatCannotBeOpenedOrWrittenIsReported) {
       {(bus.dir / "no" / "such" / "dir").string(), false, {"Unable to open the printer", "No such file or directory"}},
       {"|/nonexistent/lp -d office", false, {"Unable to open the printer", "No such file or directory"}},
       {"/dev/full", true, {"User Message", "Unable to print line in report"}},
+      // Nothing but the heading to print: its write fails as well.
+      {"/dev/full", false, {"User Message", "Unable to print line in report"}},
+      // The command reads everything and then fails.
+      {"|grep -q no-such-text", true, {"User Message", "The printer command grep ended with exit status 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -115,5 +119,26 @@ TEST_F(Printing, APrinterThatCannotBeOpenedOrWrittenIsReported) {
     const Strings after_print = Report();
     ASSERT_GE(after_print.size(), lines.size());
     EXPECT_TRUE(std::equal(lines.begin(), lines.end(), after_print.begin())) << "the report's lines stay";
+  }
+}
+
+TEST_F(Printing, APrinterCommandThatExitsAtOnceIsReportedWithItsExitStatus) {
+  // false may end before or after the lines reach the pipe: a failed write may come first.
+  for (int lines : {0, 200}) {
+    SCOPED_TRACE(lines);
+    Click(main, Id_Clear_Report);
+    for (int i = 0; i < lines; ++i) Put_Status(main->State().Report.get(), "a line to print");
+    Use_Printer("|false");
+    Dismisser dismiss;
+    Click(main, Id_Print_Report);
+    std::vector<std::string> shown = dismiss.All_Lines();
+    for (std::string& line : shown) line.erase(0, line.find_first_not_of(' '));  // list details are indented
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "The printer command false ended with exit status 1"),
+              shown.end());
+    for (const std::string& line : shown) {
+      if (line.find("Unable to print") != std::string::npos) {
+        EXPECT_EQ(line, "Unable to print line in report");
+      }
+    }
   }
 }

@@ -142,8 +142,10 @@ TEST_F(SessionsDialog, ASessionOfTwoTracksShowsItsLastTrack) {
   Run();
 }
 
-TEST_F(SessionsDialog, AFullDiscShowsNoBytesAvailable) {
-  Start(300 + 11400);  // one session and the gap behind it fill the disc
+class FullDisc : public SessionsDialog, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FullDisc, ShowsNoBytesAvailable) {
+  Start(GetParam());
   ASSERT_EQ(Session_With("ONE.TXT"), 0);
   ModalDriver driver;
   driver.Next([](QWidget* w) {
@@ -153,6 +155,10 @@ TEST_F(SessionsDialog, AFullDiscShowsNoBytesAvailable) {
   });
   Run();
 }
+
+// One session and the gap behind it fill the disc exactly; or the gap reaches past its end, so the
+// next writable address lies beyond the lead-out.
+INSTANTIATE_TEST_SUITE_P(SessionsDialog, FullDisc, ::testing::Values(300u + 11400u, 300u + 11000u));
 
 // A session whose writing stopped before fixation is marked, whether its open track still reports
 // unwritten blocks (shorter than the minimum) or not (the writer's next address tells).

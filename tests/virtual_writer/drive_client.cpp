@@ -111,6 +111,7 @@ std::string Sense_Of(const Reply& r) {
     case ScsiOutcome::Busy: return "busy";
     case ScsiOutcome::Timeout: return "timeout";
     case ScsiOutcome::Not_Present: return "not present";
+    case ScsiOutcome::Aborted: return "aborted";
     case ScsiOutcome::Check_Condition: break;
   }
   char text[16];

@@ -24,12 +24,14 @@
 #include "platform/aspi/aspi_manager.h"
 #include "platform/host/drive_table.h"
 #include "support/message_pump.h"
+#include "support/stop_request.h"
 #include "support/text_utils.h"
 
 namespace {
 constexpr int Exit_Ok = 0, Exit_Failed = 1, Exit_Usage = 2;
 
-// Ctrl-C during a job acts as "Terminate": the next message pump sets the builder's cancel flag.
+// Ctrl-C during a job acts as "Terminate": the next message pump sets the builder's cancel flag and
+// asks the device layer to stop waiting.
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t in_job = 0;
 MainState* job_state = nullptr;
@@ -47,6 +49,7 @@ void Pump() {
   if (interrupted && job_state && job_state->Job_Running) {
     interrupted = 0;
     job_state->Image.Cancel = 1;
+    Request_Stop();
     Put_Status(job_state->Report.get(), "Cancel requested");
   }
 }
@@ -247,12 +250,16 @@ int Disc(MainState& state, HeadlessUi& ui) {
     std::printf("%s\n%s", Session_Line(s, tracks, start, length, incomplete).c_str(), track_lines.c_str());
   }
   const CDInfo_C& info = *state.Info;
-  std::printf("Bar Code: %s\n", info.Bar_Code);
+  // Texts read from the disc are shown, never acted on, by the terminal.
+  auto shown = [](const char* field, size_t width) { return Visible_Text(field, width); };
+  std::printf("Bar Code: %s\n", shown(info.Bar_Code, sizeof info.Bar_Code).c_str());
   if (info.Descriptor_Session > 0) {
     std::printf("Primary Volume Descriptor of session %d\n", int(info.Descriptor_Session));
-    std::printf("  System Id          %.32s\n  Volume Id          %.32s\n", info.System_Id, info.Volume_Id);
+    std::printf("  System Id          %s\n  Volume Id          %s\n", shown(info.System_Id, 32).c_str(),
+                shown(info.Volume_Id, 32).c_str());
     std::printf("  Volume Space Size  %s\n", Volume_Space_Text(info).c_str());
-    std::printf("  Publisher Id       %.128s\n  Data Preparer Id   %.128s\n", info.Publisher_Id, info.Preparer_Id);
+    std::printf("  Publisher Id       %s\n  Data Preparer Id   %s\n", shown(info.Publisher_Id, 128).c_str(),
+                shown(info.Preparer_Id, 128).c_str());
     std::printf("  Volume Creation    %s\n", Creation_Time_Text(info).c_str());
   }
   std::fflush(stdout);

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "support/text_utils.h"
+
 int StdoutReport::Add_Line(const char* text) {
   lines.emplace_back(text);
-  std::fputs(text, stdout);
+  // Lines name files and disc texts: a terminal shows their control characters, never obeys them.
+  std::fputs(Visible_Text(text).c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
   return 0;

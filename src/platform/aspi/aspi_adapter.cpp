@@ -92,6 +92,25 @@ void AspiAdapter::Stop() {
   if (worker.joinable()) worker.join();
 }
 
+void AspiAdapter::Abort(const uint8_t* srb) {
+  std::lock_guard<std::mutex> hold(lock);
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->srb != srb) continue;
+    Set_Status(it->srb, Aspi::Status_Aborted);
+    queue.erase(it);
+    --accepted;
+    work_waiting.store(!queue.empty(), std::memory_order_release);
+    work_done.notify_all();
+    return;
+  }
+  // Asked under the lock: the worker begins and ends each command under it too, so the request
+  // reaches this command and no later one.
+  if (running.srb == srb && running.device) {
+    running_aborted = true;
+    running.device->Request_Abort();
+  }
+}
+
 void AspiAdapter::Run() {
   for (;;) {
     Job job;
@@ -117,6 +136,9 @@ void AspiAdapter::Run() {
       job = queue.front();
       queue.pop_front();
       work_waiting.store(!queue.empty(), std::memory_order_release);
+      running = job;
+      running_aborted = false;
+      job.device->Begin_Command();
     }
     ScsiReply reply;
     try {
@@ -128,6 +150,16 @@ void AspiAdapter::Run() {
     }
     if (reply.outcome == ScsiOutcome::Busy) {
       std::unique_lock<std::mutex> hold(lock);
+      running = Job{};
+      if (running_aborted) {
+        // Aborted while the device refused it: it is not asked again.
+        reply.outcome = ScsiOutcome::Aborted;
+        Complete(job, reply);
+        --accepted;
+        hold.unlock();
+        work_done.notify_all();
+        continue;
+      }
       if (admitting != job.srb) {
         // The caller has left the call holding "pending", so it cannot hand the command over again:
         // the adapter does, first in line, after a pause.
@@ -143,6 +175,7 @@ void AspiAdapter::Run() {
     } else {
       Complete(job, reply);
       std::lock_guard<std::mutex> hold(lock);
+      running = Job{};
       --accepted;
     }
     work_done.notify_all();
@@ -163,6 +196,10 @@ void AspiAdapter::Complete(const Job& job, const ScsiReply& reply) {
       // Completed with an error but nothing to decode: no stale sense of an earlier command.
       std::memset(sense, 0, job.sense_count);
       status = Aspi::Status_Error;
+      break;
+    case ScsiOutcome::Aborted:
+      std::memset(sense, 0, job.sense_count);
+      status = Aspi::Status_Aborted;
       break;
     case ScsiOutcome::Busy:
       status = Aspi::Status_Busy;

@@ -46,6 +46,9 @@ public:
   uint8_t Hand_Over(const Job& job);
   // Ends the worker: the command running finishes, those still queued are answered "aborted".
   void Stop();
+  // The host's abort of the SRB: a queued command is answered "aborted" at once; the one running is
+  // asked to end (its target decides whether it can); one that is done is left as it is.
+  void Abort(const uint8_t* srb);
 
 private:
   void Run();
@@ -59,6 +62,8 @@ private:
   std::deque<Job> queue;
   size_t accepted = 0;           // queued plus running
   uint8_t* admitting = nullptr;  // the SRB whose caller is still inside the call
+  Job running;                   // the job in Execute (srb null when none)
+  bool running_aborted = false;  // the host aborted it meanwhile
   bool stopping = false;
   // Mirrors of "queue not empty" and stopping that the worker can spin on without the lock.
   std::atomic<bool> work_waiting{false};

@@ -93,6 +93,8 @@ public:
         return Device_Type(srb);
       case Execute_Scsi:
         return Execute(srb);
+      case Abort_Srb:
+        return Abort(srb);
       default:
         return Set_Status(srb.at, Status_Invalid_Command);
     }
@@ -141,6 +143,17 @@ private:
     if (!t) return Set_Status(p, Status_No_Device);
     p[Srb::Device_Type] = a->Device_Type(*t);
     Set_Status(p, Status_Done);
+  }
+
+  void Abort(const PoolBytes& srb) {
+    if (srb.room < Srb::Abort_Size) return Set_Status(srb.at, Status_Bad_Parameters);
+    AspiAdapter* a = Adapter(srb.at);
+    if (!a) return Set_Status(srb.at, Status_Invalid_Adapter);
+    const uint32_t far_pointer = Get_LE32(srb.at + Srb::Abort_Target);
+    const PoolBytes target = Resolve(uint16_t(far_pointer >> 16), uint16_t(far_pointer & 0xFFFF));
+    if (!target.at) return Set_Status(srb.at, Status_Bad_Parameters);
+    a->Abort(target.at);
+    Set_Status(srb.at, Status_Done);
   }
 
   void Execute(const PoolBytes& srb) {

@@ -10,6 +10,11 @@
 // command to end, so a command the device finishes or refuses (busy) at once is answered inside the
 // call; a longer one is left pending (status 0). Busy (0xE5) is only ever the answer of the call: a
 // device that answers busy after the caller has left is asked again by the adapter.
+//
+// Command 3 (abort SRB) names a pending execute-SCSI SRB: one still queued is answered "aborted"
+// (0x02) at once; the one running is asked to end, which a held command of the virtual writer does
+// at once (also "aborted") and a command on a real device does when it ends or its timeout passes.
+// The abort SRB itself is answered 1 inside the call.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +36,7 @@ namespace Aspi {
 constexpr uint8_t Host_Adapter_Inquiry = 0;
 constexpr uint8_t Get_Device_Type = 1;
 constexpr uint8_t Execute_Scsi = 2;
+constexpr uint8_t Abort_Srb = 3;
 
 // SRB status values the manager writes.
 constexpr uint8_t Status_Pending = 0x00;
@@ -64,6 +70,9 @@ constexpr size_t Manager_Name = 10;  // 16 bytes
 constexpr size_t Adapter_Name = 26;  // 16 bytes
 constexpr size_t Adapter_Unique = 42;  // 16 bytes: [3] targets per adapter, [4..7] max transfer (LE)
 constexpr size_t Name_Length = 16;
+// Abort SRB (12 bytes): the far pointer of the execute-SCSI SRB to abort, little-endian.
+constexpr size_t Abort_Size = 12;
+constexpr size_t Abort_Target = 8;
 // Get device type (11 bytes) and execute SCSI command.
 constexpr size_t Device_Type_Size = 11;
 constexpr size_t Target = 8;

@@ -17,3 +17,18 @@ ScsiDirection Scsi_Direction(uint8_t opcode, uint32_t length) {
       return ScsiDirection::In;
   }
 }
+
+unsigned Command_Timeout_Ms(uint8_t opcode) {
+  constexpr unsigned Long_Timeout_Ms = 10 * 60 * 1000;
+  constexpr unsigned Short_Timeout_Ms = 30 * 1000;
+  switch (opcode) {
+    case 0x1B:  // START STOP UNIT: spin-up, eject
+    case 0x35:  // SYNCHRONIZE CACHE: the whole cache to the disc
+    case 0xE7:  // tray
+    case 0xE9:  // fixation: lead-in and lead-out
+    case 0xEC:  // recovery
+      return Long_Timeout_Ms;
+    default:
+      return Short_Timeout_Ms;
+  }
+}

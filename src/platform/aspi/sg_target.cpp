@@ -9,8 +9,6 @@
 #include <cstring>
 
 namespace {
-constexpr unsigned Long_Timeout_Ms = 10 * 60 * 1000;
-constexpr unsigned Short_Timeout_Ms = 30 * 1000;
 constexpr size_t Kernel_Sense_Size = 64;  // room for descriptor-format sense
 
 // Linux host and driver byte values (include/scsi/scsi_status.h); the user-space headers lack them.
@@ -26,18 +24,7 @@ constexpr uint8_t Scsi_Busy = 0x08;
 constexpr uint8_t Scsi_Task_Set_Full = 0x28;
 }  // namespace
 
-unsigned Sg_Timeout_Ms(uint8_t opcode) {
-  switch (opcode) {
-    case 0x1B:  // START STOP UNIT: spin-up, eject
-    case 0x35:  // SYNCHRONIZE CACHE: the whole cache to the disc
-    case 0xE7:  // tray
-    case 0xE9:  // fixation: lead-in and lead-out
-    case 0xEC:  // recovery
-      return Long_Timeout_Ms;
-    default:
-      return Short_Timeout_Ms;
-  }
-}
+unsigned Sg_Timeout_Ms(uint8_t opcode) { return Command_Timeout_Ms(opcode); }
 
 void Fixed_Sense(const uint8_t* sense, size_t length, uint8_t out[18]) {
   std::memset(out, 0, 18);

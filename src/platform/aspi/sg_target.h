@@ -25,8 +25,7 @@ private:
   uint8_t type;
 };
 
-// How long a command may take: minutes for fixation, tray, start/stop, recovery and cache flush;
-// seconds for everything else.
+// How long the kernel lets a command take: its Command_Timeout_Ms.
 unsigned Sg_Timeout_Ms(uint8_t opcode);
 
 // The outcome of a finished SG_IO request; sense holds the sb_len_wr bytes the kernel returned.

@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 
 #include "platform/dialogkit/control_factory.h"
@@ -105,7 +107,24 @@ void TDialog::Place_Window() {
     return;
   }
   QWidget* owner = parentWidget();
-  move((owner ? owner->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0)) + at);
+  const QPoint origin = owner ? owner->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+  move(Inside_Screen(origin + at, owner));
+}
+
+QPoint TDialog::Inside_Screen(QPoint at, const QWidget* owner) const {
+  // Templates place some dialogs above or left of their owner: near a screen's edge they would open
+  // partly out of sight, so the place is moved into the screen's available area. A dialog larger
+  // than that area keeps its top left corner inside it.
+  QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return at;
+  const QRect area = screen->availableGeometry();
+  const QSize extent = frameGeometry().size().expandedTo(size());
+  const auto fit = [](int place, int length, int low, int room) {
+    return std::max(low, std::min(place, low + room - length));
+  };
+  return QPoint(fit(at.x(), extent.width(), area.left(), area.width()),
+                fit(at.y(), extent.height(), area.top(), area.height()));
 }
 
 int TDialog::Execute() {

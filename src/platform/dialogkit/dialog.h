@@ -89,6 +89,7 @@ private:
   const Built_T* Find(int id) const;
   void Make_Controls();
   void Place_Window();
+  QPoint Inside_Screen(QPoint at, const QWidget* owner) const;
 
   std::string name_;
   DialogTemplate_T template_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,6 +83,7 @@ TEST_F(AspiManager, OutcomesBecomeStatusesAndSenseLandsBehindTheCommandBlock) {
       {"timeout", ScsiOutcome::Timeout, Aspi::Status_Error, false, true},
       {"busy", ScsiOutcome::Busy, Aspi::Status_Busy, false, false},
       {"gone", ScsiOutcome::Not_Present, Aspi::Status_No_Device, false, false},
+      {"aborted", ScsiOutcome::Aborted, Aspi::Status_Aborted, false, true},
   };
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
@@ -357,6 +359,85 @@ TEST_F(AspiManager, ReconfiguringKeepsTheTestsAdaptersUntilShutdown) {
 TEST_F(AspiManager, ExitInAForkedChildDoesNotWaitForTheParentsWorkers) {
   Start({One_Target("fake", 4, std::make_shared<FakeTarget>())});
   EXPECT_EXIT(std::exit(-1), ::testing::ExitedWithCode(255), "");
+}
+
+// A device whose TEST UNIT READY only waits, and can stop waiting when the command is aborted.
+class WaitingTarget final : public ScsiTarget {
+public:
+  uint8_t Device_Type() override { return 5; }
+  ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t*, uint32_t) override {
+    ScsiReply r;
+    if (cdb[0] != 0x00) return r;
+    entered = true;
+    if (Wait_Unless_Aborted(std::chrono::hours(1))) r.outcome = ScsiOutcome::Aborted;
+    return r;
+  }
+  std::atomic<bool> entered{false};
+};
+
+// The abort SRB (command 3) for the execute SRB `target` on adapter; its own status.
+uint8_t Abort(AspiEntryFn entry, uint8_t adapter, const ExecSrb& target, bool outside_the_pool = false) {
+  LowMemory_C srb;
+  EXPECT_EQ(srb.Allocate(Aspi::Srb::Abort_Size), 0);
+  uint8_t* p = srb.Address;
+  p[Aspi::Srb::Command] = Aspi::Abort_Srb;
+  p[Aspi::Srb::Adapter] = adapter;
+  const uint32_t far_pointer = outside_the_pool ? 0x7FFF0000u : Far_Pointer(target.srb);
+  for (int i = 0; i < 4; ++i) p[Aspi::Srb::Abort_Target + i] = uint8_t(far_pointer >> (8 * i));
+  entry(Far_Pointer(srb));
+  return Srb_Status(p);
+}
+
+TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDeviceCanStop) {
+  auto fake = std::make_shared<FakeTarget>();
+  auto waiting = std::make_shared<WaitingTarget>();
+  Start({One_Target("fake", 4, fake, 0ms), One_Target("waiting", 4, waiting, 0ms)});
+
+  // The device runs the first command and cannot be stopped; the second waits in the queue.
+  fake->Hold();
+  ExecSrb running(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ASSERT_EQ(running.Call(entry), Aspi::Status_Pending);
+  ASSERT_TRUE(fake->Wait_Entered(1));
+  ExecSrb queued(0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ASSERT_EQ(queued.Call(entry), Aspi::Status_Pending);
+  EXPECT_EQ(Abort(entry, 0, queued), Aspi::Status_Done);
+  EXPECT_EQ(queued.Status(), Aspi::Status_Aborted) << "answered inside the abort call";
+  EXPECT_EQ(Abort(entry, 0, running), Aspi::Status_Done);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(running.Status(), Aspi::Status_Pending) << "still the device's: its memory must not be reused";
+  fake->Release();
+  EXPECT_EQ(running.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(fake->Commands().size(), 1u) << "the aborted command never reached the device";
+  EXPECT_EQ(Abort(entry, 0, running), Aspi::Status_Done) << "a finished command is left as it is";
+  EXPECT_EQ(running.Status(), Aspi::Status_Done);
+
+  // A command that only waits ends as soon as it is aborted, and the abort does not reach the next.
+  ExecSrb held(1, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ASSERT_EQ(held.Call(entry), Aspi::Status_Pending);
+  while (!waiting->entered) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(Abort(entry, 1, held), Aspi::Status_Done);
+  EXPECT_EQ(held.Wait(), Aspi::Status_Aborted);
+  EXPECT_EQ(held.Sense()[0], 0) << "no sense for an aborted command";
+  ExecSrb next(1, 4, {0x12, 0, 0, 0, 36, 0}, 36);
+  next.Call(entry);
+  EXPECT_EQ(next.Wait(), Aspi::Status_Done);
+
+  // A command the device keeps refusing after its caller left is asked again by the adapter, until
+  // it is aborted.
+  fake->Busy_Times(1 << 30);
+  fake->Hold();
+  const size_t before = fake->Commands().size();
+  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ASSERT_EQ(refused.Call(entry), Aspi::Status_Pending);
+  fake->Release();
+  ASSERT_TRUE(fake->Wait_Entered(before + 3));
+  EXPECT_EQ(Abort(entry, 0, refused), Aspi::Status_Done);
+  EXPECT_EQ(refused.Wait(), Aspi::Status_Aborted);
+  fake->Busy_Times(0);
+
+  // Malformed abort requests.
+  EXPECT_EQ(Abort(entry, 0, next, true), Aspi::Status_Bad_Parameters) << "naming no SRB";
+  EXPECT_EQ(Abort(entry, 7, next), Aspi::Status_Invalid_Adapter);
 }
 
 // The worker ends cleanly with commands still queued: the running one finishes, the rest are answered

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,22 +164,53 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
   EXPECT_LT(highest_frame, lowest_other);
 }
 
+// Where the dialog stands when its set-up runs (it is ended there, never shown).
+QRect Opened_At(Probe& d) {
+  QRect placed;
+  d.on_setup = [&](Probe& p) {
+    placed = QRect(p.pos(), p.size());
+    p.Destroy(5);
+  };
+  EXPECT_EQ(d.Execute(), 5);
+  return placed;
+}
+
 TEST(DialogBuild, APopUpIsPlacedRelativeToItsOwnersClientArea) {
+  // Far enough from the screen's edges that both fit where their templates put them.
   QWidget owner;
-  owner.setGeometry(100, 200, 600, 500);
+  owner.setGeometry(250, 100, 400, 300);
   owner.show();
   for (const char* name : {"CDSETUP", "DISPPRIVOL"}) {
     SCOPED_TRACE(name);
     Probe d(name, &owner);
-    QPoint at;
-    d.on_setup = [&](Probe& p) {
-      at = p.pos();
-      p.Destroy(5);
-    };
-    EXPECT_EQ(d.Execute(), 5);
+    const QRect placed = Opened_At(d);
     const BaseUnits_T b = d.Base_Units();
-    EXPECT_EQ(at, owner.mapToGlobal(QPoint(0, 0)) +
-                      QPoint(Mul_Div(d.Template().X, b.cx, 4), Mul_Div(d.Template().Y, b.cy, 8)));
+    ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(placed)) << "the case needs a larger screen";
+    EXPECT_EQ(placed.topLeft(), owner.mapToGlobal(QPoint(0, 0)) +
+                                    QPoint(Mul_Div(d.Template().X, b.cx, 4), Mul_Div(d.Template().Y, b.cy, 8)));
+  }
+}
+
+TEST(DialogBuild, APopUpNearTheScreensEdgeIsMovedInsideItsAvailableArea) {
+  // The directory and descriptor dialogs sit above and left of their owner; the others right of and
+  // below it: an owner in each corner of the screen pushes one kind or the other out of sight.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize owner_size(300, 200);
+  const QPoint corners[] = {area.topLeft(), area.bottomRight() - QPoint(owner_size.width(), owner_size.height()) +
+                                                QPoint(1, 1)};
+  for (const QPoint& corner : corners) {
+    QWidget owner;
+    owner.setGeometry(QRect(corner, owner_size));
+    owner.show();
+    for (const char* name : {"CDDIR", "DISPPRIVOL", "CDSETUP", "CDSESSIONS"}) {
+      SCOPED_TRACE(std::string(name) + " owner at " + std::to_string(corner.x()) + "," + std::to_string(corner.y()));
+      Probe d(name, &owner);
+      const QRect placed = Opened_At(d);
+      ASSERT_LE(placed.width(), area.width());
+      ASSERT_LE(placed.height(), area.height());
+      EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                         << placed.height() << " in " << area.width() << "x" << area.height();
+    }
   }
 }
 

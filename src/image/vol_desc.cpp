@@ -12,8 +12,9 @@
 #include "support/text_utils.h"
 
 void CDImage_C::Fill_Pri_Desc(const CDSetup_T& setup, const CDInfo_C& info, PriVolDesc& desc) {
-  // A disc with sessions keeps the defaults: the identifiers are the first session's business.
-  if (info.Sessions == 0 || setup.Ignore_Previous) {
+  // A disc with sessions keeps the defaults: the identifiers are the first session's business. A disc
+  // whose sessions were all cut short carries nothing of them, so the new session starts the volume.
+  if (info.Sessions == 0 || setup.Ignore_Previous || info.Descriptor_Session == 0) {
     Copy_Text(desc.System_Id, setup.System_Id, sizeof desc.System_Id);
     Copy_Text(desc.Volume_Id, setup.Volume_Id, sizeof desc.Volume_Id);
     Copy_Text(desc.Publisher_Id, setup.Publisher_Id, sizeof desc.Publisher_Id);

@@ -190,6 +190,7 @@ namespace {
 struct FillCase {
   const char* what;
   int16_t sessions;
+  int16_t descriptor_session;  // the session whose files the new one carries; 0 for none
   uint8_t ignore;
   bool from_setup;
 };
@@ -207,9 +208,11 @@ CDSetup_T Test_Setup() {
 
 TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
   const FillCase cases[] = {
-      {"blank disc", 0, 0, true},
-      {"disc with sessions", 2, 0, false},
-      {"previous sessions ignored", 2, 1, true},
+      {"blank disc", 0, 0, 0, true},
+      {"disc with sessions", 2, 2, 0, false},
+      {"last session cut short, the first carried", 2, 1, 0, false},
+      {"previous sessions ignored", 2, 2, 1, true},
+      {"every session cut short: nothing carried", 2, 0, 0, true},
   };
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,6 +222,7 @@ TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
     setup.Ignore_Previous = c.ignore;
     CDInfo_C info;
     info.Sessions = c.sessions;
+    info.Descriptor_Session = c.descriptor_session;
     PriVolDesc d;
     image.Fill_Pri_Desc(setup, info, d);
     const auto s = Sector(d);

@@ -1,11 +1,12 @@
 // The fault campaign: starloom-cli run as a user runs it over a disc that already holds one session,
 // while the virtual writer fails, stalls or answers busy to one command of the job (at the start, the
 // middle and the end of a session, every command the jobs send), while the power goes or the program
-// is killed in the middle of a write, and over previous sessions that cannot be read. Whatever goes
-// wrong, a job that says it succeeded has put exactly what was asked on the disc, a job that failed
-// says why, the earlier sessions keep their bytes, and the disc takes a next session (after Fix CD
-// where the failure left the last session incomplete). Each case is one CTest test, so they run in
-// parallel.
+// is killed in the middle of a write, over previous sessions that cannot be read, and while Fix CD
+// itself meets the same. Whatever goes wrong, a job that says it succeeded has put exactly what was
+// asked on the disc, a job that failed says why, the earlier sessions keep their bytes, and the disc
+// takes a next session (after Fix CD where the failure left the last session incomplete). A case
+// names the command it strikes by what it is, not by a count that the next command added to a job
+// would shift. Each case is one CTest test, so they run in parallel.
 #include <signal.h>
 #include <unistd.h>
 
@@ -372,7 +373,7 @@ Record Lookup(const std::string& disc, uint32_t session, const std::string& path
     r.found = false;
     for (uint32_t done = 0; done < r.size && !r.found; done += 2048) {
       const size_t block = size_t(r.extent) * 2048 + done;
-      for (size_t at = 0; at < 2048 && block + at < disc.size() && disc[block + at] != 0;
+      for (size_t at = 0; at < 2048 && block + at + 33 < disc.size() && disc[block + at] != 0;
            at += uint8_t(disc[block + at])) {
         const std::string name = disc.substr(block + at + 33, uint8_t(disc[block + at + 32]));
         if (name.substr(0, name.find(';')) != part) continue;

@@ -14,10 +14,10 @@ namespace trail {
 
 constexpr int64_t Any_Block = -1;
 
-// The phase a status line begins; null for the run's start, before its first status line.
+// A command named by the phase of the run it belongs to and which of that phase it is.
 struct Target {
   int op = -1;                  // -1: no one command is aimed at
-  const char* phase = nullptr;  // the start of the status line the phase begins with
+  const char* phase = nullptr;  // the start of the status line the phase begins with; null: the run's start
   int which = 1;                // 1, 2, ... from the phase's start; -1, -2, ... from its end; 0 the middle one
   int64_t block = Any_Block;    // only the READs or WRITEs whose blocks include this one
 };
@@ -50,25 +50,33 @@ inline std::vector<Entry> Parse(const std::string& out) {
   return entries;
 }
 
-// The entries of the phase: after the first status line that starts with `phase` (or from the run's
-// start), up to the next status line.
-inline std::pair<size_t, size_t> Phase(const std::vector<Entry>& entries, const char* phase) {
+inline bool Begins(const Entry& e, const std::string& phase) { return !e.command && e.line.rfind(phase, 0) == 0; }
+
+// The entries of the phase: after the first status line that begins with `phase` (or from the run's
+// start), up to the next status line that begins one of `phases`; other status lines (the echoes of
+// messages, notes a job adds) do not end it.
+inline std::pair<size_t, size_t> Phase(const std::vector<Entry>& entries, const char* phase,
+                                       const std::vector<std::string>& phases) {
   size_t begin = 0;
   if (phase) {
-    const std::string start = phase;
-    while (begin < entries.size() && (entries[begin].command || entries[begin].line.rfind(start, 0) != 0)) ++begin;
+    while (begin < entries.size() && !Begins(entries[begin], phase)) ++begin;
     if (begin == entries.size()) return {begin, begin};
     ++begin;
   }
   size_t end = begin;
-  while (end < entries.size() && entries[end].command) ++end;
+  auto next_phase = [&](const Entry& e) {
+    for (const std::string& p : phases)
+      if (Begins(e, p)) return true;
+    return false;
+  };
+  while (end < entries.size() && !next_phase(entries[end])) ++end;
   return {begin, end};
 }
 
 // Which occurrence of the target's operation code in the whole run the target is (from 1), or 0
-// when the run has no such command.
-inline uint32_t Occurrence(const std::vector<Entry>& entries, const Target& t) {
-  const auto [begin, end] = Phase(entries, t.phase);
+// when the run has no such command. `phases`: the status lines that begin phases.
+inline uint32_t Occurrence(const std::vector<Entry>& entries, const Target& t, const std::vector<std::string>& phases) {
+  const auto [begin, end] = Phase(entries, t.phase, phases);
   std::vector<size_t> matching;
   for (size_t i = begin; i < end; ++i) {
     const Entry& e = entries[i];

@@ -96,7 +96,7 @@ enum class Place {
 
 // The one command a case's rule is aimed at, by what it is: which command of an operation code in a
 // phase of the job, where a phase is the run of commands after a status line (or the run's start)
-// up to the next one. A clean run of the same job on a copy of the disc tells which occurrence of
+// up to the next line that begins a phase. A clean run of the same job on a copy of the disc tells which occurrence of
 // its operation code that is.
 struct Aim {
   trail::Target target;  // its block from `place`
@@ -117,6 +117,9 @@ constexpr const char* Verified = "All files were cut to cd correctly";
 constexpr const char* Inspected = "Track 1 ok";  // fix: the inspection of track 2
 constexpr const char* Repairing = "Trying to repair track";  // fix: the filler WRITEs
 constexpr const char* Fixating = "Attempting to fixate the CD";
+
+const std::vector<std::string> Phases = {Creating_DB, Adding,   Writing,   Image_Made, Cutting, Cut,
+                                         Verifying,   Verified, Inspected, Repairing,  Fixating};
 
 // The k-th command of the operation code in the phase, the k-th from its end, the middle one.
 Aim First(int op, const char* phase = At_Start, int k = 1) { return {{op, phase, k}}; }
@@ -516,7 +519,7 @@ protected:
       target.block = Block_Of(c.aim, Read_File(Disc()), Read_File(copy), commands, c.job);
       EXPECT_NE(target.block, trail::Any_Block) << "the place is on the disc";
     }
-    const uint32_t n = trail::Occurrence(commands, target);
+    const uint32_t n = trail::Occurrence(commands, target, Phases);
     EXPECT_GT(n, 0u) << "the job without faults sends the command aimed at:\n" << clean.out;
     fs::remove_all(Work("REFERENCE"), ec);
     fs::remove(copy, ec);

@@ -465,6 +465,7 @@ protected:
     if (job == Job::Fix) {
       const Outcome cut = Run({"add-session", "--work", Work("CUT"), "--cleanup", source2 + "=\\NEW"}, "power blocks=45");
       ASSERT_EQ(cut.status, 1) << cut.err;
+      EXPECT_FALSE(fs::exists(Work("CUT"))) << "the cleanup leaves no work directory";
       const Listing after = List();
       ASSERT_EQ(after.sessions.size(), 2u) << after.run.out;
       ASSERT_TRUE(after.sessions.back().incomplete) << after.run.out;
@@ -767,7 +768,12 @@ void FaultCampaign::Run_Fix_Case(const Case& c) {
   SCOPED_TRACE("faults: " + faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
   ASSERT_FALSE(Has(o.err, Rules_Ignored));
   switch (c.expect) {
-    case Expect::Ok: EXPECT_EQ(o.status, 0) << "the repair succeeds"; break;
+    case Expect::Ok: {
+      EXPECT_EQ(o.status, 0) << "the repair succeeds";
+      const Listing l = List();
+      EXPECT_FALSE(l.Any_Incomplete()) << "repaired:\n" << l.run.out;
+      break;
+    }
     case Expect::Failed: EXPECT_EQ(o.status, 1) << "the repair tells it failed"; break;
     case Expect::Killed:
       ASSERT_TRUE(sent) << "the kill came too late";

@@ -36,6 +36,7 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
 
   bool ok = true;
   bool repaired = false;
+  bool filled = true;  // no track was left with an end that could not be inspected or filled
   int16_t tracks = info.Last_Track;
   if (tracks > Max_Tracks) {
     tracks = 0;
@@ -46,6 +47,7 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
     if (Track_Info(writer, t, start, length, unwritten) == -1) {
       Track_Status(report, "Error while inspecting track %d", t);
       ok = false;
+      filled = false;
       continue;
     }
     if (unwritten == 0) {
@@ -57,13 +59,15 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
     const int32_t end = start + length;
     for (int32_t b = end - unwritten; b < end && ok; ++b) {
       Service_Messages();
-      if (Write_Blocks(writer, filler.get(), b, 1) == -1) ok = false;
+      if (Write_Blocks(writer, filler.get(), b, 1) == -1) ok = false, filled = false;
     }
   }
 
-  // A closed disc whose sessions are all complete has nothing to fixate and would refuse it.
+  // A closed disc whose sessions are all complete has nothing to fixate and would refuse it. A
+  // fixation over a track whose end is not filler pads it with blocks the query cannot tell from
+  // data, and a session cut short would pass for whole: it stays open for the next fix.
   const bool nothing_open = closed && ok && !repaired && info.Last_Session_Complete == 1;
-  if (info.Sessions != 0 && !nothing_open) {
+  if (info.Sessions != 0 && !nothing_open && filled) {
     Put_Status(report, "Attempting to fixate the CD");
     if (Fixate(writer, 0) == -1) ok = false;
   }

@@ -39,12 +39,15 @@ VirtualWriter::VirtualWriter(VirtualWriterConfig c)
     else
       std::fprintf(stderr, "starloom virtual writer: ignoring the fault rules: %s\n", error.c_str());
   }
+  if (!config.log_path.empty() && !(log_file = std::fopen(config.log_path.c_str(), "a")))
+    std::fprintf(stderr, "starloom virtual writer: cannot log to %s\n", config.log_path.c_str());
   Load();
 }
 
 VirtualWriter::~VirtualWriter() {
   std::lock_guard lock(mutex);
   if (Claimed()) Unload();
+  if (log_file) std::fclose(log_file);
 }
 
 void VirtualWriter::Load() {
@@ -182,6 +185,7 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
   if (entry.cdb_length > 0) std::copy_n(cdb, entry.cdb_length, entry.cdb.begin());
   log.push_back(entry);
   while (log.size() > log_limit) log.pop_front();
+  if (log_file) Log_Line(entry);
 
   ScsiReply reply;
   if (entry.cdb_length == 0) {
@@ -229,6 +233,16 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
     std::this_thread::sleep_until(until);
   }
   return reply;
+}
+
+// Written as the command arrives, so a log that shares a stream with the program's own output shows
+// each command where it came.
+void VirtualWriter::Log_Line(const LoggedCommand& c) {
+  std::fprintf(log_file, "#%llu op=%02X", static_cast<unsigned long long>(c.sequence), c.Opcode());
+  if ((c.Opcode() == 0x28 || c.Opcode() == 0x2A) && c.cdb_length >= 10)
+    std::fprintf(log_file, " block=%u blocks=%u", Get_BE32(c.cdb.data() + 2), unsigned(Get_BE16(c.cdb.data() + 7)));
+  std::fputc('\n', log_file);
+  std::fflush(log_file);
 }
 
 std::vector<VirtualWriter::LoggedCommand> VirtualWriter::Command_Log() const {

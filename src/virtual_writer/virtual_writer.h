@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -46,8 +47,12 @@ struct VirtualWriterConfig {
   int settle_ms = 1000;      // not ready for this long after a tray close and a fixation
   int speed = 0;             // write speed in multiples of 75 blocks a second; 0 = unthrottled
   std::string faults;        // fault rules in text form (see Parse_Fault_Rules)
+  // For tests of whole programs: a file that gets one line per command received, appended as it
+  // comes: "#<sequence> op=<hex>", then " block=<first> blocks=<count>" for READ(10) and WRITE(10).
+  // Empty for none.
+  std::string log_path;
 
-  // STARLOOM_VIRTUAL_DISC, _BLOCKS, _BARCODE, _SETTLE, _SPEED and _FAULTS over the defaults.
+  // STARLOOM_VIRTUAL_DISC, _BLOCKS, _BARCODE, _SETTLE, _SPEED, _FAULTS and _LOG over the defaults.
   static VirtualWriterConfig From_Environment();
 };
 
@@ -141,6 +146,7 @@ private:
   ScsiReply Read(const uint8_t* cdb, uint8_t* data, uint32_t length);
   ScsiReply Read_Sub_Channel(const uint8_t* cdb, uint8_t* data, uint32_t length);
 
+  void Log_Line(const LoggedCommand& c);
   int64_t Now() const { return clock(); }
   bool Ready() const { return !tray_open && (!settling || Now() - settle_from >= settle_ms); }
   void Start_Settle();
@@ -184,6 +190,7 @@ private:
   FaultSet faults;
   std::deque<LoggedCommand> log;
   size_t log_limit = 10000;
+  std::FILE* log_file = nullptr;  // config.log_path, while the drive holds its disc
   uint64_t next_sequence = 1;
   std::chrono::steady_clock::time_point pace{};  // when the throttled writes may go on
 };

@@ -52,5 +52,6 @@ VirtualWriterConfig VirtualWriterConfig::From_Environment() {
       std::fprintf(stderr, "starloom virtual writer: ignoring STARLOOM_VIRTUAL_BARCODE=%s (12 digits)\n", code);
   }
   if (const char* faults = Env("STARLOOM_VIRTUAL_FAULTS")) c.faults = faults;
+  if (const char* log = Env("STARLOOM_VIRTUAL_LOG")) c.log_path = log;
   return c;
 }

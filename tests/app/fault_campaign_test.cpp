@@ -1,11 +1,12 @@
 // The fault campaign: starloom-cli run as a user runs it over a disc that already holds one session,
 // while the virtual writer fails, stalls or answers busy to one command of the job (at the start, the
 // middle and the end of a session, every command the jobs send), while the power goes or the program
-// is killed in the middle of a write, and over previous sessions that cannot be read. Whatever goes
-// wrong, a job that says it succeeded has put exactly what was asked on the disc, a job that failed
-// says why, the earlier sessions keep their bytes, and the disc takes a next session (after Fix CD
-// where the failure left the last session incomplete). Each case is one CTest test, so they run in
-// parallel.
+// is killed in the middle of a write, over previous sessions that cannot be read, and while Fix CD
+// itself meets the same. Whatever goes wrong, a job that says it succeeded has put exactly what was
+// asked on the disc, a job that failed says why, the earlier sessions keep their bytes, and the disc
+// takes a next session (after Fix CD where the failure left the last session incomplete). A case
+// names the command it strikes by what it is, not by a count that the next command added to a job
+// would shift. Each case is one CTest test, so they run in parallel.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_runner.h"
+#include "command_trail.h"
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
 #include "e2e_checks.h"
@@ -42,9 +44,9 @@ constexpr const char* Rules_Ignored = "ignoring the fault rules";
 // No job may hang: one that has not ended by then is killed and the case fails.
 constexpr const char* Time_Limit_Seconds = "100";
 
-// The job under test: session 2 written straight to the disc or through an image file, or the verify
-// of a session 2 written before.
-enum class Job { Direct, Image, Verify };
+// The job under test: session 2 written straight to the disc or through an image file, the verify
+// of a session 2 written before, or Fix CD over a session 2 a power cut left incomplete.
+enum class Job { Direct, Image, Verify, Fix };
 
 // What the job must end with.
 enum class Expect {
@@ -57,7 +59,8 @@ enum class Expect {
   Killed,      // killed by the test: the disc is then as Failed leaves it
 };
 
-// Damage to session 1 before the job: the bad discs no job may read as empty.
+// Damage to the disc before the job: the bad discs no job may read as empty. The edits change the
+// image; the flips are the drive's, as it reads (fault rules of the job's run only).
 enum class Damage {
   None,
   Zero_Descriptor,   // the primary volume descriptor block all zeros
@@ -71,6 +74,7 @@ enum class Damage {
   Name_Length_Flip,  // the same byte flipped by the drive as it reads the block
   Root_Extent_Flip,  // the drive flips the low byte of the root's block in the descriptor as it reads it
   File_Extent_Flip,  // ... and of DATA.BIN's first block in the root directory
+  New_Extent_Flip,   // ... and of \NEW's block in session 2's root directory (the verify job)
 };
 
 // A kill of the program: once this line is in its status report, after the delay.
@@ -79,10 +83,60 @@ struct Kill {
   int delay_ms = 0;
 };
 
+// Blocks a case's command may be named by; each is looked up on the disc when the case runs.
+enum class Place {
+  Any,
+  Descriptor,    // the primary volume descriptor of the last session before the job
+  Last_Block,    // the last block of that session's volume
+  Root,          // that session's root directory
+  Subdirectory,  // and its \DOCS
+  New_Block,     // block `offset` of the session the job writes
+  New_Data,      // the middle block of \NEW\BIG.BIN in the session the job writes, or verifies
+};
+
+// The one command a case's rule is aimed at, by what it is: which command of an operation code in a
+// phase of the job, where a phase is the run of commands after a status line (or the run's start)
+// up to the next line that begins a phase. A clean run of the same job on a copy of the disc tells which occurrence of
+// its operation code that is.
+struct Aim {
+  trail::Target target;  // its block from `place`
+  Place place = Place::Any;
+  uint32_t offset = 0;
+};
+
+// The phases, by the status line that begins each.
+constexpr const char* At_Start = nullptr;  // the bus scan, the tray lock, the disc query (the verify: and its tray cycle)
+constexpr const char* Creating_DB = "Creating DB of files to copy";  // the session's start address
+constexpr const char* Adding = "Adding ";                             // session 1's directories read
+constexpr const char* Writing = "Creating and writing the image file";  // direct: prepare, write, finish
+constexpr const char* Image_Made = "Finished writing image";  // direct: the release; image: its start address
+constexpr const char* Cutting = "Cutting the CD";             // image: prepare, write, finish
+constexpr const char* Cut = "Finished writing the image to CD";  // image: the release
+constexpr const char* Verifying = "Verifying all files on CD are correct";
+constexpr const char* Verified = "All files were cut to cd correctly";
+constexpr const char* Inspected = "Track 1 ok";  // fix: the inspection of track 2
+constexpr const char* Repairing = "Trying to repair track";  // fix: the filler WRITEs
+constexpr const char* Fixating = "Attempting to fixate the CD";
+
+const std::vector<std::string> Phases = {Creating_DB, Adding,   Writing,   Image_Made, Cutting, Cut,
+                                         Verifying,   Verified, Inspected, Repairing,  Fixating};
+
+// The k-th command of the operation code in the phase, the k-th from its end, the middle one.
+Aim First(int op, const char* phase = At_Start, int k = 1) { return {{op, phase, k}}; }
+Aim Last(int op, const char* phase = At_Start, int k = 1) { return {{op, phase, -k}}; }
+Aim Middle(int op, const char* phase) { return {{op, phase, 0}}; }
+// The first READ of the phase that returns the block; the first WRITE that carries it.
+Aim Reading(Place place, const char* phase) { return {{0x28, phase, 1}, place}; }
+Aim Writing_Block(uint32_t offset) { return {{0x2A, Cutting, 1}, Place::New_Block, offset}; }
+Aim Writing_Data() { return {{0x2A, Cutting, 1}, Place::New_Data}; }
+
 struct Case {
   std::string name;
   Job job;
-  std::string faults;  // STARLOOM_VIRTUAL_FAULTS of the job under test
+  // STARLOOM_VIRTUAL_FAULTS of the job under test; with an aim, its first rule gets the aimed
+  // command's op= and n= (a flip rule its n=).
+  std::string faults;
+  Aim aim;
   Expect expect;
   // Texts the messages (standard error) must hold, each one of alternatives separated by '|'.
   std::vector<std::string> says = {};
@@ -105,158 +159,168 @@ const std::string Overflow = "volume overflow; went past end of volume";
 const std::string Deferred = "Executing the sense command";
 const std::string Query_Failed = "Unable to query the CD Writer about the CD";
 const std::string Unreadable_Previous = std::string(Directory_Error) + "|" + Directory_Read_Failure;
+const std::string Kept = "The session was written to the CD; the failure came after it";
+const std::string Fix_Failed = "Possiable error fixing the CD";
 
-// The command sequences the cases aim at, for a disc holding session 1 (a root and one subdirectory)
-// and session 2 of 150000 + 5 bytes; #n is the n-th command of that operation code in the run.
-//  every job: 12#1 bus scan; 1B#1 01#1 stop and rezero (quiet); 01#2 1B#2 rezero, start (results
-//    unused); 00#1 test unit ready (quiet); 1E#1 prevent removal (quiet, one retry after a tray
-//    cycle); query: E5#1 43#1 session count, E5#2 43#2 15#1 E2#1 space left, 42#1 bar code, 43#3
-//    E5#3 E5#4 last session, 28#1 its descriptor, 42#2 bar code.
-//  direct: 15#2 E2#2 start address; 28#2 28#3 session 1's directories; 01#3 00#2 15#3 1A#1 1B#3 E6#1
-//    E2#3 prepare; 2A#1-4 the image in four writes; 35#1 E9#1 03#1 finish; 1E#2 1B#4 allow removal;
-//    1B#5 01#4 stop and rezero (quiet); 1E#3 1B#6 the tray's unlock.
-//  image: as direct up to 28#3, then 15#3 E2#3 the image's start address, 01#3 00#2 15#4 1A#1 1B#3
-//    E6#1 E2#4 prepare; 2A#1-16 system area, 2A#17 descriptor, 2A#18 terminator, 2A#19-27 the rest
-//    ten blocks a write; then as direct.
-//  verify: 1E#2 1B#3 allow removal, 1B#4 01#3 stop and rezero; E7#1 open, 03#1 wait, E7#2 (quiet)
-//    E7#3 close, 03#2 wait; E5#5 43#4 43#5 E5#6 E5#7 the writer drive's table of contents; 28#2 the
-//    descriptor, 28#3-5 the root, \NEW and \NEW\SUB, 28#6-16 the files; 1E#3 1B#5 the tray's unlock.
 std::vector<Case> Cases() {
   using E = Expect;
   using D = Damage;
-  const Job Dj = Job::Direct, Ij = Job::Image, Vj = Job::Verify;
+  using P = Place;
+  const Job Dj = Job::Direct, Ij = Job::Image, Vj = Job::Verify, Fj = Job::Fix;
   return {
       // ---- Direct: the start of the job (bus scan, tray lock, disc query) ----
-      {"Direct_Inquiry_Hardware", Dj, "fail op=12 key=4 code=44", E::Untouched, {"Must select a valid device"}, {}, {}, false, 2},
-      {"Direct_LockStop_NotReady", Dj, "fail op=1B key=2 code=04", E::Ok},
-      {"Direct_LockRezero_Attention", Dj, "fail op=01 n=2 key=6 code=29", E::Ok},
-      {"Direct_LockStartUnit_Aborted", Dj, "fail op=1B n=2 key=11 code=47", E::Ok},
-      {"Direct_LockTestReady_NotReady", Dj, "fail op=00 key=2 code=04", E::Ok},
-      {"Direct_Prevent_Illegal", Dj, "fail op=1E key=5 code=24", E::Ok},
-      {"Direct_PreventTwice_Illegal", Dj, "fail op=1E key=5 code=83 count=2", E::Untouched, {"Unable to lock the cd device"}},
-      {"Direct_QueryTrackInfo_Medium", Dj, "fail op=E5 key=3 code=57", E::Untouched, {Medium, Query_Failed}},
-      {"Direct_QuerySessionToc_Hardware", Dj, "fail op=43 key=4 code=44", E::Untouched, {Hardware, Query_Failed}},
-      {"Direct_QueryLeadOut_Illegal", Dj, "fail op=43 n=2 key=5 code=24", E::Untouched, {Illegal}},
-      {"Direct_QueryModeSelect_Attention", Dj, "fail op=15 key=6 code=28", E::Untouched, {Attention}},
-      {"Direct_QueryNextAddress_NotReady", Dj, "fail op=E2 key=2 code=04", E::Untouched, {Not_Ready}},
-      {"Direct_QueryBarCode_Illegal", Dj, "fail op=42 key=5 code=C0", E::Ok},
-      {"Direct_QueryLastSession_Overflow", Dj, "fail op=43 n=3 key=13 code=00", E::Untouched, {Overflow, Query_Failed}},
-      {"Direct_QueryLastTrack_Medium", Dj, "fail op=E5 n=4 key=3 code=57", E::Untouched, {Medium, Query_Failed}},
-      {"Direct_QueryDescriptor_Medium", Dj, "fail op=28 key=3 code=11", E::Untouched, {Medium, Query_Failed}},
-      {"Direct_QueryDescriptor_Deferred", Dj, "fail op=28 key=3 code=11 deferred", E::Untouched, {Medium, Deferred}},
+      {"Direct_Inquiry_Hardware", Dj, "fail key=4 code=44", First(0x12), E::Untouched, {"Must select a valid device"}, {}, {}, false, 2},
+      {"Direct_LockStop_NotReady", Dj, "fail key=2 code=04", First(0x1B), E::Ok},
+      {"Direct_LockRezero_Attention", Dj, "fail key=6 code=29", First(0x01, At_Start, 2), E::Ok},
+      {"Direct_LockStartUnit_Aborted", Dj, "fail key=11 code=47", First(0x1B, At_Start, 2), E::Ok},
+      {"Direct_LockTestReady_NotReady", Dj, "fail key=2 code=04", First(0x00), E::Ok},
+      {"Direct_Prevent_Illegal", Dj, "fail key=5 code=24", First(0x1E), E::Ok},
+      {"Direct_PreventTwice_Illegal", Dj, "fail key=5 code=83 count=2", First(0x1E), E::Untouched, {"Unable to lock the cd device"}},
+      // The query: the session count (track information, session table), the space left (track
+      // information, lead-out, next writable address), the bar code, the last session's table and
+      // tracks, whether it is complete (its last track, the next writable address), its descriptor
+      // and its last block, the bar code again.
+      {"Direct_QueryTrackInfo_Medium", Dj, "fail key=3 code=57", First(0xE5), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QuerySessionToc_Hardware", Dj, "fail key=4 code=44", First(0x43), E::Untouched, {Hardware, Query_Failed}},
+      {"Direct_QueryLeadOut_Illegal", Dj, "fail key=5 code=24", First(0x43, At_Start, 2), E::Untouched, {Illegal}},
+      {"Direct_QueryModeSelect_Attention", Dj, "fail key=6 code=28", First(0x15), E::Untouched, {Attention}},
+      {"Direct_QueryNextAddress_NotReady", Dj, "fail key=2 code=04", First(0xE2), E::Untouched, {Not_Ready}},
+      {"Direct_QueryBarCode_Illegal", Dj, "fail key=5 code=C0", First(0x42), E::Ok},
+      {"Direct_QueryLastSession_Overflow", Dj, "fail key=13 code=00", Last(0x43), E::Untouched, {Overflow, Query_Failed}},
+      {"Direct_QueryLastTrack_Medium", Dj, "fail key=3 code=57", Last(0xE5, At_Start, 2), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QueryCompleteTrack_Hardware", Dj, "fail key=4 code=44", Last(0xE5), E::Untouched, {Hardware, Query_Failed}},
+      {"Direct_QueryCompleteModeSelect_Illegal", Dj, "fail key=5 code=26", Last(0x15), E::Untouched, {Illegal, Query_Failed}},
+      {"Direct_QueryCompleteAddress_NotReady", Dj, "fail key=2 code=04", Last(0xE2), E::Untouched, {Not_Ready, Query_Failed}},
+      {"Direct_QueryDescriptor_Medium", Dj, "fail key=3 code=11", Reading(P::Descriptor, At_Start), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QueryDescriptor_Deferred", Dj, "fail key=3 code=11 deferred", Reading(P::Descriptor, At_Start), E::Untouched, {Medium, Deferred}},
+      {"Direct_QueryLastBlock_Aborted", Dj, "fail key=11 code=47", Reading(P::Last_Block, At_Start), E::Untouched, {Aborted, Query_Failed}},
+      {"Direct_QueryLastBarCode_Illegal", Dj, "fail key=5 code=C0", Last(0x42), E::Ok},
       // ---- Direct: the middle (the build reads session 1, the writer is prepared, the image written) ----
-      {"Direct_StartAddress_Hardware", Dj, "fail op=E2 n=2 key=4 code=44", E::Untouched, {Hardware, "Unable to create the image file"}},
-      {"Direct_RootDirectory_Medium", Dj, "fail op=28 n=2 key=3 code=11", E::Untouched, {Medium, Unreadable_Previous}},
-      {"Direct_RootDirectory_Deferred", Dj, "fail op=28 n=2 key=3 code=11 deferred", E::Untouched, {Deferred, Unreadable_Previous}},
-      {"Direct_SubDirectory_Aborted", Dj, "fail op=28 n=3 key=11 code=47", E::Untouched, {Aborted, Unreadable_Previous}},
-      {"Direct_RootDirectory_Blank", Dj, "fail op=28 n=2 key=8 code=B2", E::Untouched, {"Read failure, no EFM present", Unreadable_Previous}},
-      {"Direct_RootDirectory_Recovered", Dj, "fail op=28 n=2 key=1 code=18", E::Ok},
-      {"Direct_PrepareRezero_Attention", Dj, "fail op=01 n=3 key=6 code=29", E::Untouched, {Attention, "Error, not able to reset device"}},
-      {"Direct_PrepareTestReady_NotReady", Dj, "fail op=00 n=2 key=2 code=04", E::Untouched, {Not_Ready, "Error, device not ready"}},
-      {"Direct_PrepareModeSelect_Illegal", Dj, "fail op=15 n=3 key=5 code=26", E::Untouched, {Illegal, "Unable to set the mode"}},
-      {"Direct_PrepareModeSense_Hardware", Dj, "fail op=1A key=4 code=44", E::Untouched, {Hardware, "Unable to get mode data"}},
-      {"Direct_PrepareSpinUp_NotReady", Dj, "fail op=1B n=3 key=2 code=04", E::Untouched, {Not_Ready, "Unable to spin up the unit"}},
-      {"Direct_StartWrite_Illegal", Dj, "fail op=E6 key=5 code=AE", E::Failed, {Illegal, "Failure starting the write operation"}},
-      {"Direct_StartWrite_Recovered", Dj, "fail op=E6 key=1 code=17", E::Ok},
-      {"Direct_WritableAddress_Medium", Dj, "fail op=E2 n=3 key=3 code=57", E::Failed, {Medium, "Failure getting the first writable address"}},
-      {"Direct_FirstWrite_Medium", Dj, "fail op=2A key=3 code=33", E::Failed, {Medium, "Error in write, most likely from dust on disk"}},
-      {"Direct_MiddleWrite_NotReady", Dj, "fail op=2A n=2 key=2 code=04", E::Incomplete, {Not_Ready}},
-      {"Direct_MiddleWrite_Medium", Dj, "fail op=2A n=2 key=3 code=33", E::Incomplete, {Medium}},
-      {"Direct_MiddleWrite_Hardware", Dj, "fail op=2A n=3 key=4 code=44", E::Incomplete, {Hardware}},
-      {"Direct_MiddleWrite_Illegal", Dj, "fail op=2A n=2 key=5 code=21", E::Incomplete, {Illegal}},
-      {"Direct_MiddleWrite_Attention", Dj, "fail op=2A n=3 key=6 code=29", E::Incomplete, {Attention}},
-      {"Direct_MiddleWrite_Aborted", Dj, "fail op=2A n=2 key=11 code=B7", E::Incomplete, {Aborted}},
-      {"Direct_MiddleWrite_Overflow", Dj, "fail op=2A n=3 key=13 code=00", E::Incomplete, {Overflow}},
-      {"Direct_MiddleWrite_Protected", Dj, "fail op=2A n=2 key=7 code=A4", E::Incomplete, {"Disk is write protected."}},
-      {"Direct_MiddleWrite_Deferred", Dj, "fail op=2A n=3 key=3 code=33 deferred", E::Incomplete, {Medium, Deferred}},
-      {"Direct_MiddleWrite_Recovered", Dj, "fail op=2A n=2 key=1 code=17", E::Ok},
-      {"Direct_LastWrite_Hardware", Dj, "fail op=2A n=4 key=4 code=44", E::Incomplete, {Hardware}},
+      {"Direct_StartAddress_Hardware", Dj, "fail key=4 code=44", First(0xE2, Creating_DB), E::Untouched, {Hardware, "Unable to create the image file"}},
+      {"Direct_StartAddressMode_Aborted", Dj, "fail key=11 code=47", First(0x15, Creating_DB), E::Untouched, {Aborted, "Unable to create the image file"}},
+      {"Direct_RootDirectory_Medium", Dj, "fail key=3 code=11", Reading(P::Root, Adding), E::Untouched, {Medium, Unreadable_Previous}},
+      {"Direct_RootDirectory_Deferred", Dj, "fail key=3 code=11 deferred", Reading(P::Root, Adding), E::Untouched, {Deferred, Unreadable_Previous}},
+      {"Direct_SubDirectory_Aborted", Dj, "fail key=11 code=47", Reading(P::Subdirectory, Adding), E::Untouched, {Aborted, Unreadable_Previous}},
+      {"Direct_RootDirectory_Blank", Dj, "fail key=8 code=B2", Reading(P::Root, Adding), E::Untouched, {"Read failure, no EFM present", Unreadable_Previous}},
+      {"Direct_RootDirectory_Recovered", Dj, "fail key=1 code=18", Reading(P::Root, Adding), E::Ok},
+      {"Direct_PrepareRezero_Attention", Dj, "fail key=6 code=29", First(0x01, Writing), E::Untouched, {Attention, "Error, not able to reset device"}},
+      {"Direct_PrepareTestReady_NotReady", Dj, "fail key=2 code=04", First(0x00, Writing), E::Untouched, {Not_Ready, "Error, device not ready"}},
+      {"Direct_PrepareModeSelect_Illegal", Dj, "fail key=5 code=26", First(0x15, Writing), E::Untouched, {Illegal, "Unable to set the mode"}},
+      {"Direct_PrepareModeSense_Hardware", Dj, "fail key=4 code=44", First(0x1A, Writing), E::Untouched, {Hardware, "Unable to get mode data"}},
+      {"Direct_PrepareSpinUp_NotReady", Dj, "fail key=2 code=04", First(0x1B, Writing), E::Untouched, {Not_Ready, "Unable to spin up the unit"}},
+      {"Direct_StartWrite_Illegal", Dj, "fail key=5 code=AE", First(0xE6, Writing), E::Failed, {Illegal, "Failure starting the write operation"}},
+      {"Direct_StartWrite_Recovered", Dj, "fail key=1 code=17", First(0xE6, Writing), E::Ok},
+      {"Direct_WritableAddress_Medium", Dj, "fail key=3 code=57", First(0xE2, Writing), E::Failed, {Medium, "Failure getting the first writable address"}},
+      {"Direct_FirstWrite_Medium", Dj, "fail key=3 code=33", First(0x2A, Writing), E::Failed, {Medium, "Error in write, most likely from dust on disk"}},
+      {"Direct_MiddleWrite_NotReady", Dj, "fail key=2 code=04", Middle(0x2A, Writing), E::Incomplete, {Not_Ready}},
+      {"Direct_MiddleWrite_Medium", Dj, "fail key=3 code=33", Middle(0x2A, Writing), E::Incomplete, {Medium}},
+      {"Direct_MiddleWrite_Hardware", Dj, "fail key=4 code=44", Last(0x2A, Writing, 2), E::Incomplete, {Hardware}},
+      {"Direct_MiddleWrite_Illegal", Dj, "fail key=5 code=21", Middle(0x2A, Writing), E::Incomplete, {Illegal}},
+      {"Direct_MiddleWrite_Attention", Dj, "fail key=6 code=29", Last(0x2A, Writing, 2), E::Incomplete, {Attention}},
+      {"Direct_MiddleWrite_Aborted", Dj, "fail key=11 code=B7", Middle(0x2A, Writing), E::Incomplete, {Aborted}},
+      {"Direct_MiddleWrite_Overflow", Dj, "fail key=13 code=00", Last(0x2A, Writing, 2), E::Incomplete, {Overflow}},
+      {"Direct_MiddleWrite_Protected", Dj, "fail key=7 code=A4", Middle(0x2A, Writing), E::Incomplete, {"Disk is write protected."}},
+      {"Direct_MiddleWrite_Deferred", Dj, "fail key=3 code=33 deferred", Last(0x2A, Writing, 2), E::Incomplete, {Medium, Deferred}},
+      {"Direct_MiddleWrite_Recovered", Dj, "fail key=1 code=17", Middle(0x2A, Writing), E::Ok},
+      {"Direct_LastWrite_Hardware", Dj, "fail key=4 code=44", Last(0x2A, Writing), E::Incomplete, {Hardware}},
       // ---- Direct: the end (flush, fixation, release) ----
-      {"Direct_Flush_Medium", Dj, "fail op=35 key=3 code=33", E::Failed, {Medium, "Failure flushing the cd writer cache"}},
-      {"Direct_Flush_Deferred", Dj, "fail op=35 key=4 code=44 deferred", E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
-      {"Direct_Flush_Recovered", Dj, "fail op=35 key=1 code=17", E::Ok},
-      {"Direct_Fixation_Medium", Dj, "fail op=E9 key=3 code=A9", E::Incomplete, {Medium, "Failure in fixation"}},
-      {"Direct_Fixation_Aborted", Dj, "fail op=E9 key=11 code=47", E::Incomplete, {Aborted, "Failure in fixation"}},
-      {"Direct_Fixation_Deferred", Dj, "fail op=E9 key=4 code=A9 deferred", E::Incomplete, {Hardware, "Failure in fixation"}},
-      {"Direct_Fixation_Recovered", Dj, "fail op=E9 key=1 code=17", E::Ok},
-      {"Direct_ReadyAfterFixation_NotReady", Dj, "fail op=03 key=2 code=04", E::Ok},
-      {"Direct_AllowRemoval_Illegal", Dj, "fail op=1E n=2 key=5 code=24", E::Written, {Illegal, "Unable to unlock the device"}},
-      {"Direct_StopUnit_Hardware", Dj, "fail op=1B n=4 key=4 code=44", E::Written, {Hardware, "Unable to unlock the device"}},
-      {"Direct_StopAfterJob_Attention", Dj, "fail op=1B n=5 key=6 code=29", E::Ok},
-      {"Direct_TrayUnlock_Illegal", Dj, "fail op=1E n=3 key=5 code=24", E::Ok},
-      {"Direct_TrayStopUnit_Aborted", Dj, "fail op=1B n=6 key=11 code=47", E::Ok},
+      {"Direct_Flush_Medium", Dj, "fail key=3 code=33", First(0x35, Writing), E::Failed, {Medium, "Failure flushing the cd writer cache"}},
+      {"Direct_Flush_Deferred", Dj, "fail key=4 code=44 deferred", First(0x35, Writing), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
+      {"Direct_Flush_Recovered", Dj, "fail key=1 code=17", First(0x35, Writing), E::Ok},
+      {"Direct_Fixation_Medium", Dj, "fail key=3 code=A9", First(0xE9, Writing), E::Incomplete, {Medium, "Failure in fixation"}},
+      {"Direct_Fixation_Aborted", Dj, "fail key=11 code=47", First(0xE9, Writing), E::Incomplete, {Aborted, "Failure in fixation"}},
+      {"Direct_Fixation_Deferred", Dj, "fail key=4 code=A9 deferred", First(0xE9, Writing), E::Incomplete, {Hardware, "Failure in fixation"}},
+      {"Direct_Fixation_Recovered", Dj, "fail key=1 code=17", First(0xE9, Writing), E::Ok},
+      {"Direct_ReadyAfterFixation_NotReady", Dj, "fail key=2 code=04", Last(0x03, Writing), E::Ok},
+      {"Direct_AllowRemoval_Illegal", Dj, "fail key=5 code=24", First(0x1E, Image_Made), E::Written, {Illegal, "Unable to unlock the device", Kept}},
+      {"Direct_StopUnit_Hardware", Dj, "fail key=4 code=44", First(0x1B, Image_Made), E::Written, {Hardware, "Unable to unlock the device", Kept}},
+      {"Direct_StopAfterJob_Attention", Dj, "fail key=6 code=29", First(0x1B, Image_Made, 2), E::Ok},
+      {"Direct_TrayUnlock_Illegal", Dj, "fail key=5 code=24", Last(0x1E, Image_Made), E::Ok},
+      {"Direct_TrayStopUnit_Aborted", Dj, "fail key=11 code=47", Last(0x1B, Image_Made), E::Ok},
       // ---- Direct: busy, slow, power ----
-      {"Direct_Busy_FirstCommands", Dj, "busy count=5", E::Ok},
-      {"Direct_Busy_Writes", Dj, "busy op=2A n=2 count=3", E::Ok},
-      {"Direct_Busy_Fixation", Dj, "busy op=E9 count=2", E::Ok},
-      {"Direct_Busy_ForEver", Dj, "busy op=2A n=2 count=0", E::Failed},
-      {"Direct_Hold_Write", Dj, "hold op=2A n=2 ms=1500", E::Ok},
-      {"Direct_Hold_Fixation", Dj, "hold op=E9 ms=1500", E::Ok},
-      {"Direct_PowerCut_MiddleWrite", Dj, "power blocks=45", E::Incomplete},
-      {"Direct_PowerCut_LastWrite", Dj, "power blocks=95", E::Incomplete},
+      {"Direct_Busy_FirstCommands", Dj, "busy count=5", {}, E::Ok},
+      {"Direct_Busy_Writes", Dj, "busy count=3", Middle(0x2A, Writing), E::Ok},
+      {"Direct_Busy_Fixation", Dj, "busy count=2", First(0xE9, Writing), E::Ok},
+      {"Direct_Busy_ForEver", Dj, "busy count=0", Middle(0x2A, Writing), E::Failed},
+      {"Direct_Hold_Write", Dj, "hold ms=1500", Middle(0x2A, Writing), E::Ok},
+      {"Direct_Hold_Fixation", Dj, "hold ms=1500", First(0xE9, Writing), E::Ok},
+      {"Direct_PowerCut_MiddleWrite", Dj, "power blocks=45", {}, E::Incomplete},
+      {"Direct_PowerCut_LastWrite", Dj, "power blocks=95", {}, E::Incomplete},
       // ---- Image: the build, the preparation, every kind of write, the end ----
-      {"Image_RootDirectory_Hardware", Ij, "fail op=28 n=2 key=4 code=44", E::Untouched, {Hardware, Unreadable_Previous}},
-      {"Image_ImageAddress_Illegal", Ij, "fail op=E2 n=3 key=5 code=24", E::Untouched, {Illegal}},
-      {"Image_PrepareModeSense_Attention", Ij, "fail op=1A key=6 code=29", E::Untouched, {Attention, "Unable to get mode data"}},
-      {"Image_SystemArea_Medium", Ij, "fail op=2A key=3 code=33", E::Failed, {Medium}},
-      {"Image_SystemArea_Recovered", Ij, "fail op=2A n=5 key=1 code=17", E::Ok},
-      {"Image_Descriptor_Hardware", Ij, "fail op=2A n=17 key=4 code=44", E::Incomplete, {Hardware}},
-      {"Image_Descriptor_Recovered", Ij, "fail op=2A n=17 key=1 code=17", E::Ok},
-      {"Image_Terminator_Illegal", Ij, "fail op=2A n=18 key=5 code=21", E::Incomplete, {Illegal}},
-      {"Image_FirstData_Aborted", Ij, "fail op=2A n=19 key=11 code=47", E::Incomplete, {Aborted}},
-      {"Image_MiddleData_NotReady", Ij, "fail op=2A n=23 key=2 code=04", E::Incomplete, {Not_Ready}},
-      {"Image_MiddleData_Deferred", Ij, "fail op=2A n=22 key=3 code=33 deferred", E::Incomplete, {Medium, Deferred}},
-      {"Image_MiddleData_Recovered", Ij, "fail op=2A n=23 key=1 code=17", E::Ok},
-      {"Image_LastData_Overflow", Ij, "fail op=2A n=27 key=13 code=00", E::Incomplete, {Overflow}},
-      {"Image_Flush_Attention", Ij, "fail op=35 key=6 code=29", E::Failed, {Attention, "Failure flushing the cd writer cache"}},
-      {"Image_Fixation_Hardware", Ij, "fail op=E9 key=4 code=44", E::Incomplete, {Hardware, "Failure in fixation"}},
-      {"Image_AllowRemoval_NotReady", Ij, "fail op=1E n=2 key=2 code=04", E::Written, {Not_Ready, "Unable to unlock the device"}},
-      {"Image_Busy_Writes", Ij, "busy op=2A n=10 count=4", E::Ok},
-      {"Image_Hold_Flush", Ij, "hold op=35 ms=1000", E::Ok},
-      {"Image_PowerCut_Descriptors", Ij, "power blocks=10", E::Incomplete},
-      {"Image_PowerCut_Data", Ij, "power blocks=60", E::Incomplete},
+      {"Image_RootDirectory_Hardware", Ij, "fail key=4 code=44", Reading(P::Root, Adding), E::Untouched, {Hardware, Unreadable_Previous}},
+      {"Image_ImageAddress_Illegal", Ij, "fail key=5 code=24", First(0xE2, Image_Made), E::Untouched, {Illegal}},
+      {"Image_PrepareModeSense_Attention", Ij, "fail key=6 code=29", First(0x1A, Cutting), E::Untouched, {Attention, "Unable to get mode data"}},
+      {"Image_SystemArea_Medium", Ij, "fail key=3 code=33", Writing_Block(0), E::Failed, {Medium}},
+      {"Image_SystemArea_Recovered", Ij, "fail key=1 code=17", Writing_Block(4), E::Ok},
+      {"Image_Descriptor_Hardware", Ij, "fail key=4 code=44", Writing_Block(16), E::Incomplete, {Hardware}},
+      {"Image_Descriptor_Recovered", Ij, "fail key=1 code=17", Writing_Block(16), E::Ok},
+      {"Image_Terminator_Illegal", Ij, "fail key=5 code=21", Writing_Block(17), E::Incomplete, {Illegal}},
+      {"Image_FirstData_Aborted", Ij, "fail key=11 code=47", Writing_Block(18), E::Incomplete, {Aborted}},
+      {"Image_MiddleData_NotReady", Ij, "fail key=2 code=04", Writing_Data(), E::Incomplete, {Not_Ready}},
+      {"Image_MiddleData_Deferred", Ij, "fail key=3 code=33 deferred", Writing_Data(), E::Incomplete, {Medium, Deferred}},
+      {"Image_MiddleData_Recovered", Ij, "fail key=1 code=17", Writing_Data(), E::Ok},
+      {"Image_LastData_Overflow", Ij, "fail key=13 code=00", Last(0x2A, Cutting), E::Incomplete, {Overflow}},
+      {"Image_Flush_Attention", Ij, "fail key=6 code=29", First(0x35, Cutting), E::Failed, {Attention, "Failure flushing the cd writer cache"}},
+      {"Image_Fixation_Hardware", Ij, "fail key=4 code=44", First(0xE9, Cutting), E::Incomplete, {Hardware, "Failure in fixation"}},
+      {"Image_AllowRemoval_NotReady", Ij, "fail key=2 code=04", First(0x1E, Cut), E::Written, {Not_Ready, "Unable to unlock the device", Kept}},
+      {"Image_Busy_Writes", Ij, "busy count=4", Writing_Block(9), E::Ok},
+      {"Image_Hold_Flush", Ij, "hold ms=1000", First(0x35, Cutting), E::Ok},
+      {"Image_PowerCut_Descriptors", Ij, "power blocks=10", {}, E::Incomplete},
+      {"Image_PowerCut_Data", Ij, "power blocks=60", {}, E::Incomplete},
       // ---- Verify: the start, the tray cycle, the reads, the end ----
-      {"Verify_QueryTrackInfo_Medium", Vj, "fail op=E5 key=3 code=57", E::Untouched, {Medium, Query_Failed}},
-      {"Verify_AllowRemoval_Illegal", Vj, "fail op=1E n=2 key=5 code=24", E::Untouched, {Illegal, "Unable to unlock the device"}},
-      {"Verify_TrayOpen_Illegal", Vj, "fail op=E7 key=5 code=83", E::Untouched, {Illegal}},
-      {"Verify_TrayClose_Hardware", Vj, "fail op=E7 n=3 key=4 code=53", E::Untouched, {Hardware}},
-      {"Verify_ReadyAfterOpen_NotReady", Vj, "fail op=03 key=2 code=03", E::Ok},
-      {"Verify_WriterDriveToc_Medium", Vj, "fail op=43 n=4 key=3 code=57", E::Untouched, {Medium}},
-      {"Verify_WriterDriveTrack_Attention", Vj, "fail op=E5 n=6 key=6 code=28", E::Untouched, {Attention}},
-      {"Verify_WriterDriveDescriptor_Blank", Vj, "fail op=28 n=2 key=8 code=B2", E::Untouched, {"Read failure, no EFM present"}},
-      {"Verify_RootRead_Medium", Vj, "fail op=28 n=3 key=3 code=11", E::Untouched, {Medium}},
-      {"Verify_FileRead_Hardware", Vj, "fail op=28 n=9 key=4 code=44", E::Untouched, {Hardware}},
-      {"Verify_FileRead_Deferred", Vj, "fail op=28 n=9 key=3 code=11 deferred", E::Untouched, {Medium, Deferred}},
-      {"Verify_LastRead_Aborted", Vj, "fail op=28 n=16 key=11 code=47", E::Untouched, {Aborted}},
-      {"Verify_FileRead_Recovered", Vj, "fail op=28 n=9 key=1 code=18", E::Ok},
-      {"Verify_FileRead_Busy", Vj, "busy op=28 n=5 count=3", E::Ok},
-      {"Verify_FileRead_Flipped", Vj, "flip n=9 offset=100", E::Differs, {"Files were found that were different"}},
-      // The low byte of \NEW's block in the root directory (after ".", "..", DATA.BIN;1 and DOCS).
-      {"Verify_DirectoryFlipped", Vj, "flip n=3 offset=152 xor=01", E::Untouched},
-      {"Verify_TrayUnlock_Illegal", Vj, "fail op=1E n=3 key=5 code=24", E::Ok},
+      {"Verify_QueryTrackInfo_Medium", Vj, "fail key=3 code=57", First(0xE5), E::Untouched, {Medium, Query_Failed}},
+      {"Verify_AllowRemoval_Illegal", Vj, "fail key=5 code=24", Last(0x1E), E::Untouched, {Illegal, "Unable to unlock the device"}},
+      {"Verify_TrayOpen_Illegal", Vj, "fail key=5 code=83", First(0xE7), E::Untouched, {Illegal}},
+      {"Verify_TrayClose_Hardware", Vj, "fail key=4 code=53", Last(0xE7), E::Untouched, {Hardware}},
+      {"Verify_ReadyAfterOpen_NotReady", Vj, "fail key=2 code=03", First(0x03), E::Ok},
+      {"Verify_WriterDriveToc_Medium", Vj, "fail key=3 code=57", First(0x43, Verifying), E::Untouched, {Medium}},
+      {"Verify_WriterDriveTrack_Attention", Vj, "fail key=6 code=28", First(0xE5, Verifying, 2), E::Untouched, {Attention}},
+      {"Verify_WriterDriveDescriptor_Blank", Vj, "fail key=8 code=B2", Reading(P::Descriptor, Verifying), E::Untouched, {"Read failure, no EFM present"}},
+      {"Verify_RootRead_Medium", Vj, "fail key=3 code=11", Reading(P::Root, Verifying), E::Untouched, {Medium}},
+      {"Verify_FileRead_Hardware", Vj, "fail key=4 code=44", Reading(P::New_Data, Verifying), E::Untouched, {Hardware}},
+      {"Verify_FileRead_Deferred", Vj, "fail key=3 code=11 deferred", Reading(P::New_Data, Verifying), E::Untouched, {Medium, Deferred}},
+      {"Verify_LastRead_Aborted", Vj, "fail key=11 code=47", Last(0x28, Verifying), E::Untouched, {Aborted}},
+      {"Verify_FileRead_Recovered", Vj, "fail key=1 code=18", Reading(P::New_Data, Verifying), E::Ok},
+      {"Verify_FileRead_Busy", Vj, "busy count=3", Reading(P::New_Data, Verifying), E::Ok},
+      {"Verify_FileRead_Flipped", Vj, "flip offset=100", Reading(P::New_Data, Verifying), E::Differs, {"Files were found that were different"}},
+      {"Verify_DirectoryFlipped", Vj, "", {}, E::Untouched, {}, D::New_Extent_Flip},
+      {"Verify_TrayUnlock_Illegal", Vj, "fail key=5 code=24", First(0x1E, Verified), E::Ok},
       // ---- Kills at several points of a write ----
-      {"Kill_Direct_ReadingSession1", Dj, "hold op=28 n=2 ms=4000", E::Killed, {}, {}, {"Adding ", 300}},
-      {"Kill_Direct_BeforeTrack", Dj, "hold op=E6 ms=4000", E::Killed, {}, {}, {"Creating and writing the image file", 300}},
-      {"Kill_Direct_MiddleWrite", Dj, "hold op=2A n=3 ms=4000", E::Killed, {}, {}, {"Creating and writing the image file", 1500}},
-      {"Kill_Direct_Fixation", Dj, "hold op=E9 ms=4000", E::Killed, {}, {}, {"Creating and writing the image file", 1500}},
-      {"Kill_Image_Building", Ij, "hold op=E2 n=3 ms=4000", E::Killed, {}, {}, {"Creating image file to write to the CD", 300}},
-      {"Kill_Image_SystemArea", Ij, "hold op=2A n=10 ms=4000", E::Killed, {}, {}, {"Cutting the CD", 1000}},
-      {"Kill_Image_MiddleData", Ij, "hold op=2A n=24 ms=4000", E::Killed, {}, {}, {"Cutting the CD", 1000}},
-      {"Kill_Image_Flush", Ij, "hold op=35 ms=4000", E::Killed, {}, {}, {"Cutting the CD", 1000}},
-      {"Kill_Image_AfterFixation", Ij, "hold op=1E n=2 ms=4000", E::Killed, {}, {}, {"Cutting the CD", 1000}},
+      {"Kill_Direct_ReadingSession1", Dj, "hold ms=4000", Reading(P::Root, Adding), E::Killed, {}, {}, {Adding, 300}},
+      {"Kill_Direct_BeforeTrack", Dj, "hold ms=4000", First(0xE6, Writing), E::Killed, {}, {}, {Writing, 300}},
+      {"Kill_Direct_MiddleWrite", Dj, "hold ms=4000", Last(0x2A, Writing, 2), E::Killed, {}, {}, {Writing, 1500}},
+      {"Kill_Direct_Fixation", Dj, "hold ms=4000", First(0xE9, Writing), E::Killed, {}, {}, {Writing, 1500}},
+      {"Kill_Image_Building", Ij, "hold ms=4000", First(0xE2, Image_Made), E::Killed, {}, {}, {Image_Made, 300}},
+      {"Kill_Image_SystemArea", Ij, "hold ms=4000", Writing_Block(9), E::Killed, {}, {}, {Cutting, 1000}},
+      {"Kill_Image_MiddleData", Ij, "hold ms=4000", Writing_Data(), E::Killed, {}, {}, {Cutting, 1000}},
+      {"Kill_Image_Flush", Ij, "hold ms=4000", First(0x35, Cutting), E::Killed, {}, {}, {Cutting, 1000}},
+      {"Kill_Image_AfterFixation", Ij, "hold ms=4000", First(0x1E, Cut), E::Killed, {}, {}, {Cutting, 1000}},
+      // ---- Fix CD itself failing, killed or cut off (the second fix repairs) ----
+      {"Fix_Recover_Illegal", Fj, "fail key=5 code=20", First(0xEC), E::Ok},
+      {"Fix_TrackInspection_Hardware", Fj, "fail key=4 code=44", First(0xE5, Inspected), E::Failed, {Hardware, Fix_Failed}},
+      {"Fix_FirstFiller_Medium", Fj, "fail key=3 code=0C", First(0x2A, Repairing), E::Failed, {Medium, Fix_Failed}},
+      {"Fix_MiddleFiller_Hardware", Fj, "fail key=4 code=44", Middle(0x2A, Repairing), E::Failed, {Hardware, Fix_Failed}},
+      {"Fix_LastFiller_Deferred", Fj, "fail key=3 code=0C deferred", Last(0x2A, Repairing), E::Failed, {Medium, Fix_Failed}},
+      {"Fix_Filler_Recovered", Fj, "fail key=1 code=17", Middle(0x2A, Repairing), E::Ok},
+      {"Fix_Fixation_Medium", Fj, "fail key=3 code=A9", First(0xE9, Fixating), E::Failed, {Medium, "Failure in fixation", Fix_Failed}},
+      {"Fix_Fixation_Deferred", Fj, "fail key=4 code=A9 deferred", First(0xE9, Fixating), E::Failed, {Hardware, "Failure in fixation", Fix_Failed}},
+      {"Fix_Busy_Filler", Fj, "busy count=3", Middle(0x2A, Repairing), E::Ok},
+      {"Fix_PowerCut_Filler", Fj, "power blocks=100", {}, E::Failed, {Fix_Failed}},
+      {"Kill_Fix_Filler", Fj, "hold ms=4000", Middle(0x2A, Repairing), E::Killed, {}, {}, {Repairing, 300}},
+      {"Kill_Fix_Fixation", Fj, "hold ms=4000", First(0xE9, Fixating), E::Killed, {}, {}, {Fixating, 300}},
       // ---- Previous sessions that cannot be read ----
-      {"BadDisc_ZeroDescriptor", Dj, "", E::Untouched, {Directory_Error}, D::Zero_Descriptor},
-      {"BadDisc_RecordLength0", Dj, "", E::Untouched, {Directory_Error}, D::Record_Length_0},
-      {"BadDisc_RecordLength1", Dj, "", E::Untouched, {Directory_Error}, D::Record_Length_1},
-      {"BadDisc_RecordLength255", Dj, "", E::Untouched, {Directory_Error}, D::Record_Length_255},
-      {"BadDisc_DirectorySize0", Dj, "", E::Untouched, {Directory_Error}, D::Directory_Size_0},
-      {"BadDisc_RootReadsZeros", Dj, "", E::Untouched, {Directory_Error}, D::Zero_Root},
-      {"BadDisc_SubdirectoryReadsZeros", Dj, "", E::Untouched, {Directory_Error}, D::Zero_Subdirectory},
-      {"BadDisc_NameLengthEdited", Dj, "", E::Untouched, {Directory_Error}, D::Name_Length_Edit},
-      {"BadDisc_NameLengthFlippedOnRead", Ij, "", E::Untouched, {Directory_Error}, D::Name_Length_Flip},
-      {"BadDisc_RootExtentFlippedOnRead", Dj, "", E::Untouched, {Directory_Error}, D::Root_Extent_Flip},
-      {"BadDisc_FileExtentFlippedOnRead", Dj, "", E::Untouched, {Directory_Error}, D::File_Extent_Flip},
-      {"BadDisc_IgnoredPrevious", Dj, "", E::Ok, {}, D::Zero_Root, {}, true},
+      {"BadDisc_ZeroDescriptor", Dj, "", {}, E::Untouched, {Directory_Error}, D::Zero_Descriptor},
+      {"BadDisc_RecordLength0", Dj, "", {}, E::Untouched, {Directory_Error}, D::Record_Length_0},
+      {"BadDisc_RecordLength1", Dj, "", {}, E::Untouched, {Directory_Error}, D::Record_Length_1},
+      {"BadDisc_RecordLength255", Dj, "", {}, E::Untouched, {Directory_Error}, D::Record_Length_255},
+      {"BadDisc_DirectorySize0", Dj, "", {}, E::Untouched, {Directory_Error}, D::Directory_Size_0},
+      {"BadDisc_RootReadsZeros", Dj, "", {}, E::Untouched, {Directory_Error}, D::Zero_Root},
+      {"BadDisc_SubdirectoryReadsZeros", Dj, "", {}, E::Untouched, {Directory_Error}, D::Zero_Subdirectory},
+      {"BadDisc_NameLengthEdited", Dj, "", {}, E::Untouched, {Directory_Error}, D::Name_Length_Edit},
+      {"BadDisc_NameLengthFlippedOnRead", Ij, "", {}, E::Untouched, {Directory_Error}, D::Name_Length_Flip},
+      {"BadDisc_RootExtentFlippedOnRead", Dj, "", {}, E::Untouched, {Directory_Error}, D::Root_Extent_Flip},
+      {"BadDisc_FileExtentFlippedOnRead", Dj, "", {}, E::Untouched, {Directory_Error}, D::File_Extent_Flip},
+      {"BadDisc_IgnoredPrevious", Dj, "", {}, E::Ok, {}, D::Zero_Root, {}, true},
   };
 }
 
@@ -286,25 +350,63 @@ struct Listing {
   }
 };
 
-// Where session 1's directories lie in the disc image.
-struct Places {
-  uint32_t root = 0;    // the root directory's block
-  uint32_t docs = 0;    // \DOCS's block
-  size_t data_bin = 0;  // DATA.BIN's record, as a byte offset in the root's block
-  size_t docs_record = 0;
-};
-
 uint32_t Le32(const std::string& b, size_t at) {
+  if (at + 4 > b.size()) return 0;
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
+// A directory record of a session in a disc image: the extent and length it gives, and where the
+// record itself lies (its directory's block and the byte offset there).
+struct Record {
+  bool found = false;
+  uint32_t extent = 0;
+  uint32_t size = 0;
+  uint32_t directory = 0;
+  size_t at = 0;
+};
+
+// The record of path ("NEW/BIG.BIN"; "" for the root, from the descriptor) in the session that
+// starts at `session`. Names match without their ";1".
+Record Lookup(const std::string& disc, uint32_t session, const std::string& path) {
+  const size_t root = size_t(session + 16) * 2048 + 156;
+  Record r{root + 34 <= disc.size(), Le32(disc, root + 2), Le32(disc, root + 10)};
+  std::istringstream parts(path);
+  for (std::string part; r.found && std::getline(parts, part, '/');) {
+    r.found = false;
+    for (uint32_t done = 0; done < r.size && !r.found; done += 2048) {
+      const size_t block = size_t(r.extent) * 2048 + done;
+      for (size_t at = 0; at < 2048 && block + at + 33 < disc.size() && disc[block + at] != 0;
+           at += uint8_t(disc[block + at])) {
+        const std::string name = disc.substr(block + at + 33, uint8_t(disc[block + at + 32]));
+        if (name.substr(0, name.find(';')) != part) continue;
+        r = {true, Le32(disc, block + at + 2), Le32(disc, block + at + 10), uint32_t(block / 2048), at};
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+// The first rule of `faults` aimed at the n-th command of the operation code.
+std::string Aimed(const std::string& faults, int op, uint32_t n) {
+  const size_t kind_end = faults.find(' ');
+  const std::string kind = faults.substr(0, kind_end);
+  char fields[32];
+  if (kind == "flip")
+    std::snprintf(fields, sizeof fields, " n=%u", n);
+  else
+    std::snprintf(fields, sizeof fields, " op=%02X n=%u", unsigned(op), n);
+  return kind + fields + (kind_end == std::string::npos ? "" : faults.substr(kind_end));
+}
+
 class FaultCampaign : public ::testing::TestWithParam<Case> {
 protected:
-  std::vector<std::string> Env(const std::string& faults = {}) const {
-    std::vector<std::string> extra;
+  std::vector<std::string> Env(const std::string& faults = {}, const fs::path& disc = {},
+                               const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> extra = more;
     if (!faults.empty()) extra.push_back("STARLOOM_VIRTUAL_FAULTS=" + faults);
-    return cli::Environment(Disc(), dir.path(), extra);
+    return cli::Environment(disc.empty() ? Disc() : disc, dir.path(), extra);
   }
   // A run that is not to be killed by the test: under a time limit, so a job that hangs fails the case.
   Outcome Run(const std::vector<std::string>& args, const std::string& faults = {}) const {
@@ -342,7 +444,8 @@ protected:
     return l;
   }
 
-  // Writes session 1 (and for the verify job session 2, whose work directory it keeps).
+  // Writes session 1 (and for the verify job session 2, whose work directory it keeps; for the fix
+  // job a session 2 a power cut leaves incomplete).
   void Make_Disc(Job job) {
     const std::string s1 = dir.Write("src1/readme.txt", "session one\n").parent_path().string();
     dir.Write("src1/data.bin", e2e::Bytes(5000, 1));
@@ -359,20 +462,70 @@ protected:
     const Listing l = List();
     ASSERT_EQ(l.sessions.size(), job == Job::Verify ? 2u : 1u) << l.run.out << l.run.err;
     for (const Listed& s : l.sessions) starts.push_back(s.start);
+    if (job == Job::Fix) {
+      const Outcome cut = Run({"add-session", "--work", Work("CUT"), "--cleanup", source2 + "=\\NEW"}, "power blocks=45");
+      ASSERT_EQ(cut.status, 1) << cut.err;
+      EXPECT_FALSE(fs::exists(Work("CUT"))) << "the cleanup leaves no work directory";
+      const Listing after = List();
+      ASSERT_EQ(after.sessions.size(), 2u) << after.run.out;
+      ASSERT_TRUE(after.sessions.back().incomplete) << after.run.out;
+    }
   }
 
-  Places Locate() const {
-    Places p;
-    const std::string disc = Read_File(Disc());
-    const size_t pvd = size_t(starts[0] + 16) * 2048;
-    p.root = Le32(disc, pvd + 156 + 2);
-    const std::string root = disc.substr(size_t(p.root) * 2048, 2048);
-    for (size_t at = 0; at < root.size() && root[at] != 0; at += uint8_t(root[at])) {
-      const std::string name = root.substr(at + 33, uint8_t(root[at + 32]));
-      if (name.rfind("DATA.BIN", 0) == 0) p.data_bin = at;
-      if (name == "DOCS") p.docs_record = at, p.docs = Le32(root, at + 2);
+  // The block a place names, on the disc as it is (session 1 or the sessions before the job) or on
+  // `written`, the disc after a clean run of the job (the session it writes, from its first WRITE).
+  int64_t Block_Of(const Aim& aim, const std::string& disc, const std::string& written,
+                   const std::vector<trail::Entry>& commands, Job job) const {
+    const uint32_t last = starts.back();
+    int64_t new_start = trail::Any_Block;
+    for (const trail::Entry& e : commands)
+      if (e.command && e.op == 0x2A && e.block != trail::Any_Block) {
+        new_start = e.block;
+        break;
+      }
+    switch (aim.place) {
+      case Place::Any: return trail::Any_Block;
+      case Place::Descriptor: return last + 16;
+      case Place::Last_Block: return int64_t(Le32(disc, size_t(last + 16) * 2048 + 80)) - 1;
+      case Place::Root: return Lookup(disc, last, "").extent;
+      case Place::Subdirectory: return Lookup(disc, last, "DOCS").extent;
+      case Place::New_Block: return new_start == trail::Any_Block ? new_start : new_start + aim.offset;
+      case Place::New_Data: {
+        const Record big = job == Job::Verify ? Lookup(disc, last, "NEW/BIG.BIN")
+                           : new_start == trail::Any_Block ? Record{}
+                                                           : Lookup(written, uint32_t(new_start), "NEW/BIG.BIN");
+        if (!big.found) return trail::Any_Block;
+        return big.extent + (big.size + 2047) / 2048 / 2;
+      }
     }
-    return p;
+    return trail::Any_Block;
+  }
+
+  // The case's fault rules, aimed: the same job run clean on a copy of the disc (its own work
+  // directory where it makes one) shows which occurrence of its operation code the aimed command is.
+  std::string Aimed_Faults(const Case& c, std::vector<std::string> args) {
+    if (c.aim.target.op < 0) return c.faults;
+    const fs::path copy = dir / "reference.img";
+    std::error_code ec;
+    fs::copy_file(Disc(), copy, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(Toc(), copy.string() + ".toc", fs::copy_options::overwrite_existing, ec);
+    for (std::string& a : args)
+      if (a == Work("W2") && c.job != Job::Verify) a = Work("REFERENCE");
+    const Outcome clean = cli::Run(args, Env({}, copy, {"STARLOOM_VIRTUAL_LOG=/dev/stdout"}), {},
+                                   {"timeout", "-s", "KILL", Time_Limit_Seconds});
+    EXPECT_EQ(clean.status, 0) << "the job without faults:\n" << clean.out << clean.err;
+    const std::vector<trail::Entry> commands = trail::Parse(clean.out);
+    trail::Target target = c.aim.target;
+    if (c.aim.place != Place::Any) {
+      target.block = Block_Of(c.aim, Read_File(Disc()), Read_File(copy), commands, c.job);
+      EXPECT_NE(target.block, trail::Any_Block) << "the place is on the disc";
+    }
+    const uint32_t n = trail::Occurrence(commands, target, Phases);
+    EXPECT_GT(n, 0u) << "the job without faults sends the command aimed at:\n" << clean.out;
+    fs::remove_all(Work("REFERENCE"), ec);
+    fs::remove(copy, ec);
+    fs::remove(copy.string() + ".toc", ec);
+    return Aimed(c.faults, target.op, n);
   }
 
   void Edit(uint64_t at, const std::string& bytes) const {
@@ -381,30 +534,35 @@ protected:
     f.write(bytes.data(), std::streamsize(bytes.size()));
   }
 
-  // Damages session 1; returns the fault rule that goes with the damage, if any.
+  // Damages the disc; returns the fault rule that goes with the damage, if any.
   std::string Apply(Damage damage) const {
-    const Places p = Locate();
-    EXPECT_NE(p.data_bin, 0u);
-    EXPECT_NE(p.docs, 0u);
-    const uint64_t root = uint64_t(p.root) * 2048;
+    const std::string image = Read_File(Disc());
+    const Record data_bin = Lookup(image, starts[0], "DATA.BIN"), docs = Lookup(image, starts[0], "DOCS");
+    EXPECT_TRUE(data_bin.found && docs.found);
+    const uint64_t root = uint64_t(docs.directory) * 2048;
     const std::string zeros(2048, '\0');
-    const uint8_t name_length = uint8_t(Read_File(Disc())[root + p.docs_record + 32]);
+    const uint8_t name_length = uint8_t(image[root + docs.at + 32]);
     switch (damage) {
       case Damage::None: break;
       case Damage::Zero_Descriptor: Edit(uint64_t(starts[0] + 16) * 2048, zeros); break;
-      case Damage::Record_Length_0: Edit(root + p.data_bin, std::string(1, '\0')); break;
-      case Damage::Record_Length_1: Edit(root + p.data_bin, std::string(1, '\1')); break;
-      case Damage::Record_Length_255: Edit(root + p.data_bin, std::string(1, '\xFF')); break;
-      case Damage::Directory_Size_0: Edit(root + p.docs_record + 10, std::string(8, '\0')); break;
+      case Damage::Record_Length_0: Edit(root + data_bin.at, std::string(1, '\0')); break;
+      case Damage::Record_Length_1: Edit(root + data_bin.at, std::string(1, '\1')); break;
+      case Damage::Record_Length_255: Edit(root + data_bin.at, std::string(1, '\xFF')); break;
+      case Damage::Directory_Size_0: Edit(root + docs.at + 10, std::string(8, '\0')); break;
       case Damage::Zero_Root: Edit(root, zeros); break;
-      case Damage::Zero_Subdirectory: Edit(uint64_t(p.docs) * 2048, zeros); break;
-      case Damage::Name_Length_Edit: Edit(root + p.docs_record + 32, std::string(1, char(name_length ^ 0xFF))); break;
+      case Damage::Zero_Subdirectory: Edit(uint64_t(docs.extent) * 2048, zeros); break;
+      case Damage::Name_Length_Edit: Edit(root + docs.at + 32, std::string(1, char(name_length ^ 0xFF))); break;
       case Damage::Root_Extent_Flip:
         return "flip block=" + std::to_string(starts[0] + 16) + " offset=158 xor=01";
       case Damage::File_Extent_Flip:
-        return "flip block=" + std::to_string(p.root) + " offset=" + std::to_string(p.data_bin + 2) + " xor=01";
+        return "flip block=" + std::to_string(docs.directory) + " offset=" + std::to_string(data_bin.at + 2) + " xor=01";
       case Damage::Name_Length_Flip:
-        return "flip block=" + std::to_string(p.root) + " offset=" + std::to_string(p.docs_record + 32) + " xor=FF";
+        return "flip block=" + std::to_string(docs.directory) + " offset=" + std::to_string(docs.at + 32) + " xor=FF";
+      case Damage::New_Extent_Flip: {
+        const Record added = Lookup(image, starts.back(), "NEW");
+        EXPECT_TRUE(added.found);
+        return "flip block=" + std::to_string(added.directory) + " offset=" + std::to_string(added.at + 2) + " xor=01";
+      }
     }
     return {};
   }
@@ -446,11 +604,12 @@ protected:
 
   // After a failed job: Fix CD where the last session was left incomplete (a job before it is refused);
   // then every session before the job keeps its bytes.
-  void Repair_If_Needed(bool must_be_incomplete) {
+  // Whether it ran Fix CD.
+  bool Repair_If_Needed(bool must_be_incomplete) {
     const Listing before = List();
-    ASSERT_EQ(before.run.status, 0) << before.run.err;
+    EXPECT_EQ(before.run.status, 0) << before.run.err;
     if (must_be_incomplete) {
-      ASSERT_TRUE(before.Any_Incomplete()) << "the disc shows its last session incomplete:\n" << before.run.out;
+      EXPECT_TRUE(before.Any_Incomplete()) << "the disc shows its last session incomplete:\n" << before.run.out;
     }
     if (before.Any_Incomplete()) {
       EXPECT_TRUE(before.sessions.back().incomplete) << "only the last session can be incomplete:\n" << before.run.out;
@@ -466,7 +625,9 @@ protected:
       const Listing after = List();
       EXPECT_EQ(after.run.status, 0) << after.run.err;
       EXPECT_FALSE(after.Any_Incomplete()) << after.run.out;
+      return true;
     }
+    return false;
   }
 
   // The next session adds one file, verifies, and keeps what the sessions before it hold: exactly
@@ -499,6 +660,7 @@ protected:
 
   void Run_Write_Case(const Case& c);
   void Run_Verify_Case(const Case& c);
+  void Run_Fix_Case(const Case& c);
 
   TempDir dir;
   std::vector<uint32_t> starts;  // of the sessions before the job
@@ -507,19 +669,17 @@ protected:
 };
 
 void FaultCampaign::Run_Write_Case(const Case& c) {
-  std::string faults = c.faults;
-  const bool damaged = c.damage != Damage::None;
-  session1_damaged = damaged;
-  if (damaged) {
-    const std::string rule = Apply(c.damage);
-    faults += (faults.empty() || rule.empty() ? "" : ";") + rule;
-  }
-  const std::string disc = Disc_Bytes();
+  const std::string rule = Apply(c.damage);
+  // An edit stays on the disc; a flip is the drive's, in the job's run only.
+  session1_damaged = c.damage != Damage::None && rule.empty();
   const bool keep_work = c.expect == Expect::Ok || c.expect == Expect::Written;
   std::vector<std::string> args = {"add-session", "--mode", c.job == Job::Image ? "image" : "direct", "--work", Work("W2")};
   if (!keep_work && c.expect != Expect::Killed) args.push_back("--cleanup");
   if (c.ignore_previous) args.push_back("--ignore-previous");
   args.push_back(source2 + "=\\NEW");
+  std::string faults = Aimed_Faults(c, args);
+  faults += (faults.empty() || rule.empty() ? "" : ";") + rule;
+  const std::string disc = Disc_Bytes();
 
   bool sent = false;
   const Outcome o = c.expect == Expect::Killed ? Run_Killed(args, faults, c.kill, sent) : Run(args, faults);
@@ -553,7 +713,7 @@ void FaultCampaign::Run_Write_Case(const Case& c) {
       EXPECT_FALSE(Has(o.out, "Finished writing the image to CD"));
       EXPECT_TRUE(Disc_Bytes() == disc) << "nothing was written";
       EXPECT_FALSE(fs::exists(Work("W2"))) << "the cleanup leaves no work directory";
-      if (damaged) return;  // the disc needs --ignore-previous from now on
+      if (session1_damaged) return;  // the disc needs --ignore-previous from now on
       Next_Session(&Session1_Files);
       return;
     case Expect::Incomplete:
@@ -577,9 +737,13 @@ void FaultCampaign::Run_Write_Case(const Case& c) {
 }
 
 void FaultCampaign::Run_Verify_Case(const Case& c) {
+  const std::vector<std::string> args = {"verify", "--work", Work("W2")};
+  std::string faults = Aimed_Faults(c, args);
+  const std::string rule = Apply(c.damage);
+  faults += (faults.empty() || rule.empty() ? "" : ";") + rule;
   const std::string disc = Disc_Bytes();
-  const Outcome o = Run({"verify", "--work", Work("W2")}, c.faults);
-  SCOPED_TRACE("faults: " + c.faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
+  const Outcome o = Run(args, faults);
+  SCOPED_TRACE("faults: " + faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
   ASSERT_FALSE(Has(o.err, Rules_Ignored));
   EXPECT_EQ(o.status, c.expect == Expect::Ok ? 0 : 1);
   Expect_Says(o, c.says);
@@ -594,11 +758,46 @@ void FaultCampaign::Run_Verify_Case(const Case& c) {
   Next_Session(&both);
 }
 
+// Fix CD over session 2 cut short: whatever stops it, the disc keeps session 1, a second fix
+// repairs it, and the next session follows.
+void FaultCampaign::Run_Fix_Case(const Case& c) {
+  const std::vector<std::string> args = {"fix"};
+  const std::string faults = Aimed_Faults(c, args);
+  bool sent = false;
+  const Outcome o = c.expect == Expect::Killed ? Run_Killed(args, faults, c.kill, sent) : Run(args, faults);
+  SCOPED_TRACE("faults: " + faults + "\nstatus report:\n" + o.out + "messages:\n" + o.err);
+  ASSERT_FALSE(Has(o.err, Rules_Ignored));
+  switch (c.expect) {
+    case Expect::Ok: {
+      EXPECT_EQ(o.status, 0) << "the repair succeeds";
+      const Listing l = List();
+      EXPECT_FALSE(l.Any_Incomplete()) << "repaired:\n" << l.run.out;
+      break;
+    }
+    case Expect::Failed: EXPECT_EQ(o.status, 1) << "the repair tells it failed"; break;
+    case Expect::Killed:
+      ASSERT_TRUE(sent) << "the kill came too late";
+      EXPECT_EQ(o.status, -1) << "killed";
+      break;
+    default: ADD_FAILURE() << "no such outcome for Fix CD";
+  }
+  Expect_Says(o, c.says);
+  EXPECT_EQ(Check(starts[0], Session1_Files), "") << "session 1 keeps its bytes";
+  if (!Repair_If_Needed(false)) {
+    const Outcome again = Run({"fix"});
+    EXPECT_EQ(again.status, 0) << "a disc the first fix left whole is fixed again without fault:\n"
+                               << again.out << again.err;
+  }
+  Next_Session(nullptr);
+}
+
 TEST_P(FaultCampaign, EndsTruthfullyAndTheDiscTakesTheNextSession) {
   const Case& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Make_Disc(c.job));
   if (c.job == Job::Verify)
     Run_Verify_Case(c);
+  else if (c.job == Job::Fix)
+    Run_Fix_Case(c);
   else
     Run_Write_Case(c);
 }

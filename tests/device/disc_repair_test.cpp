@@ -199,6 +199,57 @@ TEST_F(DiscRepair, CompleteTracksAreOnlyFixated) {
   EXPECT_EQ(info.Sessions, 2) << "queried again at the end";
 }
 
+// A fixation would pad the track's unfilled end with blocks the query takes for data, and the cut
+// session would pass for whole: a filler that fails, or a track that cannot be inspected, leaves
+// the session open, and the next fix completes it.
+TEST_F(DiscRepair, ATrackNotFilledLeavesTheSessionOpenForTheNextFix) {
+  struct Case {
+    const char* name;
+    FaultRule fault;
+    const char* line;  // the line of the track that was not filled
+  };
+  const Case cases[] = {
+      {"a filler WRITE fails", FaultRule::Fail(0x2A, 5, 3, 0x0C), "Trying to repair track 1"},
+      {"the track cannot be inspected", FaultRule::Fail(0xE5, 1, 4, 0x44), "Error while inspecting track 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(disc);
+    fs::remove(disc.string() + ".toc");
+    Load();
+    std::vector<uint8_t> data(40 * Block, 'x');
+    int32_t start = 0;
+    ASSERT_EQ(Prepare_Writer(writer, start, 0), 0);
+    ASSERT_EQ(Write_Blocks(writer, data.data(), start, 40), 0);
+    ASSERT_EQ(Flush_Cache(writer), 0);
+    CDInfo_C info;
+    Query_CD(info, writer);
+    ASSERT_EQ(info.Last_Session_Complete, 0);
+    reporting.Drain();
+    reporting.list.Clear();
+    drive->Clear_Log();
+    drive->Add_Fault(c.fault);
+
+    EXPECT_EQ(Fix_CD(writer, info, &reporting.report), -1);
+    std::vector<std::string> lines;  // the repair's own, without the echoes of the messages
+    for (const std::string& l : Lines())
+      if (l.rfind("User Message", 0) != 0 && l.rfind("  ", 0) != 0) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{c.line, "Finished trying to fix CD"}));
+    EXPECT_FALSE(Sent(0xE9)) << "no fixation";
+    EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
+    EXPECT_EQ(info.Last_Session_Complete, 0) << "queried again: still incomplete";
+
+    drive->Clear_Faults();
+    reporting.Drain();
+    EXPECT_EQ(Fix_CD(writer, info, &reporting.report), 0) << Messages();
+    EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Appendable);
+    int32_t length = 0, unwritten = 0;
+    ASSERT_EQ(Track_Info(writer, 1, start, length, unwritten), 0);
+    EXPECT_EQ(unwritten, 0);
+    EXPECT_EQ(info.Last_Session_Complete, 1);
+  }
+}
+
 TEST_F(DiscRepair, TrackCountOutOfRangeAndBlankDisc) {
   struct Case {
     const char* name;

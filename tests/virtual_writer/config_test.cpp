@@ -12,7 +12,7 @@ protected:
   void SetUp() override {
     for (const char* name : {"STARLOOM_VIRTUAL_DISC", "STARLOOM_VIRTUAL_BLOCKS", "STARLOOM_VIRTUAL_BARCODE",
                              "STARLOOM_VIRTUAL_SETTLE", "STARLOOM_VIRTUAL_SPEED", "STARLOOM_VIRTUAL_FAULTS",
-                             "XDG_DATA_HOME"})
+                             "STARLOOM_VIRTUAL_LOG", "XDG_DATA_HOME"})
       unsetenv(name);
     setenv("HOME", "/home/someone", 1);
   }
@@ -26,6 +26,7 @@ TEST_F(Environment, Defaults) {
   EXPECT_EQ(c.settle_ms, 1000);
   EXPECT_EQ(c.speed, 0);
   EXPECT_EQ(c.faults, "");
+  EXPECT_EQ(c.log_path, "");
   setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(VirtualWriterConfig::From_Environment().disc_path, "/data/starloom/virtual-disc.img");
   setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the base directory rules say
@@ -40,6 +41,7 @@ TEST_F(Environment, SettingsAndBadValues) {
   setenv("STARLOOM_VIRTUAL_SETTLE", "0", 1);
   setenv("STARLOOM_VIRTUAL_SPEED", "4", 1);
   setenv("STARLOOM_VIRTUAL_FAULTS", "busy count=1", 1);
+  setenv("STARLOOM_VIRTUAL_LOG", "/dev/stdout", 1);
   auto c = VirtualWriterConfig::From_Environment();
   EXPECT_EQ(c.disc_path, "/tmp/x.img");
   EXPECT_EQ(c.blocks, 1200u);
@@ -47,6 +49,7 @@ TEST_F(Environment, SettingsAndBadValues) {
   EXPECT_EQ(c.settle_ms, 0);
   EXPECT_EQ(c.speed, 4);
   EXPECT_EQ(c.faults, "busy count=1");
+  EXPECT_EQ(c.log_path, "/dev/stdout");
 
   setenv("STARLOOM_VIRTUAL_BLOCKS", "12k", 1);
   setenv("STARLOOM_VIRTUAL_BARCODE", "12345", 1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "virtual_writer/drive_client.h"
@@ -182,6 +183,43 @@ TEST(CommandLog, IsBoundedAndClearable) {
   EXPECT_LT(log[0].sequence, log[2].sequence);
   writer.Clear_Log();
   EXPECT_TRUE(writer.Command_Log().empty());
+}
+
+// The log a whole program's test reads: one line per command as it arrives, busy answers and
+// failures included, appended to what the file held, with the blocks of a READ or WRITE.
+TEST(CommandLog, GoesToTheFileOfTheSetting) {
+  TempDir dir;
+  const std::string path = (dir / "commands.log").string();
+  std::FILE* earlier = std::fopen(path.c_str(), "w");
+  ASSERT_TRUE(earlier);
+  std::fputs("earlier line\n", earlier);
+  std::fclose(earlier);
+  auto config = Test_Config(dir);
+  config.log_path = path;
+  config.faults = "busy op=00; fail op=E5 key=5 code=24";
+  {
+    VirtualWriter writer(config);
+    DriveClient drive(writer);
+    EXPECT_EQ(drive.Test_Unit_Ready().scsi.outcome, ScsiOutcome::Busy);
+    EXPECT_TRUE(drive.Test_Unit_Ready().Good());
+    EXPECT_EQ(Sense_Of(drive.Track_Information(1)), "5/24");
+    ASSERT_TRUE(drive.Start_Write().Good());
+    ASSERT_TRUE(drive.Write(0, 3).Good());
+    EXPECT_TRUE(drive.Read(1, 2).Good());
+    // Each line is in the file as soon as its command came.
+    EXPECT_EQ(Read_File(path), "earlier line\n#1 op=00\n#2 op=00\n#3 op=E5\n#4 op=E6\n#5 op=2A block=0 blocks=3\n"
+                               "#6 op=28 block=1 blocks=2\n");
+  }
+}
+
+TEST(CommandLog, AFileThatCannotBeOpenedLeavesTheDriveWorking) {
+  TempDir dir;
+  auto config = Test_Config(dir);
+  config.log_path = (dir / "no such folder" / "commands.log").string();
+  VirtualWriter writer(config);
+  DriveClient drive(writer);
+  EXPECT_TRUE(drive.Test_Unit_Ready().Good());
+  EXPECT_EQ(writer.Command_Log().size(), 1u);
 }
 
 TEST(Speed, WritesAreThrottledAndReadsAreNot) {

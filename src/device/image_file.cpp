@@ -98,6 +98,8 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Last_Session = last_session;
   Bytes_Written = 0;
   Next_Address = Start_Address = start_address;
+  Track_Opened = 0;
+  Stop_Told = 0;
 
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
   Toucher.reset();
@@ -114,7 +116,10 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Toucher.reset(new (std::nothrow) Ring_Toucher(Ring.get(), ring_bytes));  // only an aid: may be absent
 
   int32_t first_writable = 0;
-  if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
+  bool opened = false;
+  const int16_t prepared = Prepare_Writer(*Device, first_writable, Audio, &opened);
+  Track_Opened = opened ? 1 : 0;
+  if (prepared == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
@@ -142,14 +147,15 @@ uint8_t* ImageFile_C::Get_Buffer(uint32_t wanted, uint16_t& granted) {
 
 int32_t ImageFile_C::CDWrite(uint16_t n) {
   if (Mode == 2) return Device_Write(n);
-  Service_Messages();
-  Service_Messages();
+  Service_Messages_If_Due();
   if (!Out_File || !File_Buffer) return 0;
   return int32_t(std::fwrite(File_Buffer.get(), 1, n, Out_File));
 }
 
 int32_t ImageFile_C::Device_Write(uint16_t n) {
-  if (!Queue) return -1;
+  if (!Queue || Stop_Told) return -1;
+  // Terminate and Ctrl-C are seen while the ring fills and while it is written.
+  Service_Messages_If_Due();
   Bytes_Written += n;
   if (Writing) {
     // Every element is full and the next one to fill is the one in flight.
@@ -172,7 +178,6 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
   }
   Fill_Offset = uint16_t(Fill_Offset + n);
   if (Fill_Offset >= Element_Size) {
-    Service_Messages();  // once an element: Terminate and Ctrl-C are seen while the ring fills
     Fill_Offset = 0;
     Fill_Index = Next(Fill_Index);
     if (Toucher) Toucher->Filled(size_t(Fill_Index) * Element_Size);
@@ -189,8 +194,23 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
 bool ImageFile_C::Stopped() {
   if (!Stop_Requested()) return false;
   Writing = 0;
-  User_Message(ErrQ, Writing_Stopped_Text);
+  Tell_Stopped();
   return true;
+}
+
+void ImageFile_C::Stop() {
+  if (Mode != 2) return;
+  Writing = 0;
+  // Without an open track the disc is as it was, and the wait that was stopped has said so.
+  if (Track_Opened) Tell_Stopped();
+}
+
+void ImageFile_C::Tell_Stopped() {
+  if (Stop_Told) return;
+  Stop_Told = 1;
+  User_Message(ErrQ, Writing_Stopped_Text);
+  // The track opened for this session stays open, written or not: the session is incomplete.
+  if (Track_Opened) User_Message(ErrQ, Incomplete_Session_Text);
 }
 
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
@@ -246,6 +266,7 @@ int16_t ImageFile_C::Drain() {
     if (!only_partial) Writing = 1;
   }
   while (Writing) {
+    Service_Messages_If_Due();  // a fast writer ends each WRITE inside the hand-over's own wait
     if (!Write_Succeeded() || Stopped()) return -1;
     Write_Index = Next(Write_Index);
     if (Write_Index != Fill_Index) {

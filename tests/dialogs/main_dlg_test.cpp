@@ -347,6 +347,10 @@ TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
     if (acted || main->State().Job_Running != 1) return;
     const Strings report = Report();
     if (std::find(report.begin(), report.end(), "Cutting the CD") == report.end()) return;
+    // The stage's line is painted before the writer is prepared: wait until it holds the command.
+    bool held = false;
+    for (const auto& c : bus.writer->Command_Log()) held |= c.Opcode() == 0xE6;
+    if (!held) return;
     acted = true;
     Click(main, Id_Terminate);
   });

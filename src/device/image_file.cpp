@@ -98,7 +98,8 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Last_Session = last_session;
   Bytes_Written = 0;
   Next_Address = Start_Address = start_address;
-  Track_Opened = 0;
+  Output_Open = 0;
+  Handed_Over_Any = 0;
   Stop_Told = 0;
 
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
@@ -116,10 +117,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Toucher.reset(new (std::nothrow) Ring_Toucher(Ring.get(), ring_bytes));  // only an aid: may be absent
 
   int32_t first_writable = 0;
-  bool opened = false;
-  const int16_t prepared = Prepare_Writer(*Device, first_writable, Audio, &opened);
-  Track_Opened = opened ? 1 : 0;
-  if (prepared == -1) {
+  if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
@@ -128,6 +126,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     User_Message(ErrQ, "Conflicting start addresses");
     return -1;
   }
+  Output_Open = 1;
   return 0;
 }
 
@@ -201,16 +200,16 @@ bool ImageFile_C::Stopped() {
 void ImageFile_C::Stop() {
   if (Mode != 2) return;
   Writing = 0;
-  // Without an open track the disc is as it was, and the wait that was stopped has said so.
-  if (Track_Opened) Tell_Stopped();
+  if (Output_Open) Tell_Stopped();
 }
 
 void ImageFile_C::Tell_Stopped() {
   if (Stop_Told) return;
   Stop_Told = 1;
   User_Message(ErrQ, Writing_Stopped_Text);
-  // The track opened for this session stays open, written or not: the session is incomplete.
-  if (Track_Opened) User_Message(ErrQ, Incomplete_Session_Text);
+  // Blocks on the disc and no fixation: the session is incomplete. Before the first WRITE the disc
+  // is as it was.
+  if (Handed_Over_Any) User_Message(ErrQ, Incomplete_Session_Text);
 }
 
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
@@ -219,6 +218,7 @@ void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   Put_LE32(Srb + Aspi::Srb::Data_Length, n);
   Srb[Aspi::Srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
+  Handed_Over_Any = 1;
   Call_ASPI_Past_Busy(Srb_Memory);
   Write_Handed_Over = std::chrono::steady_clock::now();
   Next_Address += n / Sector_Size;

@@ -63,8 +63,8 @@ uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory
   return Call_ASPI_Past_Busy(srb);
 }
 
-// No further WRITE: the session stays open, as a cut write leaves it, for Fix CD.
-int16_t Stopped_With_Track_Open() {
+// No further WRITE: the blocks written stay an open session, as a cut write leaves it, for Fix CD.
+int16_t Stopped_With_Blocks_Written() {
   User_Message(ErrQ, Writing_Stopped_Text);
   User_Message(ErrQ, Incomplete_Session_Text);
   return -1;
@@ -91,20 +91,18 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
   if (buffer.Allocate(Chunk_Size) != 0 || srb.Allocate(Srb_Size) != 0) return -1;
   uint8_t* data = buffer.Address;
 
-  // A stop asked for before the track is opened leaves the disc as it was.
+  // A stop asked for before the writer is readied leaves the disc as it was.
   if (Stop_Requested()) {
     User_Message(ErrQ, Writing_Stopped_Text);
     return -1;
   }
   int32_t address = 0;
-  bool opened = false;
-  if (Prepare_Writer(writer, address, audio, &opened) == -1) {
+  if (Prepare_Writer(writer, address, audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
   if (Stop_Requested()) {
-    if (opened) return Stopped_With_Track_Open();
-    User_Message(ErrQ, Writing_Stopped_Text);
+    User_Message(ErrQ, Writing_Stopped_Text);  // an open track that holds nothing is not on the disc
     return -1;
   }
 
@@ -143,7 +141,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     }
     // A fast writer ends each WRITE inside the hand-over's own wait, where no messages are served.
     Service_Messages_If_Due();
-    if (Stop_Requested()) return Stopped_With_Track_Open();
+    if (Stop_Requested()) return Stopped_With_Blocks_Written();
     const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
     const Steady_Time handed_over = std::chrono::steady_clock::now();
     if (handed != Srb_Status::Pending && handed != Srb_Status::Done) {

@@ -288,8 +288,7 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
   return bar_code;
 }
 
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio, bool* track_opened) {
-  if (track_opened) *track_opened = false;
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio) {
   // Each step's command is released before the next one, so that a failure's REQUEST SENSE still
   // finds low memory while the write engine holds its own blocks.
   if (Failed6(device, {0x01, 0, 0, 0, 0, 0})) {
@@ -314,8 +313,7 @@ int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint
     User_Message(ErrQ, "Unable to spin up the unit");
     return -1;
   }
-  const int16_t started = Start_Write(device, audio);
-  if (track_opened) *track_opened = started == 0;
+  Start_Write(device, audio);
   if (Next_Address_Failed(device, Track_Mode(audio), first_writable)) {
     User_Message(ErrQ, "Failure getting the first writable address");
     return -1;

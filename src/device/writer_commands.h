@@ -55,10 +55,7 @@ int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session);
 const char* Read_Bar_Code(const DeviceInfo_C& device);
 
 // Readies the writer for a session and opens its track; gives the address where the track starts.
-// track_opened, when given, tells whether the writer took the command opening the track: from then
-// on the session is incomplete until it is fixated.
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio,
-                       bool* track_opened = nullptr);
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio);
 // Flushes the writer's cache and fixates the session (the whole disc when last_session is set); the
 // fixation is tried even after a failed flush, and either failure makes the result -1.
 int16_t Finish_CD(const DeviceInfo_C& device, uint8_t last_session);

@@ -350,9 +350,7 @@ TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
   ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
   Request_Stop();
   EXPECT_EQ(Commit(out, 9 * Element_Blocks, 30720), -1) << "the commit that would start the writer";
-  // The track is open though nothing went to it: the session is left for Fix CD, and said so.
-  EXPECT_EQ(reporting.Drain(), (std::vector<std::string>{std::string("User Message|") + Incomplete_Session_Text,
-                                                         std::string("User Message|") + Writing_Stopped_Text}));
+  EXPECT_EQ(reporting.Drain(), (std::vector<std::string>{std::string("User Message|") + Writing_Stopped_Text}));
   EXPECT_TRUE(Writes().empty());
 }
 

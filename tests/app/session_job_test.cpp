@@ -891,3 +891,26 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
     EXPECT_EQ(Check(starts[1], {{"/NEXT.TXT", "after the repair\n"}}), "");
   }
 }
+
+// Each stage's line is served to the window as the stage starts, before its work: a pump follows
+// every line of the job before the next line comes.
+TEST_F(SessionJob, EachStageLineIsServedWhenTheStageStarts) {
+  Add_Item(Put("a.txt", "a\n"), "\\A.TXT");
+  for (const int16_t mode : {int16_t(0), int16_t(1)}) {
+    SCOPED_TRACE(mode);
+    std::string waiting;  // the last line shown and not yet followed by a pump
+    std::vector<std::string> unserved;
+    screen.on_line = [&](const std::string& l) {
+      if (!waiting.empty()) unserved.push_back(waiting);
+      waiting = l;
+    };
+    pump_hook = [&] { waiting.clear(); };
+    ASSERT_EQ(Write_Session(mode), 0);
+    pump_hook = nullptr;
+    screen.on_line = nullptr;
+    const std::vector<std::string> stages = screen.Job_Lines();
+    EXPECT_GE(stages.size(), 4u);
+    for (const std::string& line : stages)
+      EXPECT_EQ(std::count(unserved.begin(), unserved.end(), line), 0) << line << " waited for the next line";
+  }
+}

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "app/tray.h"
+#include "device/device_wait.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
+#include "support/message_pump.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -27,7 +29,7 @@ public:
     // A session left open takes no further track: whatever this job wrote would land inside it,
     // where no reader finds it. Verifying reads only.
     if (setup.Verify_CD == 0 && state.Info->Last_Session_Complete == 0) {
-      User_Message(ErrQ, "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it");
+      User_Message(ErrQ, Incomplete_Session_Text);
       Unlock_Tray(state, ui);
       return -1;
     }
@@ -60,7 +62,11 @@ public:
   }
 
 private:
-  void Status(const char* line) { Put_Status(state.Report.get(), line); }
+  // Each stage's line is painted when the stage starts, not when the next pump happens to come.
+  void Status(const char* line) {
+    Put_Status(state.Report.get(), line);
+    Service_Messages();
+  }
   void Fail_Program(const char* text) {
     Program_Error(ErrQ, text);
     failed = true;
@@ -109,6 +115,7 @@ private:
     for (auto& item : *state.Items) {
       if (!item) continue;
       items_seen = true;
+      if (image.Cancel) break;  // the items after a cancelled one are not added either
       // The line is built whole: a 255-character source must show in full.
       std::string line = std::string("Adding ") + item->Source_Name;
       Status(line.c_str());

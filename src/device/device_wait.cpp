@@ -14,6 +14,8 @@
 
 const char* const Wait_Stopped_Text = "The wait for the CD writer was stopped";
 const char* const Writing_Stopped_Text = "Writing to the CD was stopped";
+const char* const Incomplete_Session_Text =
+    "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it";
 
 namespace {
 using Clock = std::chrono::steady_clock;

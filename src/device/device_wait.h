@@ -47,3 +47,5 @@ bool Device_Not_Answering(const DeviceInfo_C& device);
 // Queued when a wait ends at the user's request, and when writing stops for it.
 extern const char* const Wait_Stopped_Text;
 extern const char* const Writing_Stopped_Text;
+// Queued beside it when a stopped write had written blocks, and when a job meets such a disc.
+extern const char* const Incomplete_Session_Text;

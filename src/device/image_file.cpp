@@ -98,6 +98,9 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Last_Session = last_session;
   Bytes_Written = 0;
   Next_Address = Start_Address = start_address;
+  Output_Open = 0;
+  Handed_Over_Any = 0;
+  Stop_Told = 0;
 
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
   Toucher.reset();
@@ -123,6 +126,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     User_Message(ErrQ, "Conflicting start addresses");
     return -1;
   }
+  Output_Open = 1;
   return 0;
 }
 
@@ -142,14 +146,15 @@ uint8_t* ImageFile_C::Get_Buffer(uint32_t wanted, uint16_t& granted) {
 
 int32_t ImageFile_C::CDWrite(uint16_t n) {
   if (Mode == 2) return Device_Write(n);
-  Service_Messages();
-  Service_Messages();
+  Service_Messages_If_Due();
   if (!Out_File || !File_Buffer) return 0;
   return int32_t(std::fwrite(File_Buffer.get(), 1, n, Out_File));
 }
 
 int32_t ImageFile_C::Device_Write(uint16_t n) {
-  if (!Queue) return -1;
+  if (!Queue || Stop_Told) return -1;
+  // Terminate and Ctrl-C are seen while the ring fills and while it is written.
+  Service_Messages_If_Due();
   Bytes_Written += n;
   if (Writing) {
     // Every element is full and the next one to fill is the one in flight.
@@ -172,7 +177,6 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
   }
   Fill_Offset = uint16_t(Fill_Offset + n);
   if (Fill_Offset >= Element_Size) {
-    Service_Messages();  // once an element: Terminate and Ctrl-C are seen while the ring fills
     Fill_Offset = 0;
     Fill_Index = Next(Fill_Index);
     if (Toucher) Toucher->Filled(size_t(Fill_Index) * Element_Size);
@@ -189,8 +193,23 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
 bool ImageFile_C::Stopped() {
   if (!Stop_Requested()) return false;
   Writing = 0;
-  User_Message(ErrQ, Writing_Stopped_Text);
+  Tell_Stopped();
   return true;
+}
+
+void ImageFile_C::Stop() {
+  if (Mode != 2) return;
+  Writing = 0;
+  if (Output_Open) Tell_Stopped();
+}
+
+void ImageFile_C::Tell_Stopped() {
+  if (Stop_Told) return;
+  Stop_Told = 1;
+  User_Message(ErrQ, Writing_Stopped_Text);
+  // Blocks on the disc and no fixation: the session is incomplete. Before the first WRITE the disc
+  // is as it was.
+  if (Handed_Over_Any) User_Message(ErrQ, Incomplete_Session_Text);
 }
 
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
@@ -199,6 +218,7 @@ void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   Put_LE32(Srb + Aspi::Srb::Data_Length, n);
   Srb[Aspi::Srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
+  Handed_Over_Any = 1;
   Call_ASPI_Past_Busy(Srb_Memory);
   Write_Handed_Over = std::chrono::steady_clock::now();
   Next_Address += n / Sector_Size;
@@ -246,6 +266,7 @@ int16_t ImageFile_C::Drain() {
     if (!only_partial) Writing = 1;
   }
   while (Writing) {
+    Service_Messages_If_Due();  // a fast writer ends each WRITE inside the hand-over's own wait
     if (!Write_Succeeded() || Stopped()) return -1;
     Write_Index = Next(Write_Index);
     if (Write_Index != Fill_Index) {

@@ -53,6 +53,9 @@ public:
   int64_t Tell();
   int16_t Close_Output();   // mode 1: close the file; mode 2: drain the ring
   int16_t Finish_Output();  // mode 2: flush and fixate
+  // Mode 2: the builder was cancelled. No further WRITE is handed over; says once that the writing
+  // was stopped and, when blocks were written, that the session is left for Fix CD to repair.
+  void Stop();
 
   // Where Open_Output (mode 2) reads the free memory from; tests give a figure of their own.
   MemoryQueryFn Memory_Query = [](MemoryFigures* figures) { return Memory_Figures(figures); };
@@ -71,6 +74,9 @@ public:
   uint64_t Bytes_Written = 0;  // a session may pass 4 GiB
   uint32_t Next_Address = 0;
   uint32_t Start_Address = 0;
+  uint8_t Output_Open = 0;      // Open_Output readied the writer
+  uint8_t Handed_Over_Any = 0;  // a WRITE went to the writer: the disc holds an open session
+  uint8_t Stop_Told = 0;     // no further WRITE, and said so
   uint16_t Fill_Offset = 0;
   uint32_t Fill_Index = 0;  // ring indices: the ring may hold far more than 65535 elements
   uint32_t Write_Index = 0;
@@ -93,7 +99,8 @@ private:
   void Queue_Write(uint16_t n, const uint8_t* element);
   void Wait_Write();
   bool Write_Succeeded();  // waits for the write in flight; a failed one is reported
-  bool Stopped();          // a stop was requested: no further WRITE (reported once per refusal)
+  bool Stopped();          // a stop was requested: no further WRITE (reported once)
+  void Tell_Stopped();
   int16_t Drain();
   int32_t Device_Write(uint16_t n);
 

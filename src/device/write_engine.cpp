@@ -14,6 +14,7 @@
 #include "image/iso9660_types.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
+#include "support/message_pump.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -61,6 +62,13 @@ uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory
   Fill_Execute_Srb(srb.Address, Srb_Size, writer, cdb, sizeof cdb, &buffer, length);
   return Call_ASPI_Past_Busy(srb);
 }
+
+// No further WRITE: the blocks written stay an open session, as a cut write leaves it, for Fix CD.
+int16_t Stopped_With_Blocks_Written() {
+  User_Message(ErrQ, Writing_Stopped_Text);
+  User_Message(ErrQ, Incomplete_Session_Text);
+  return -1;
+}
 }  // namespace
 
 int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const PriVolDesc& descriptor,
@@ -83,13 +91,18 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
   if (buffer.Allocate(Chunk_Size) != 0 || srb.Allocate(Srb_Size) != 0) return -1;
   uint8_t* data = buffer.Address;
 
+  // A stop asked for before the writer is readied leaves the disc as it was.
+  if (Stop_Requested()) {
+    User_Message(ErrQ, Writing_Stopped_Text);
+    return -1;
+  }
   int32_t address = 0;
   if (Prepare_Writer(writer, address, audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
   if (Stop_Requested()) {
-    User_Message(ErrQ, Writing_Stopped_Text);
+    User_Message(ErrQ, Writing_Stopped_Text);  // an open track that holds nothing is not on the disc
     return -1;
   }
 
@@ -126,11 +139,9 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
       std::memset(data + r, 0, size_t(blocks) * Sector_Size - size_t(r));
       short_read = true;
     }
-    if (Stop_Requested()) {
-      // No further WRITE: the session stays open, as a cut write leaves it, for Fix CD.
-      User_Message(ErrQ, Writing_Stopped_Text);
-      return -1;
-    }
+    // A fast writer ends each WRITE inside the hand-over's own wait, where no messages are served.
+    Service_Messages_If_Due();
+    if (Stop_Requested()) return Stopped_With_Blocks_Written();
     const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
     const Steady_Time handed_over = std::chrono::steady_clock::now();
     if (handed != Srb_Status::Pending && handed != Srb_Status::Done) {

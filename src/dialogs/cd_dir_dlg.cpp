@@ -11,6 +11,7 @@
 #include "dialogs/input_dlg.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/stop_request.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
 
 void CDDirDlg_C::CmDirDone() {
   if (Copy_Running) {
-    Copy_Cancel = 1;
+    Cancel_Copy();
     return;
   }
   Post_Close(IDOK);
@@ -121,10 +122,16 @@ void CDDirDlg_C::CmDirDone() {
 // dialog under it.
 void CDDirDlg_C::Close_Or_Cancel() {
   if (Copy_Running) {
-    Copy_Cancel = 1;
+    Cancel_Copy();
     return;
   }
   Destroy(IDCANCEL);
+}
+
+// The copy stops at its next chunk; a read the drive holds is aborted, as Terminate does to a job.
+void CDDirDlg_C::Cancel_Copy() {
+  Copy_Cancel = 1;
+  Request_Stop();
 }
 
 int16_t CDDirDlg_C::Find_Selection(DirRec& found, bool pump) {
@@ -179,6 +186,7 @@ void CDDirDlg_C::CmDirCopy() {
   }
   Copy_Running = 1;
   Copy_Cancel = 0;
+  Clear_Stop_Request();
   done_.Set_Text("Cancel");
   expand_.Enable(false);
   copy_.Enable(false);
@@ -194,6 +202,7 @@ void CDDirDlg_C::CmDirCopy() {
     User_Message(ErrQ, done);
   }
   Copy_Running = 0;
+  Clear_Stop_Request();  // the drive is waited for again by whatever the user does next
   done_.Set_Text("Done");
   expand_.Enable(true);
   copy_.Enable(true);

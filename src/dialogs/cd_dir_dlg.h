@@ -32,6 +32,7 @@ private:
   // messages queued.
   int16_t Find_Selection(DirRec& found, bool pump);
   void Close_Or_Cancel();
+  void Cancel_Copy();
 
   DeviceInfo_C& device_;
   int16_t session_;

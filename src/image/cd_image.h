@@ -156,8 +156,12 @@ public:
   int16_t Create_Path_Tables();
   // Image writing.
   bool Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info);
+  // -1 also when cancelled (no message of the build's own; a write to the CD says it was stopped).
   int16_t Create_Image(const CDSetup_T& setup, const CDInfo_C& info);
   int16_t Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Write_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info);
+  int16_t Ended_By_Cancel(int16_t result);  // the output told to stop when Cancel ended the build
   // name: the source file the stream reads, so that a failure names it, a short file fails rather
   // than being padded and a file that grew is told; null for the work files.
   int16_t Copy_File(std::FILE* source, uint32_t count, const char* name = nullptr);

@@ -9,6 +9,7 @@
 #include "image/prev_session_check.h"
 #include "image/dir_record_check.h"
 #include "support/error_queue.h"
+#include "support/message_pump.h"
 
 using iso9660::Blocks_For;
 
@@ -41,6 +42,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
   const BlockReader reader = Reader_Of(Writer);
 
   auto visit = [&](const DirRec& entry, const char* path, int depth) -> int16_t {
+    Service_Messages_If_Due();
     if (Cancel) return -1;
     // Everything of an earlier session lies before the new one; anything else would point the
     // new directories into this session's own data.

@@ -17,6 +17,7 @@
 #include "image/cd_image.h"
 #include "platform/host/free_space.h"
 #include "support/error_queue.h"
+#include "support/message_pump.h"
 #include "support/status_report.h"
 
 namespace {
@@ -137,9 +138,10 @@ int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count, const char* name
     const size_t got = std::fread(at, 1, granted, source);
     const int read_error = std::ferror(source) ? errno : 0;
     if (got > 0 && out.CDWrite(uint16_t(got)) != int32_t(got)) {
-      User_Message(ErrQ, "Failure in CDWrite in Copy_File");
+      if (!out.Stop_Told) User_Message(ErrQ, "Failure in CDWrite in Copy_File");
       return -1;
     }
+    if (Cancel) return -1;  // a large file is left in the middle, not at its end
     written += got;
     if (got < granted) {
       if (std::ferror(source)) {
@@ -174,7 +176,7 @@ int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count, const char* name
     uint8_t* at = out.Get_Buffer(want, granted);
     if (at && granted > 0) std::memset(at, 0, granted);
     if (!at || granted == 0 || out.CDWrite(granted) != int32_t(granted)) {
-      User_Message(ErrQ, "Failure in CDWrite in Copy_File");
+      if (!out.Stop_Told) User_Message(ErrQ, "Failure in CDWrite in Copy_File");
       return -1;
     }
     written += granted;
@@ -182,7 +184,20 @@ int16_t CDImage_C::Copy_File(std::FILE* source, uint32_t count, const char* name
   return 0;
 }
 
+int16_t CDImage_C::Ended_By_Cancel(int16_t result) {
+  if (result != 0 && Cancel && Image_File) Image_File->Stop();
+  return result;
+}
+
 int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
+  return Ended_By_Cancel(Write_Data_Image(setup, info));
+}
+
+int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info) {
+  return Ended_By_Cancel(Write_Audio_Image(setup, info));
+}
+
+int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info) {
   if (!Check_Image_Size(setup, info)) return -1;
   if (!Image_File || Image_File->Open_Output(setup.Last_Session, Layout.Session_Start, 0) != 0) {
     Program_Error(ErrQ, "Failure while starting create image");
@@ -216,6 +231,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
   }
   Source_Opener sources;
   while (On_Record()) {
+    Service_Messages_If_Due();  // many small files: the copy loop may never run long enough
     if (Cancel) return -1;
     if (Rec.Kind == Image_Rec::Kind_File && Rec.New_File) {
       uint32_t block = 0;
@@ -262,7 +278,7 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
   return Finish(out);
 }
 
-int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info) {
+int16_t CDImage_C::Write_Audio_Image(const CDSetup_T& setup, const CDInfo_C& info) {
   if (!Check_Image_Size(setup, info)) return -1;
   if (!Image_File || Image_File->Open_Output(setup.Last_Session, Layout.Session_Start, 1) != 0) {
     Program_Error(ErrQ, "Failure while starting create image");

@@ -3,6 +3,7 @@
 #include "image/cd_image.h"
 #include "image/layout_walk.h"
 #include "support/error_queue.h"
+#include "support/message_pump.h"
 
 namespace {
 constexpr uint32_t Block = 2048;
@@ -21,6 +22,7 @@ int16_t CDImage_C::Create_Directories() {
   uint32_t latest = 0;
   bool first = true;
   do {
+    Service_Messages_If_Due();
     if (Cancel) return -1;
     if (!first) {
       uint32_t pos = No_Pos;
@@ -77,6 +79,7 @@ int16_t CDImage_C::Get_Dir_Locs() {
   CD_Path current = Parent_Of(Rec.Key);
   uint32_t running = Dot_Records;  // the root's group starts at its first record
   for (;;) {
+    Service_Messages_If_Due();
     if (Cancel) return -1;
     if (Move_File(Move_Next) < 0) {
       Program_Error(ErrQ, "Unable to go next in get dir locs.");

@@ -4,6 +4,7 @@
 #include "image/cd_image.h"
 #include "image/layout_walk.h"
 #include "support/error_queue.h"
+#include "support/message_pump.h"
 
 namespace {
 constexpr uint32_t Block = 2048;
@@ -33,6 +34,7 @@ int16_t CDImage_C::Output_Directories() {
   uint32_t dir_length = 0;  // data length of the directory being written
   bool first = true;
   for (;;) {
+    Service_Messages_If_Due();
     if (Cancel) return -1;
     if (!first && Move_File(Move_Next) < 0) {
       Program_Error(ErrQ, "Unable to go next in output Directories.");
@@ -95,6 +97,7 @@ int16_t CDImage_C::Create_Path_Tables() {
   uint32_t number = 1;
   uint32_t total_l = 0, total_m = 0;
   for (bool first = true;; first = false) {
+    Service_Messages_If_Due();
     if (Cancel) return -1;
     if (!first && Move_File(Move_Next) < 0) {
       Program_Error(ErrQ, "Unable to go next in Create Directories.");

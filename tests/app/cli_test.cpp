@@ -255,7 +255,8 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   EXPECT_EQ(o.Lines(), Job_Lines({many}, {"Creating and writing the image file", "Cancel requested", "User Message",
                                           "  SCSI command has been aborted.", "User Message",
                                           "  The wait for the CD writer was stopped", "User Message",
-                                          "  Failure starting the write operation", "Program Error",
+                                          "  Failure starting the write operation", "User Message",
+                                          "  Writing to the CD was stopped", "Program Error",
                                           "  Unable to create the image file"}));
   EXPECT_TRUE(Has(o.err, "Program Error\n   Unable to create the image file")) << o.err;
   EXPECT_TRUE(e2e::Disc_Untouched(Disc())) << "nothing was written";

@@ -797,3 +797,120 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
 }
 
 }  // namespace
+
+// "Terminate" at each stage of a job, pressed as the main window handles it, and the disc after it.
+// Stopped before the first WRITE, the disc is as it was; after it, the session is left incomplete
+// and said so, Fix CD repairs it, and the next session is written and verifies.
+TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
+  struct Case {
+    const char* name;
+    int16_t mode;             // 0 straight to the writer, 1 an image file then the cut
+    bool verify;              // a verify job over a first session
+    const char* line;         // Terminate once the stage's line is shown ("Adding " + the source's path)...
+    int writes;               // ...and the drive has taken this many WRITEs
+    bool incomplete;          // the disc is left with a session for Fix CD
+    std::vector<std::string> shown;  // among the messages shown
+  };
+  const std::string stopped = std::string("User Message|") + Writing_Stopped_Text;
+  const std::string repair = std::string("User Message|") + Incomplete_Session_Text;
+  const Case cases[] = {
+      {"collecting", 0, false, "Adding ", 0, false, {"Program Error|Error while adding a path"}},
+      {"the image build", 1, false, "Creating image file to write to the CD", 0, false,
+       {"Program Error|Unable to create the image file"}},
+      {"the ring's fill", 0, false, "Creating and writing the image file", 0, false,
+       {stopped, "Program Error|Unable to create the image file"}},
+      {"the ring's drain", 0, false, "Creating and writing the image file", 3, true,
+       {stopped, repair, "Program Error|Unable to create the image file"}},
+      {"the cut", 1, false, "Cutting the CD", 25, true, {stopped, repair, "Program Error|Unable to cut the compact disk"}},
+      {"the verify", 0, true, "Verifying all files on CD are correct", 0, false,
+       {"Program Error|Unable to verify that all files were correct."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Disc());
+    fs::remove(Disc().string() + ".toc");
+    VirtualWriterConfig config = Test_Writer_Config(Disc());
+    config.speed = 40;  // 600 KiB take a tenth of a second: time enough to press Terminate mid-write
+    Start_Writer(config);
+    Clear_Items();
+    for (int i = 0; i < 20; ++i) Put("tree/f" + std::to_string(i) + ".txt", e2e::Bytes(300, i));
+    const std::string tree = (dir / "src" / "tree").string();
+    const std::string big = Put("big.bin", e2e::Bytes(600 * 1024, 7));
+    Add_Item(tree, "\\TREE");
+    Add_Item(big, "\\BIG.BIN");
+    if (c.verify) {
+      ASSERT_EQ(Write_Session(0), 0);
+    }
+
+    bool line_seen = false, pressed = false;
+    screen.on_line = [&](const std::string& l) { line_seen |= l.rfind(c.line, 0) == 0; };
+    pump_hook = [&] {
+      if (pressed || !line_seen || !state.Job_Running) return;
+      int writes = 0;
+      if (c.writes > 0)
+        for (const auto& command : writer->Command_Log()) writes += command.Opcode() == 0x2A;
+      if (writes < c.writes) return;
+      pressed = true;
+      state.Image.Cancel = 1;
+      Request_Stop();
+      Put_Status(state.Report.get(), "Cancel requested");
+    };
+    const size_t sessions_before = writer->Inspect().disc.sessions.size();
+    EXPECT_EQ(c.verify ? Verify_Job() : Write_Session(c.mode), -1);
+    pump_hook = nullptr;
+    screen.on_line = nullptr;
+    ASSERT_TRUE(pressed);
+    for (const std::string& entry : c.shown) EXPECT_TRUE(screen.Was_Shown(entry)) << entry;
+    EXPECT_EQ(screen.Was_Shown(repair), c.incomplete);
+    for (const char* end : {"Finished writing the image to CD", "CD has been cut", "All files were cut to cd correctly"})
+      EXPECT_EQ(screen.Find(Screen::Status, end), -1) << end;
+    if (c.mode == 0) {
+      EXPECT_EQ(screen.Find(Screen::Status, "Finished writing image"), -1);
+    }
+    EXPECT_FALSE(Stop_Requested());
+    Expect_Released();
+
+    if (!c.incomplete) {
+      EXPECT_EQ(writer->Inspect().disc.sessions.size(), sessions_before) << "nothing was written";
+      continue;
+    }
+    ASSERT_EQ(writer->Inspect().disc.State(), DiscState::Writing) << "the session was never fixated";
+    Lock_Tray(state, screen);
+    ASSERT_EQ(state.Info->Last_Session_Complete, 0);
+    ASSERT_EQ(Fix_CD(state.Setup->Writer, *state.Info, state.Report.get()), 0);
+    Unlock_Tray(state, screen);
+    EXPECT_EQ(writer->Inspect().disc.State(), DiscState::Appendable);
+
+    Clear_Items();
+    Add_Item(Put("next.txt", "after the repair\n"), "\\NEXT.TXT");
+    ASSERT_EQ(Write_Session(0), 0);
+    ASSERT_EQ(Verify_Job(), 0);
+    EXPECT_NE(screen.Find(Screen::Status, "All files were cut to cd correctly"), -1);
+    const std::vector<uint32_t> starts = Session_Starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(Check(starts[1], {{"/NEXT.TXT", "after the repair\n"}}), "");
+  }
+}
+
+// Each stage's line is served to the window as the stage starts, before its work: a pump follows
+// every line of the job before the next line comes.
+TEST_F(SessionJob, EachStageLineIsServedWhenTheStageStarts) {
+  Add_Item(Put("a.txt", "a\n"), "\\A.TXT");
+  for (const int16_t mode : {int16_t(0), int16_t(1)}) {
+    SCOPED_TRACE(mode);
+    std::string waiting;  // the last line shown and not yet followed by a pump
+    std::vector<std::string> unserved;
+    screen.on_line = [&](const std::string& l) {
+      if (!waiting.empty()) unserved.push_back(waiting);
+      waiting = l;
+    };
+    pump_hook = [&] { waiting.clear(); };
+    ASSERT_EQ(Write_Session(mode), 0);
+    pump_hook = nullptr;
+    screen.on_line = nullptr;
+    const std::vector<std::string> stages = screen.Job_Lines();
+    EXPECT_GE(stages.size(), 4u);
+    for (const std::string& line : stages)
+      EXPECT_EQ(std::count(unserved.begin(), unserved.end(), line), 0) << line << " waited for the next line";
+  }
+}

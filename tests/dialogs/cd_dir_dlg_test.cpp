@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "dialog_fixture.h"
 #include "disc_sessions.h"
 #include "platform/dialogkit/controls.h"
+#include "support/stop_request.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -397,6 +399,41 @@ TEST_F(DirDialog, ACopyIsCancelledByDoneEscapeOrClosingAndTheDialogStays) {
     });
     Run();
   }
+}
+
+// A read the drive would hold for an hour: Cancel ends the wait for it at once, and the copy.
+TEST_F(DirDialog, CancelStopsACopyWaitingForAReadTheDriveHolds) {
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  bool pressed = false;
+  std::chrono::steady_clock::time_point pressed_at;
+  std::chrono::steady_clock::duration answer{};
+  ModalDriver driver(20000);
+  driver.Next([&](QWidget* w) {
+    Select(w, "BIG.BIN");
+    drive->Add_Fault(FaultRule::Hold(0x28, 3600 * 1000, 3));
+    Click(w, Id_Copy);
+    answer = std::chrono::steady_clock::now() - pressed_at;
+    drive->Clear_Faults();
+    Click(w, Id_Done);
+  });
+  driver.Next([&](QWidget* w) {
+    Type_Text(w, 101, out.string());
+    Click(w, 102);
+    disc::When(&parent,
+               // The third read is logged as the drive takes it, and then held.
+               [&] { return shown && shown->Copying() && disc::Reads(*drive).size() >= 3; },
+               [&] {
+                 pressed = true;
+                 pressed_at = std::chrono::steady_clock::now();
+                 Click(shown, Id_Done);
+               });
+  });
+  driver.Next([](QWidget* box) { Click(box, IDOK); });
+  Run();
+  ASSERT_TRUE(pressed);
+  EXPECT_LT(answer, std::chrono::seconds(5)) << "the held read was not stopped";
+  EXPECT_FALSE(Stop_Requested()) << "the next command to the drive is waited for again";
 }
 
 // A copy that fails shows its messages together, newest first, in the list dialog.

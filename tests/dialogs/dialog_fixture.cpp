@@ -42,6 +42,7 @@ void TestBus::Start(const Options& options) {
     VirtualWriterConfig config;
     config.disc_path = Disc_Path();
     config.settle_ms = options.settle_ms;
+    config.speed = options.speed;
     config.faults = options.faults;
     writer = std::make_shared<VirtualWriter>(config);
     adapters[0].targets.push_back({4, 0, writer});

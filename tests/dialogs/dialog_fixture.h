@@ -30,6 +30,7 @@ public:
     bool writer = true;   // the virtual writer at adapter 0, target 4
     bool cd_rom = false;  // a CD-ROM drive at adapter 0, target 5
     int settle_ms = 0;
+    int speed = 0;        // the writer's write speed (STARLOOM_VIRTUAL_SPEED); 0 unthrottled
     std::string faults;   // the writer's fault rules, in their text form
   };
   TestBus();

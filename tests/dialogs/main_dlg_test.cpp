@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "common/iso_readers.h"
+#include "device/disc_query.h"
+#include "device/disc_repair.h"
 #include "dialog_driver.h"
 #include "main_fixture.h"
 #include "platform/dialogkit/controls.h"
@@ -347,6 +350,10 @@ TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
     if (acted || main->State().Job_Running != 1) return;
     const Strings report = Report();
     if (std::find(report.begin(), report.end(), "Cutting the CD") == report.end()) return;
+    // The stage's line is painted before the writer is prepared: wait until it holds the command.
+    bool held = false;
+    for (const auto& c : bus.writer->Command_Log()) held |= c.Opcode() == 0xE6;
+    if (!held) return;
     acted = true;
     Click(main, Id_Terminate);
   });
@@ -363,6 +370,88 @@ TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
   EXPECT_TRUE(bus.writer->Inspect().disc.sessions.empty()) << "nothing was written";
   EXPECT_EQ(main->State().Job_Running, 0);
   EXPECT_FALSE(bus.writer->Inspect().locked);
+}
+
+// "Write Direct To CD" with the writer at 40x, every WRITE ending inside the hand-over's own wait:
+// the window answers all through the write (never 100 ms without its events served), Terminate
+// stops the write, the disc is left incomplete and says so; Fix CD repairs it and the next session
+// is written and verifies.
+TEST_F(MainWindow, AtFortyTimesTheWindowAnswersAndTerminateStopsTheWrite) {
+  TestBus::Options options;
+  options.speed = 40;
+  Open(options);
+  const std::string big = bus.dir.Write("src/big.bin", std::string(2400 * 1024, 'b')).string();  // 0.4 s
+  Add_Path(big, "\\BIG.BIN");
+  Setup_Session([&](QWidget* w) { Type_Text(w, Setup_Work, (bus.dir / "work").string()); });
+  ASSERT_EQ(main->State().Setup->Image_Mode, 0);
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point writing_since{}, last_tick{};
+  Clock::duration longest_gap{};
+  bool pressed = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    if (writing_since != Clock::time_point{}) longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+    if (main->State().Job_Running != 1) return;
+    if (writing_since == Clock::time_point{}) {
+      const Strings report = Report();
+      if (std::find(report.begin(), report.end(), "Creating and writing the image file") != report.end())
+        writing_since = now;
+      return;
+    }
+    int writes = 0;
+    for (const auto& c : bus.writer->Command_Log()) writes += c.Opcode() == 0x2A;
+    if (pressed || writes < 10) return;
+    pressed = true;
+    Click(main, Id_Terminate);
+  });
+  user.start(0);
+  Dismisser dismiss;
+  Click(main, Id_Add_Session);
+  user.stop();
+
+  ASSERT_TRUE(pressed) << "the window answered during the write";
+  EXPECT_LT(longest_gap, std::chrono::milliseconds(100))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest_gap).count() << " ms without an answer";
+  EXPECT_TRUE(In_Order(Report(), {"Creating and writing the image file", "Cancel requested",
+                                  "  Writing to the CD was stopped",
+                                  "  The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it",
+                                  "  Unable to create the image file"}));
+  const Strings report = Report();
+  EXPECT_EQ(std::find(report.begin(), report.end(), "Finished writing image"), report.end());
+  EXPECT_EQ(main->State().Job_Running, 0);
+  EXPECT_FALSE(bus.writer->Inspect().locked);
+  ASSERT_EQ(bus.writer->Inspect().disc.State(), DiscState::Writing) << "the session was never fixated";
+
+  CDInfo_C info;
+  ASSERT_EQ(Query_CD(info, main->State().Setup->Writer), 0);
+  ASSERT_EQ(Fix_CD(main->State().Setup->Writer, info, main->State().Report.get()), 0);
+  EXPECT_EQ(bus.writer->Inspect().disc.State(), DiscState::Appendable);
+
+  const std::string next = bus.dir.Write("src/next.txt", "after the repair\n").string();
+  Add_Path(next, "\\NEXT.TXT");
+  Setup_Session([&](QWidget* w) { Type_Text(w, Setup_Work, (bus.dir / "work2").string()); });
+  Click(main, Id_Lock_Unlock);
+  {
+    Dismisser next_dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(next_dismiss.shown.empty()) << next_dismiss.All_Lines().front();
+  }
+  EXPECT_TRUE(In_Order(Report(), {"Adding " + next, "Creating and writing the image file", "Finished writing image"}));
+  ASSERT_EQ(bus.writer->Inspect().disc.sessions.size(), 2u);
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_Verify);
+    Click(w, Setup_Existing);
+  });
+  Click(main, Id_Lock_Unlock);
+  {
+    Dismisser verify_dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(verify_dismiss.shown.empty()) << verify_dismiss.All_Lines().front();
+  }
+  EXPECT_TRUE(In_Order(Report(), {"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
 }
 
 TEST_F(MainWindow, TerminateWithoutAJobUnlocksTheTrayAndEndsTheProgram) {

@@ -19,6 +19,7 @@
 #include "device/disc_query.h"
 #include "device/disc_repair.h"
 #include "device/discovery.h"
+#include "device/device_wait.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
@@ -289,13 +290,18 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   Lock_Tray(state, ui);
   if (!state.Tray_Locked) return Exit_Failed;
   if (state.Info->Last_Session_Complete == 0) {
-    User_Message(ErrQ, "The last session on the CD is incomplete: use Fix CD (starloom-cli fix) to repair it");
+    User_Message(ErrQ, Incomplete_Session_Text);
     Unlock_Tray(state, ui);
     return Exit_Failed;
   }
   Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
   CDInfo_C descriptor;
   int result = Exit_Failed;
+  // Ctrl-C stops the cut as it stops a session job.
+  Clear_Stop_Request();
+  job_state = &state;
+  state.Job_Running = 1;
+  in_job = 1;
   Put_Status(state.Report.get(), "Cutting the CD");
   if (image.Get_Image_Pri(*state.Info, descriptor) == -1) {
     User_Message(ErrQ, "Unable to get primary vol descr from image");
@@ -305,6 +311,10 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
     Put_Status(state.Report.get(), "CD has been cut");
     result = Exit_Ok;
   }
+  in_job = 0;
+  state.Job_Running = 0;
+  job_state = nullptr;
+  Clear_Stop_Request();
   Unlock_Tray(state, ui);
   Show_Errors(nullptr);
   return result;

@@ -14,6 +14,7 @@
 #include "image/iso9660_types.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -84,6 +85,8 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
   uint8_t* data = buffer.Address;
 
   int32_t address = 0;
+  const Progress_Stage stage("Cutting the CD", (uint64_t(status_buffer.st_size) + Sector_Size - 1) / Sector_Size,
+                             Progress_Unit::Blocks);
   if (Prepare_Writer(writer, address, audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
@@ -101,6 +104,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     Write_Blocks(writer, data, address++, 1);
     VolDescTerm().Serialize(data);
     Write_Blocks(writer, data, address++, 1);
+    Progress_Advance(Descriptor_Area / Sector_Size);
     if (::lseek(file.Fd(), Descriptor_Area, SEEK_SET) != Descriptor_Area)
       Problem_Occurred(ErrQ, "Unable to seek past descriptors");
   }
@@ -142,6 +146,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
       return -1;
     }
     address += Chunk_Blocks;
+    Progress_Add(blocks);
   }
 
   file.Close();

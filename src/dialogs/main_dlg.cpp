@@ -19,7 +19,8 @@ namespace {
 constexpr int List_Extent = 500;  // pixels the two lists scroll sideways
 }  // namespace
 
-MainDiag_C::MainDiag_C(QWidget* parent) : TDialog(parent, "CDMAINWIN"), report_list_(TListBox(this, Id_Report_List)) {
+MainDiag_C::MainDiag_C(QWidget* parent)
+    : TDialog(parent, "CDMAINWIN"), progress_band_(this), report_list_(TListBox(this, Id_Report_List)) {
   On_Command(Id_Add_Path, [this] { CmAddPath(); });
   On_Command(Id_Modify_Path, [this] { CmModifyPath(); });
   On_Command(Id_Delete_Path, [this] { CmDeletePath(); });
@@ -33,10 +34,14 @@ MainDiag_C::MainDiag_C(QWidget* parent) : TDialog(parent, "CDMAINWIN"), report_l
   On_Command(Id_Add_Session, [this] { CmAddSession(); });
 }
 
-MainDiag_C::~MainDiag_C() = default;
+MainDiag_C::~MainDiag_C() {
+  if (Installed_Progress_Sink() == &progress_band_) Set_Progress_Sink(nullptr);
+}
 
 void MainDiag_C::SetupWindow() {
   TDialog::SetupWindow();
+  progress_band_.Clear();
+  Set_Progress_Sink(&progress_band_);
   if (Main_Setup(state_, &report_list_, *this, true) == -1) {
     Destroy(0);
     return;

@@ -2,6 +2,7 @@
 // The main dialog: the client of the program's frame window. It owns everything a session needs (the
 // main state) and runs one command handler per button, each to completion on the one UI thread.
 #include "app/main_state.h"
+#include "dialogs/progress_band.h"
 #include "platform/dialogkit/dialog.h"
 #include "platform/dialogkit/list_box_report.h"
 
@@ -43,6 +44,7 @@ private:
   // The slot of the item whose line is selected in the path list, or null.
   std::unique_ptr<PathItem_T>* Selected_Slot();
 
+  ProgressBand_C progress_band_;  // the job's stages report here while the dialog lives
   ListBoxReport_C report_list_;  // list 107; outlives the state whose report writes into it
   MainState state_;
 };

@@ -17,6 +17,7 @@
 #include "image/cd_image.h"
 #include "platform/host/free_space.h"
 #include "support/error_queue.h"
+#include "support/progress.h"
 #include "support/status_report.h"
 
 namespace {
@@ -189,6 +190,9 @@ int16_t CDImage_C::Create_Image(const CDSetup_T& setup, const CDInfo_C& info) {
     return -1;
   }
   ImageFile_C& out = *Image_File;
+  // The image output counts the blocks as they go in.
+  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
   for (int i = 0; i < System_Area_Blocks; ++i) {
     if (!Put_Zero_Block(out)) {
       Problem_Occurred(ErrQ, "Failure while writing to image in start");
@@ -269,6 +273,8 @@ int16_t CDImage_C::Create_Audio_Image(const CDSetup_T& setup, const CDInfo_C& in
     return -1;
   }
   ImageFile_C& out = *Image_File;
+  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
   Key_Index = Loc_Key;
   // The audio file is the first one added: the lowest extent.
   if (Move_File(Move_First) != 1) {

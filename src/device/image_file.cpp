@@ -265,7 +265,9 @@ int16_t ImageFile_C::Drain() {
       Writing = 0;
     }
   }
-  return Write_Succeeded() ? 0 : -1;
+  if (!Write_Succeeded()) return -1;
+  Progress_Advance(Next_Address - Start_Address);
+  return 0;
 }
 
 int16_t ImageFile_C::Finish_Output() {

@@ -22,6 +22,7 @@ struct Progress_State {
   bool active = false;
   Progress_Figures figures;
   Clock::time_point began, last_shown;
+  uint64_t done_shown = 0;
   Sample samples[Samples];
   int first = 0, count = 0;  // a ring of samples, oldest first
 };
@@ -64,6 +65,7 @@ void Show(Clock::time_point now) {
   Sample_Now(now);
   Update_Figures(now);
   state.last_shown = now;
+  state.done_shown = state.figures.Done;
   state.sink->Show(state.figures);
 }
 
@@ -109,6 +111,8 @@ void Progress_Add(uint64_t count) {
 
 void Progress_End() {
   if (!state.sink || !state.active) return;
+  // The last figures are told even when they came sooner than the interval after the ones before.
+  if (state.figures.Done != state.done_shown) Show(Now());
   state.active = false;
   state.sink->Clear();
 }
@@ -186,6 +190,7 @@ std::string Progress_Left_Text(const Progress_Figures& f) {
 
 std::string Progress_Figures_Text(const Progress_Figures& f) {
   std::string text;
+  if (f.Unit == Progress_Unit::None) return text;
   for (const std::string& part : {Progress_Count_Text(f), Progress_Rate_Text(f), Progress_Left_Text(f)}) {
     if (part.empty()) continue;
     if (!text.empty()) text += ", ";

@@ -38,7 +38,8 @@ public:
   virtual ~Progress_Sink() = default;
   // A stage began, or its figures moved on.
   virtual void Show(const Progress_Figures& figures) = 0;
-  // The stage ended (done, failed or cancelled): nothing is in progress.
+  // The stage ended (done, failed or cancelled): nothing is in progress. Its last figures were
+  // shown just before.
   virtual void Clear() = 0;
   // Other output is about to go where the progress shows (a terminal line); it is shown again with
   // the next figures.

@@ -126,6 +126,79 @@ TEST_F(Cli, EveryModeAndTheVerifyOverOneDisc) {
   EXPECT_EQ(Check(starts[1], files), "");
 }
 
+// The last progress line on standard error, from its last "\r" on, blanks cut off.
+std::string Last_Progress(const std::string& err) {
+  const size_t at = err.rfind('\r');
+  if (at == std::string::npos) return "";
+  std::string line = err.substr(at + 1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+TEST_F(Cli, TheProgressLineIsOnStandardErrorWhenAskedForAndNeverOnStandardOutput) {
+  const std::string data = Put("data.bin", e2e::Bytes(600000, 3));
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    bool progress;
+  } cases[] = {
+      {"standard error is no terminal", {}, false},
+      {"--progress forces it", {"--progress"}, true},
+      {"--quiet turns it off", {"--quiet"}, false},
+      {"the last of the two counts", {"--quiet", "--progress"}, true},
+      {"the last of the two counts", {"--progress", "--quiet"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disc = (dir / ("disc" + std::to_string(++n) + ".img")).string();
+    const std::vector<std::string> env = {"STARLOOM_VIRTUAL_DISC=" + disc, "STARLOOM_VIRTUAL_SPEED=40"};
+    std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("P" + std::to_string(n))};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(data + "=\\DATA.BIN");
+    const Outcome job = Run(args, env);
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(job.Lines(), Job_Lines({data}, Image_Lines_After_Adding)) << "standard output is the status report alone";
+    EXPECT_EQ(Has(job.out, "\r"), false);
+    if (!c.progress) {
+      EXPECT_EQ(job.err, "");
+      continue;
+    }
+    // Each stage from its start; the line is rewritten in place and blanked at the end.
+    EXPECT_TRUE(Has(job.err, "\rBuilding the image file: 0 of ")) << job.err;
+    EXPECT_TRUE(Has(job.err, "\rCutting the CD: 0 of ")) << job.err;
+    EXPECT_TRUE(Has(job.err, " blocks (100%)")) << job.err;
+    EXPECT_FALSE(Has(job.err, "\n")) << "one line, never a new one: " << job.err;
+    EXPECT_EQ(Last_Progress(job.err), "") << "nothing is left on the line";
+
+    const Outcome verify = Run({"verify", "--progress", "--work", Work("P" + std::to_string(n))}, env);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.Lines(),
+              (std::vector<std::string>{"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
+    EXPECT_TRUE(Has(verify.err, "\rVerifying the files: 0.0 of 0.6 MB (0%)")) << verify.err;
+    EXPECT_TRUE(Has(verify.err, "0.6 of 0.6 MB (100%)")) << verify.err;
+    EXPECT_EQ(Last_Progress(verify.err), "");
+  }
+}
+
+TEST_F(Cli, MessagesDuringAProgressLineStartOnALineOfTheirOwn) {
+  const std::string data = Put("data.bin", e2e::Bytes(600000, 4));
+  // The writer fails in the middle of the cut: its messages come while the line is shown.
+  const Outcome o = Run({"add-session", "--mode", "image", "--progress", "--work", Work("W"), data + "=\\DATA.BIN"},
+                        {"STARLOOM_VIRTUAL_FAULTS=fail op=2A n=20 key=3 code=0C"});
+  EXPECT_EQ(o.status, 1);
+  // The first message's head stands after the blanked line: "\r" blanks "\r" then the head.
+  const std::string first_line = o.err.substr(0, o.err.find('\n'));
+  const size_t head = first_line.rfind('\r');
+  ASSERT_NE(head, std::string::npos) << o.err;
+  EXPECT_EQ(first_line.substr(head + 1), "Program Error") << o.err;
+  const size_t blank = first_line.rfind('\r', head - 1);
+  ASSERT_NE(blank, std::string::npos) << o.err;
+  EXPECT_EQ(first_line.substr(blank + 1, head - blank - 1).find_first_not_of(' '), std::string::npos)
+      << "the progress line is blanked before the message: " << o.err;
+  EXPECT_TRUE(Has(o.err, "\rCutting the CD: ")) << o.err;
+}
+
 TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
   const std::string source = Put("a.txt", "a");
   const std::string existing = Work("EXISTING");

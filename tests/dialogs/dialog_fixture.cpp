@@ -43,6 +43,7 @@ void TestBus::Start(const Options& options) {
     config.disc_path = Disc_Path();
     config.settle_ms = options.settle_ms;
     config.faults = options.faults;
+    config.speed = options.speed;
     writer = std::make_shared<VirtualWriter>(config);
     adapters[0].targets.push_back({4, 0, writer});
   }

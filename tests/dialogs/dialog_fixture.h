@@ -31,6 +31,7 @@ public:
     bool cd_rom = false;  // a CD-ROM drive at adapter 0, target 5
     int settle_ms = 0;
     std::string faults;   // the writer's fault rules, in their text form
+    int speed = 0;        // the writer's write speed (x 75 blocks a second); 0 unlimited
   };
   TestBus();
   ~TestBus();

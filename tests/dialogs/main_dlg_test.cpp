@@ -13,6 +13,7 @@
 #include "dialog_driver.h"
 #include "main_fixture.h"
 #include "platform/dialogkit/controls.h"
+#include "support/progress.h"
 #include "virtual_writer/fault_rules.h"
 
 using Strings = std::vector<std::string>;
@@ -159,6 +160,87 @@ TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
     if (c.Opcode() == 0xE7) tray.push_back(c.cdb[8] == 1 ? "open" : "close");
   EXPECT_TRUE(In_Order(tray, {"open", "close"}));
   EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u) << "a verify writes nothing";
+}
+
+TEST_F(MainWindow, TheProgressBandShowsEachStageWhileTheJobRunsAndEmptiesAfterIt) {
+  Open({.speed = 10});
+  EXPECT_EQ(Control_Text(main, Id_Progress_Stage), "");
+  EXPECT_EQ(Control_Text(main, Id_Progress_Figures), "");
+  EXPECT_EQ(TProgressBar(main, Id_Progress_Bar).Get_Pos(), 0);
+  const std::string data = bus.dir.Write("src/data.bin", std::string(3u << 20, 'd')).string();
+  Add_Path(data, "\\DATA.BIN");
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_New_Image);
+    Type_Text(w, Setup_Work, (bus.dir / "work").string());
+  });
+
+  // What a user sees in the band, read each time the band is given new figures.
+  struct Seen {
+    std::string stage, figures;
+    int pos, high;
+  };
+  std::vector<Seen> seen;
+  class Watch final : public Progress_Sink {
+  public:
+    Watch(Progress_Sink* band, std::function<void()> look) : band_(band), look_(std::move(look)) {}
+    void Show(const Progress_Figures& f) override {
+      band_->Show(f);
+      look_();
+    }
+    void Clear() override { band_->Clear(); }
+
+  private:
+    Progress_Sink* band_;
+    std::function<void()> look_;
+  };
+  Progress_Sink* band = Installed_Progress_Sink();
+  ASSERT_NE(band, nullptr) << "the main window's band takes the progress";
+  Watch watch(band, [&] {
+    const TProgressBar bar(main, Id_Progress_Bar);
+    seen.push_back({Control_Text(main, Id_Progress_Stage), Control_Text(main, Id_Progress_Figures), bar.Get_Pos(),
+                    bar.Get_High()});
+  });
+  Set_Progress_Sink(&watch);
+  {
+    Dismisser dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(dismiss.shown.empty()) << dismiss.All_Lines().front();
+  }
+  Set_Progress_Sink(band);
+  const std::string blocks =
+      " of " + std::to_string(std::filesystem::file_size(bus.dir / "work" / "IMAGE.FIL") / 2048) + " blocks (";
+
+  Strings stages;
+  for (const Seen& s : seen)
+    if (!s.stage.empty() && (stages.empty() || stages.back() != s.stage)) stages.push_back(s.stage);
+  EXPECT_EQ(stages, (Strings{"Building the image file", "Cutting the CD"}));
+  // The cut at 10x: a bar that grows, blocks of the image's, the speed and the time left.
+  int last_pos = 0, rated = 0;
+  bool midway = false;
+  for (const Seen& s : seen) {
+    if (s.stage != "Cutting the CD") continue;
+    SCOPED_TRACE(s.figures);
+    EXPECT_EQ(s.high, ProgressBand_C::Bar_Steps);
+    EXPECT_GE(s.pos, last_pos) << "the bar never goes back";
+    last_pos = s.pos;
+    midway |= s.pos > 0 && s.pos < s.high;
+    EXPECT_NE(s.figures.find(blocks), std::string::npos);
+    if (s.figures.find("x, ") == std::string::npos) continue;
+    ++rated;
+    double speed = 0;
+    ASSERT_EQ(std::sscanf(s.figures.substr(s.figures.find("), ") + 3).c_str(), "%lfx", &speed), 1);
+    EXPECT_GT(speed, 4.0);
+    EXPECT_LT(speed, 11.5);
+    EXPECT_NE(s.figures.find(" MB/s, "), std::string::npos);
+    EXPECT_NE(s.figures.find(" left"), std::string::npos);
+  }
+  EXPECT_TRUE(midway) << "the band was seen mid-write";
+  EXPECT_GE(rated, 3);
+  // The job is over: the band is empty again.
+  EXPECT_EQ(Control_Text(main, Id_Progress_Stage), "");
+  EXPECT_EQ(Control_Text(main, Id_Progress_Figures), "");
+  EXPECT_EQ(TProgressBar(main, Id_Progress_Bar).Get_Pos(), 0);
+  EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u);
 }
 
 TEST_F(MainWindow, ModifyAndDeleteActOnTheItemOfTheSelectedLine) {

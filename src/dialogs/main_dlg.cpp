@@ -13,6 +13,7 @@
 #include "dialogs/setup_dlg.h"
 #include "dialogs/utilities_dlg.h"
 #include "platform/dialogkit/controls.h"
+#include "platform/dialogkit/file_drops.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -49,6 +50,10 @@ void MainDiag_C::SetupWindow() {
   if (Fill_Path_List() == -1) Program_Error(ErrQ, "Failure in set up window, fill list box");
   TListBox(this, Id_Path_List).Set_Horizontal_Extent(List_Extent);
   TListBox(this, Id_Report_List).Set_Horizontal_Extent(List_Extent);
+  // A drop adds items as "&Add Path" does, and only while it may.
+  Accept_File_Drops(
+      this, Id_Path_List, [this] { return state_.Job_Running == 0 && TButton(this, Id_Add_Path).Is_Enabled(); },
+      [this](const std::vector<std::string>& sources) { Add_Dropped(sources); });
   Show_Errors(HWindow());
 }
 
@@ -106,7 +111,18 @@ void MainDiag_C::CmAddPath() {
   Show_Errors(HWindow());
 }
 
-int16_t MainDiag_C::Add_Item() {
+void MainDiag_C::Add_Dropped(const std::vector<std::string>& sources) {
+  for (const std::string& source : sources) {
+    if (state_.Job_Running == 1) break;
+    if (Add_Item(&source) == -1) {
+      Program_Error(ErrQ, "Unable to add item");
+      break;
+    }
+  }
+  Show_Errors(HWindow());
+}
+
+int16_t MainDiag_C::Add_Item(const std::string* source) {
   const CDSetup_T& setup = *state_.Setup;
   if (setup.Image_Mode == 2) {
     User_Error(ErrQ, "Can not add files to existing image");
@@ -126,6 +142,7 @@ int16_t MainDiag_C::Add_Item() {
   }
   PathItem_T prepared = {};
   CDItemDlg_C dialog(this, prepared);
+  if (source) dialog.Propose_Source(*source);
   if (dialog.Execute() != 1) return 0;
   items[slot].reset(new (std::nothrow) PathItem_T);
   if (!items[slot]) {

@@ -237,6 +237,7 @@ TEST(Templates, SmallDialogsAgainstTheirTables) {
                                       });
   Expect_Controls(Load("ITEMDLG"), {
                                        {K::Static, -1, "Source Name", 12, 12, 48, 8},
+                                       {K::PushButton, 108, "&Browse...", 154, 8, 50, 13},
                                        {K::Edit, 104, "", 24, 24, 180, 12},
                                        {K::Static, -1, "CD Name", 12, 48, 48, 8},
                                        {K::Edit, 105, "", 24, 60, 180, 12},

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +42,24 @@ void Fill_Items(MainDiag_C* main, int count) {
     std::snprintf(items[size_t(i)]->CD_Name, 256, "\\ITEM%d", i);
   }
   ASSERT_EQ(main->Fill_Path_List(), 0);
+}
+
+// Drags paths from a file manager over the Copy Items list and drops them there, as the toolkit
+// delivers it. Whether the list took the drag.
+bool Drop_On_Paths(MainDiag_C* main, const std::vector<std::string>& paths) {
+  auto* list = qobject_cast<QListWidget*>(main->Control(Id_Path_List));
+  if (!list) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  const QPoint at = list->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &drop);
+  return drop.isAccepted();
 }
 
 }  // namespace
@@ -241,6 +265,71 @@ TEST_F(MainWindow, TheProgressBandShowsEachStageWhileTheJobRunsAndEmptiesAfterIt
   EXPECT_EQ(Control_Text(main, Id_Progress_Figures), "");
   EXPECT_EQ(TProgressBar(main, Id_Progress_Bar).Get_Pos(), 0);
   EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u);
+}
+
+TEST_F(MainWindow, FilesAndFoldersDroppedOnCopyItemsOpenTheItemDialogForEachInTurn) {
+  Open();
+  const std::string file = bus.dir.Write("drop/read me.txt", "r").string();
+  const std::string skipped = bus.dir.Write("drop/skip.bin", "s").string();
+  const std::string folder = (bus.dir / "drop" / "photos").string();
+  std::filesystem::create_directories(folder);
+  Strings opened;  // each item dialog's texts as it opened
+  const auto read = [&](QWidget* w) {
+    opened.push_back(Control_Text(w, 104) + " " + Control_Text(w, 105));
+  };
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        read(w);
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        read(w);
+        Click(w, 107);  // this one is not wanted
+      })
+      .Next([&](QWidget* w) {
+        read(w);
+        Type_Text(w, 105, "\\PICTURES");  // the user's own CD name
+        Click(w, 106);
+      });
+  EXPECT_TRUE(Drop_On_Paths(main, {file, skipped, folder}));
+  EXPECT_TRUE(Wait_For([&] { return driver.Finished() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(opened, (Strings{file + " \\READ_ME.TXT", skipped + " \\SKIP.BIN", folder + " \\PHOTOS"}));
+  EXPECT_EQ(Paths(), (Strings{file, "--> \\READ_ME.TXT", folder, "--> \\PICTURES"}));
+
+  // No drop is taken while a button press could not add either: the drag shows it is refused.
+  main->Enable_Button(Id_Add_Path, false);
+  EXPECT_FALSE(Drop_On_Paths(main, {file}));
+  main->Enable_Button(Id_Add_Path, true);
+  EXPECT_FALSE(Drop_On_Paths(main, {})) << "a drag without local files is no drop";
+  EXPECT_EQ(Paths().size(), 4u);
+}
+
+TEST_F(MainWindow, ADropBeyondTheLastFreeItemIsRefusedOnceAndTheRestIsLeft) {
+  Open();
+  Fill_Items(main, 29);
+  const std::string a = bus.dir.Write("a.txt", "a").string();
+  const std::string b = bus.dir.Write("b.txt", "b").string();
+  const std::string c = bus.dir.Write("c.txt", "c").string();
+  int dialogs = 0;
+  Strings shown;
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        ++dialogs;
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        shown = List_Lines(w, 101);
+        Click(w, IDOK);
+      });
+  EXPECT_TRUE(Drop_On_Paths(main, {a, b, c}));
+  EXPECT_TRUE(Wait_For([&] { return driver.Finished() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(std::string(main->State().Items->at(29)->Source_Name), a);
+  // The table is full: said once, as "&Add Path" says it, and the third is not asked for.
+  EXPECT_EQ(shown, (Strings{"Program Error", "   Unable to add item", "User Error", "   Max items already entered, sorry"}));
+  EXPECT_EQ(Paths().size(), 60u);
 }
 
 TEST_F(MainWindow, ModifyAndDeleteActOnTheItemOfTheSelectedLine) {

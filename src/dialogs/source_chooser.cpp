@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QItemSelectionModel>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -41,6 +43,8 @@ SourceChooser_C::SourceChooser_C(QWidget* parent, const std::string& start) : QF
     };
     if (auto* name = Name_Field()) connect(name, &QLineEdit::textChanged, choose, name_it);
     connect(this, &QFileDialog::currentChanged, choose, name_it);
+    for (auto* view : findChildren<QAbstractItemView*>())
+      if (view->selectionModel()) connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, choose, name_it);
     connect(this, &QFileDialog::directoryEntered, choose, name_it);
   }
 }

@@ -10,6 +10,9 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -60,25 +63,32 @@ int Refused(PathItem_T& item, const std::string& source, const std::string& cd, 
   return dialog.Execute();
 }
 
-// In the chooser, as a user does: the path typed into its name field, then "Choose". (A failure
-// closes it, so the test goes on.)
+// In the chooser, as a user does: into the folder that holds path, a click on its row, "Choose".
+// (A failure closes the chooser, so the test goes on.)
 void Choose_In(QWidget* w, const std::string& path) {
   auto* chooser = qobject_cast<QFileDialog*>(w);
   ASSERT_NE(chooser, nullptr) << "the chooser opened";
   EXPECT_EQ(chooser->windowTitle().toStdString(), "Choose a Source File or Folder");
-  auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+  const QFileInfo target(QString::fromStdString(path));
+  chooser->setDirectory(target.absolutePath());
+  auto* list = chooser->findChild<QListView*>("listView");
+  auto* model = chooser->findChild<QFileSystemModel*>();
   auto* buttons = chooser->findChild<QDialogButtonBox*>();
   QPushButton* choose = nullptr;
-  if (name) name->setText(QString::fromStdString(path));
   if (buttons)
     for (QAbstractButton* b : buttons->buttons())
       if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) choose = qobject_cast<QPushButton*>(b);
-  EXPECT_TRUE(name && choose) << "the chooser has its name field and its Choose button";
+  EXPECT_TRUE(list && model && choose) << "the chooser has its list and its Choose button";
+  if (list && model) {
+    const QModelIndex row = model->index(target.absoluteFilePath());
+    EXPECT_TRUE(row.isValid()) << path;
+    list->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
   if (choose) {
     EXPECT_EQ(choose->text().toStdString(), "&Choose");
     EXPECT_TRUE(choose->isEnabled()) << path;
+    if (choose->isEnabled()) choose->click();
   }
-  if (choose && choose->isEnabled()) choose->click();
   if (chooser->isVisible()) chooser->reject();
 }
 
@@ -302,7 +312,8 @@ TEST_F(ItemDialog, ASecondChoiceReplacesTheProposalAndACancelledChoiceChangesNot
 }
 
 TEST_F(ItemDialog, AProposedSourceOpensTheDialogFilledIn) {
-  const std::string folder = (std::filesystem::create_directories(dir / "photos 2026"), (dir / "photos 2026").string());
+  const std::string folder = (dir / "photos 2026").string();
+  std::filesystem::create_directories(folder);
   PathItem_T item = Marked_Item("/old", "\\OLD");
   std::string source, cd;
   ModalDriver driver;

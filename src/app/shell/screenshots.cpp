@@ -51,13 +51,7 @@ public:
   void Shoot(QWidget* w, const char* name) {
     w->show();
     QApplication::processEvents();
-    const std::string path = (out_ / (std::string(name) + ".png")).string();
-    if (Render_To_Png(w, path.c_str()) == 0) {
-      std::printf("%s\n", path.c_str());
-    } else {
-      std::fprintf(stderr, "could not render %s\n", path.c_str());
-      failed_ = true;
-    }
+    Render(w, name);
     w->hide();
   }
 

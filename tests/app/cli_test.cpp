@@ -1,11 +1,19 @@
 // starloom-cli as a user runs it: the built program in a subprocess, its virtual disc, work
 // directories and sources in a temporary folder, and its standard output (the status report),
 // standard error (the messages) and exit status checked. Discs are read back by outside ISO readers.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +143,63 @@ std::string Last_Progress(const std::string& err) {
   return line;
 }
 
+// The program with standard error on a terminal of the given width (a pseudo-terminal), standard
+// output on a pipe; what each received.
+Outcome Run_On_Terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        unsigned short columns) {
+  Outcome o;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return o;
+  const winsize size = {24, columns, 0, 0};
+  ioctl(master, TIOCSWINSZ, &size);
+  const std::string terminal = ptsname(master);
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return o;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> argv = {STARLOOM_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a, e;
+  for (const std::string& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+  a.push_back(nullptr);
+  for (const std::string& x : env) e.push_back(const_cast<char*>(x.c_str()));
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(master);
+    return o;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  char buf[4096];
+  for (int open_fds = 2; open_fds > 0;) {
+    if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, size_t(n));
+      } else {
+        fds[i].fd = -1;  // the terminal reads EIO once the program's side is closed
+        --open_fds;
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
 TEST_F(Cli, TheProgressLineIsOnStandardErrorWhenAskedForAndNeverOnStandardOutput) {
   const std::string data = Put("data.bin", e2e::Bytes(600000, 3));
   struct Case {
@@ -179,6 +244,24 @@ TEST_F(Cli, TheProgressLineIsOnStandardErrorWhenAskedForAndNeverOnStandardOutput
     EXPECT_TRUE(Has(verify.err, "0.6 of 0.6 MB (100%)")) << verify.err;
     EXPECT_EQ(Last_Progress(verify.err), "");
   }
+}
+
+TEST_F(Cli, OnATerminalTheLineIsShownByDefaultAndNeverWiderThanTheTerminal) {
+  const std::string data = Put("data.bin", e2e::Bytes(1500000, 5));
+  const std::vector<std::string> env = cli::Environment(Disc(), dir.path(), {"STARLOOM_VIRTUAL_SPEED=20"});
+  const Outcome o = Run_On_Terminal({"add-session", "--work", Work("T"), data + "=\\DATA.BIN"}, env, 50);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.Lines(), Job_Lines({data}, Direct_Lines_After_Adding));
+  EXPECT_TRUE(Has(o.err, "\rWriting to the CD: ")) << o.err;
+  size_t widest = 0;
+  std::istringstream rows(o.err);
+  for (std::string row; std::getline(rows, row, '\r');) widest = std::max(widest, row.size());
+  EXPECT_EQ(widest, 49u) << "cut one short of the terminal's 50 columns, so it never wraps: " << o.err;
+  EXPECT_EQ(Last_Progress(o.err), "");
+  const Outcome quiet = Run_On_Terminal({"add-session", "--quiet", "--work", Work("Q"), data + "=\\DATA.BIN"},
+                                        cli::Environment(dir / "quiet.img", dir.path()), 50);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(Cli, MessagesDuringAProgressLineStartOnALineOfTheirOwn) {

@@ -26,6 +26,9 @@ enum Main_Control : int {
   Id_Clear_Report = 116,
   Id_Print_Report = 117,
   Id_Eject_Tray = 118,
+  Id_Progress_Stage = 119,    // the progress band: the stage's name,
+  Id_Progress_Bar = 120,      // its bar,
+  Id_Progress_Figures = 121,  // and its figures
 };
 
 // The main window's buttons as the job and the tray commands see them.

@@ -8,6 +8,7 @@
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -53,6 +54,7 @@ public:
     if (setup.Verify_CD == 1 && !failed) Verify();
     if (setup.Cleanup == 1 && image.Delete_Image() == -1) Fail_Program("Unable to delete the files work files");
 
+    Progress_End();  // a stage a failure left is over too
     Show_Errors(ui.Owner());
     state.Job_Running = 0;
     Set_Buttons(true);

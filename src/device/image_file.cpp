@@ -13,6 +13,7 @@
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 
 uint32_t Queue_Count = 0;
@@ -58,6 +59,7 @@ int16_t ImageFile_C::Open_File_Output() {
     Problem_Occurred(ErrQ, "Unable to allocate space for file buffer");
     return -1;
   }
+  Bytes_Written = 0;
   return 0;
 }
 
@@ -148,7 +150,10 @@ int32_t ImageFile_C::CDWrite(uint16_t n) {
   if (Mode == 2) return Device_Write(n);
   Service_Messages_If_Due();
   if (!Out_File || !File_Buffer) return 0;
-  return int32_t(std::fwrite(File_Buffer.get(), 1, n, Out_File));
+  const size_t written = std::fwrite(File_Buffer.get(), 1, n, Out_File);
+  Bytes_Written += written;
+  Progress_Advance(Bytes_Written / Sector_Size);
+  return int32_t(written);
 }
 
 int32_t ImageFile_C::Device_Write(uint16_t n) {
@@ -187,6 +192,7 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
       Queue_Write(Element_Size, Queue[Write_Index]);
     }
   }
+  Progress_Advance(Bytes_Written / Sector_Size);
   return n;
 }
 
@@ -254,6 +260,9 @@ int16_t ImageFile_C::Close_Output() {
 int16_t ImageFile_C::Drain() {
   if (!Queue) return -1;
   if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
+  // What the ring holds goes to the writer now: the stage the user waits for.
+  Progress_Begin("Writing to the CD", (Bytes_Written + Sector_Size - 1) / Sector_Size, Progress_Unit::Blocks,
+                 Next_Address - Start_Address);
   if (!Writing) {
     if (Stopped()) return -1;
     if (Next_Address != Start_Address) {
@@ -268,6 +277,7 @@ int16_t ImageFile_C::Drain() {
   while (Writing) {
     Service_Messages_If_Due();  // a fast writer ends each WRITE inside the hand-over's own wait
     if (!Write_Succeeded() || Stopped()) return -1;
+    Progress_Advance(Next_Address - Start_Address);
     Write_Index = Next(Write_Index);
     if (Write_Index != Fill_Index) {
       Queue_Write(Element_Size, Queue[Write_Index]);
@@ -276,7 +286,9 @@ int16_t ImageFile_C::Drain() {
       Writing = 0;
     }
   }
-  return Write_Succeeded() ? 0 : -1;
+  if (!Write_Succeeded()) return -1;
+  Progress_Advance(Next_Address - Start_Address);
+  return 0;
 }
 
 int16_t ImageFile_C::Finish_Output() {

@@ -15,6 +15,7 @@
 #include "support/error_queue.h"
 #include "support/low_memory.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -97,6 +98,8 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     return -1;
   }
   int32_t address = 0;
+  const Progress_Stage stage("Cutting the CD", (uint64_t(status_buffer.st_size) + Sector_Size - 1) / Sector_Size,
+                             Progress_Unit::Blocks);
   if (Prepare_Writer(writer, address, audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
@@ -114,6 +117,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     Write_Blocks(writer, data, address++, 1);
     VolDescTerm().Serialize(data);
     Write_Blocks(writer, data, address++, 1);
+    Progress_Advance(Descriptor_Area / Sector_Size);
     if (::lseek(file.Fd(), Descriptor_Area, SEEK_SET) != Descriptor_Area)
       Problem_Occurred(ErrQ, "Unable to seek past descriptors");
   }
@@ -153,6 +157,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
       return -1;
     }
     address += Chunk_Blocks;
+    Progress_Add(blocks);
   }
 
   file.Close();

@@ -12,6 +12,7 @@
 #include "device/writer_commands.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/text_utils.h"
 
 namespace {
@@ -49,9 +50,15 @@ public:
   int16_t Check(const DirRec& record, const std::string& destination) {
     std::string path;
     if (Target(record, destination, path) != 0) return -1;
-    if (!record.Is_Dir()) return 0;
+    if (!record.Is_Dir()) {
+      bytes_ += record.Data_Len;
+      return 0;
+    }
     return Walk(record, [&](const DirRec& child) { return Check(child, path); });
   }
+
+  // The bytes of the files Check found.
+  uint64_t Bytes() const { return bytes_; }
 
   int16_t Copy(const DirRec& record, const std::string& destination) {
     std::string path;
@@ -163,6 +170,7 @@ private:
       }
       done += uint32_t(n);
     }
+    Progress_Add(bytes);
     return Cancelled() ? -1 : 0;
   }
 
@@ -237,6 +245,7 @@ private:
   const DeviceInfo_C& device_;
   const uint8_t& cancel_;
   CopyCount& copied_;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -247,5 +256,6 @@ int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const cha
   Copier copier(device, cancel, copied ? *copied : count);
   const std::string dest = destination ? destination : "";
   if (copier.Check(record, dest) != 0) return -1;
+  const Progress_Stage stage("Copying from the CD", copier.Bytes(), Progress_Unit::Bytes);
   return copier.Copy(record, dest);
 }

@@ -13,13 +13,15 @@
 #include "dialogs/setup_dlg.h"
 #include "dialogs/utilities_dlg.h"
 #include "platform/dialogkit/controls.h"
+#include "platform/dialogkit/file_drops.h"
 #include "support/stop_request.h"
 
 namespace {
 constexpr int List_Extent = 500;  // pixels the two lists scroll sideways
 }  // namespace
 
-MainDiag_C::MainDiag_C(QWidget* parent) : TDialog(parent, "CDMAINWIN"), report_list_(TListBox(this, Id_Report_List)) {
+MainDiag_C::MainDiag_C(QWidget* parent)
+    : TDialog(parent, "CDMAINWIN"), progress_band_(this), report_list_(TListBox(this, Id_Report_List)) {
   On_Command(Id_Add_Path, [this] { CmAddPath(); });
   On_Command(Id_Modify_Path, [this] { CmModifyPath(); });
   On_Command(Id_Delete_Path, [this] { CmDeletePath(); });
@@ -33,10 +35,14 @@ MainDiag_C::MainDiag_C(QWidget* parent) : TDialog(parent, "CDMAINWIN"), report_l
   On_Command(Id_Add_Session, [this] { CmAddSession(); });
 }
 
-MainDiag_C::~MainDiag_C() = default;
+MainDiag_C::~MainDiag_C() {
+  if (Installed_Progress_Sink() == &progress_band_) Set_Progress_Sink(nullptr);
+}
 
 void MainDiag_C::SetupWindow() {
   TDialog::SetupWindow();
+  progress_band_.Clear();
+  Set_Progress_Sink(&progress_band_);
   if (Main_Setup(state_, &report_list_, *this, true) == -1) {
     Destroy(0);
     return;
@@ -44,6 +50,10 @@ void MainDiag_C::SetupWindow() {
   if (Fill_Path_List() == -1) Program_Error(ErrQ, "Failure in set up window, fill list box");
   TListBox(this, Id_Path_List).Set_Horizontal_Extent(List_Extent);
   TListBox(this, Id_Report_List).Set_Horizontal_Extent(List_Extent);
+  // A drop adds items as "&Add Path" does, and only while it may.
+  Accept_File_Drops(
+      this, Id_Path_List, [this] { return state_.Job_Running == 0 && TButton(this, Id_Add_Path).Is_Enabled(); },
+      [this](const std::vector<std::string>& sources) { Add_Dropped(sources); });
   Show_Errors(HWindow());
 }
 
@@ -101,7 +111,18 @@ void MainDiag_C::CmAddPath() {
   Show_Errors(HWindow());
 }
 
-int16_t MainDiag_C::Add_Item() {
+void MainDiag_C::Add_Dropped(const std::vector<std::string>& sources) {
+  for (const std::string& source : sources) {
+    if (state_.Job_Running == 1) break;
+    if (Add_Item(&source) == -1) {
+      Program_Error(ErrQ, "Unable to add item");
+      break;
+    }
+  }
+  Show_Errors(HWindow());
+}
+
+int16_t MainDiag_C::Add_Item(const std::string* source) {
   const CDSetup_T& setup = *state_.Setup;
   if (setup.Image_Mode == 2) {
     User_Error(ErrQ, "Can not add files to existing image");
@@ -121,6 +142,7 @@ int16_t MainDiag_C::Add_Item() {
   }
   PathItem_T prepared = {};
   CDItemDlg_C dialog(this, prepared);
+  if (source) dialog.Propose_Source(*source);
   if (dialog.Execute() != 1) return 0;
   items[slot].reset(new (std::nothrow) PathItem_T);
   if (!items[slot]) {

@@ -1,7 +1,11 @@
 #pragma once
 // The main dialog: the client of the program's frame window. It owns everything a session needs (the
 // main state) and runs one command handler per button, each to completion on the one UI thread.
+#include <string>
+#include <vector>
+
 #include "app/main_state.h"
+#include "dialogs/progress_band.h"
 #include "platform/dialogkit/dialog.h"
 #include "platform/dialogkit/list_box_report.h"
 
@@ -25,6 +29,9 @@ public:
   void Compact_Items();
 
   void CmAddPath();
+  // Files and folders dropped on the Copy Items list: the item dialog for each in turn, filled in
+  // with it. A cancelled one is skipped; a refusal (the table full) ends the run, shown.
+  void Add_Dropped(const std::vector<std::string>& sources);
   void CmModifyPath();
   void CmDeletePath();
   void CmSetupSession();
@@ -39,10 +46,12 @@ public:
   MainState& State() { return state_; }
 
 private:
-  int16_t Add_Item();
+  // The item dialog for a new item, with source proposed when given. 0 (added or cancelled) / -1.
+  int16_t Add_Item(const std::string* source = nullptr);
   // The slot of the item whose line is selected in the path list, or null.
   std::unique_ptr<PathItem_T>* Selected_Slot();
 
+  ProgressBand_C progress_band_;  // the job's stages report here while the dialog lives
   ListBoxReport_C report_list_;  // list 107; outlives the state whose report writes into it
   MainState state_;
 };

@@ -18,6 +18,7 @@
 #include "platform/host/free_space.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/status_report.h"
 
 namespace {
@@ -204,6 +205,9 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     return -1;
   }
   ImageFile_C& out = *Image_File;
+  // The image output counts the blocks as they go in.
+  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
   for (int i = 0; i < System_Area_Blocks; ++i) {
     if (!Put_Zero_Block(out)) {
       Problem_Occurred(ErrQ, "Failure while writing to image in start");
@@ -285,6 +289,8 @@ int16_t CDImage_C::Write_Audio_Image(const CDSetup_T& setup, const CDInfo_C& inf
     return -1;
   }
   ImageFile_C& out = *Image_File;
+  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
   Key_Index = Loc_Key;
   // The audio file is the first one added: the lowest extent.
   if (Move_File(Move_First) != 1) {

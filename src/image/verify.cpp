@@ -11,6 +11,7 @@
 #include "platform/host/drive_table.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/status_report.h"
 
 namespace {
@@ -52,6 +53,7 @@ int16_t CDImage_C::Verify_File(CD_File_Reader& cd, const char* cd_name, const ch
       break;
     }
     if (on_cd == 0) break;
+    Progress_Add(on_disk);
   }
   if (cd.Close() != 0) {
     Problem_Occurred(ErrQ, "CD file close failure in verify file");
@@ -90,6 +92,13 @@ int16_t CDImage_C::Verify_Files(int16_t cd_drive, Report_C* report) {
 
   int16_t result = 1;
   int mismatches = 0;
+  uint64_t total = 0;  // the bytes to compare, for the progress shown
+  if (Installed_Progress_Sink()) {
+    for (int16_t r = Move_File(Move_First); r == 1; r = Move_File(Move_Next))
+      if (Rec.Kind == Image_Rec::Kind_File && Rec.New_File) total += Rec.Data_Length();
+  }
+  const Progress_Stage stage("Verifying the files", total, Progress_Unit::Bytes);
+  uint64_t verified = 0;
   if (Move_File(Move_Last) != 1) {
     Program_Error(ErrQ, "Unable to go to last in output directories");
     return -1;
@@ -101,6 +110,8 @@ int16_t CDImage_C::Verify_Files(int16_t cd_drive, Report_C* report) {
       CD_Name(cd_drive, Path_Of(Rec.Key).text, name, sizeof name);
       const int16_t same = Verify_File(*cd, name, Rec.Source_Path, buf1.get(), buf2.get());
       if (Cancel) return -1;
+      verified += Rec.Data_Length();
+      Progress_Advance(verified);
       if (same == 0) {
         result = 0;
         ++mismatches;

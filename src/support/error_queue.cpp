@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/recordkit/kit_errors.h"
+#include "support/progress.h"
 #include "support/status_report.h"
 #include "support/text_utils.h"
 
@@ -103,9 +104,11 @@ namespace {
 class StderrDisplay final : public ErrorDisplay {
 public:
   void Message_Box(WindowHandle, const char* text, const char* caption) override {
+    Progress_Hide();  // a progress line on the terminal gives way, and comes back with its next figures
     std::fprintf(stderr, "%s\n   %s\n", Visible_Text(text).c_str(), Visible_Text(caption).c_str());
   }
   void List_Dialog(WindowHandle, const char* const* lines, int n) override {
+    Progress_Hide();
     for (int i = 0; i < n; ++i) std::fprintf(stderr, "%s\n", Visible_Text(lines[i]).c_str());
   }
 };

@@ -1,11 +1,19 @@
 // starloom-cli as a user runs it: the built program in a subprocess, its virtual disc, work
 // directories and sources in a temporary folder, and its standard output (the status report),
 // standard error (the messages) and exit status checked. Discs are read back by outside ISO readers.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +132,154 @@ TEST_F(Cli, EveryModeAndTheVerifyOverOneDisc) {
   const std::vector<uint32_t> starts = Session_Starts();
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(Check(starts[1], files), "");
+}
+
+// The last progress line on standard error, from its last "\r" on, blanks cut off.
+std::string Last_Progress(const std::string& err) {
+  const size_t at = err.rfind('\r');
+  if (at == std::string::npos) return "";
+  std::string line = err.substr(at + 1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+// The program with standard error on a terminal of the given width (a pseudo-terminal), standard
+// output on a pipe; what each received.
+Outcome Run_On_Terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        unsigned short columns) {
+  Outcome o;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return o;
+  const winsize size = {24, columns, 0, 0};
+  ioctl(master, TIOCSWINSZ, &size);
+  const std::string terminal = ptsname(master);
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return o;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> argv = {STARLOOM_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a, e;
+  for (const std::string& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+  a.push_back(nullptr);
+  for (const std::string& x : env) e.push_back(const_cast<char*>(x.c_str()));
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]);
+    close(master);
+    return o;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+  std::string* sinks[2] = {&o.out, &o.err};
+  char buf[4096];
+  for (int open_fds = 2; open_fds > 0;) {
+    if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, size_t(n));
+      } else {
+        fds[i].fd = -1;  // the terminal reads EIO once the program's side is closed
+        --open_fds;
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+TEST_F(Cli, TheProgressLineIsOnStandardErrorWhenAskedForAndNeverOnStandardOutput) {
+  const std::string data = Put("data.bin", e2e::Bytes(600000, 3));
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    bool progress;
+  } cases[] = {
+      {"standard error is no terminal", {}, false},
+      {"--progress forces it", {"--progress"}, true},
+      {"--quiet turns it off", {"--quiet"}, false},
+      {"the last of the two counts", {"--quiet", "--progress"}, true},
+      {"the last of the two counts", {"--progress", "--quiet"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disc = (dir / ("disc" + std::to_string(++n) + ".img")).string();
+    const std::vector<std::string> env = {"STARLOOM_VIRTUAL_DISC=" + disc, "STARLOOM_VIRTUAL_SPEED=40"};
+    std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("P" + std::to_string(n))};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(data + "=\\DATA.BIN");
+    const Outcome job = Run(args, env);
+    EXPECT_EQ(job.status, 0) << job.err;
+    EXPECT_EQ(job.Lines(), Job_Lines({data}, Image_Lines_After_Adding)) << "standard output is the status report alone";
+    EXPECT_EQ(Has(job.out, "\r"), false);
+    if (!c.progress) {
+      EXPECT_EQ(job.err, "");
+      continue;
+    }
+    // Each stage from its start; the line is rewritten in place and blanked at the end.
+    EXPECT_TRUE(Has(job.err, "\rBuilding the image file: 0 of ")) << job.err;
+    EXPECT_TRUE(Has(job.err, "\rCutting the CD: 0 of ")) << job.err;
+    EXPECT_TRUE(Has(job.err, " blocks (100%)")) << job.err;
+    EXPECT_FALSE(Has(job.err, "\n")) << "one line, never a new one: " << job.err;
+    EXPECT_EQ(Last_Progress(job.err), "") << "nothing is left on the line";
+
+    const Outcome verify = Run({"verify", "--progress", "--work", Work("P" + std::to_string(n))}, env);
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.Lines(),
+              (std::vector<std::string>{"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
+    EXPECT_TRUE(Has(verify.err, "\rVerifying the files: 0.0 of 0.6 MB (0%)")) << verify.err;
+    EXPECT_TRUE(Has(verify.err, "0.6 of 0.6 MB (100%)")) << verify.err;
+    EXPECT_EQ(Last_Progress(verify.err), "");
+  }
+}
+
+TEST_F(Cli, OnATerminalTheLineIsShownByDefaultAndNeverWiderThanTheTerminal) {
+  const std::string data = Put("data.bin", e2e::Bytes(1500000, 5));
+  const std::vector<std::string> env = cli::Environment(Disc(), dir.path(), {"STARLOOM_VIRTUAL_SPEED=20"});
+  const Outcome o = Run_On_Terminal({"add-session", "--work", Work("T"), data + "=\\DATA.BIN"}, env, 50);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.Lines(), Job_Lines({data}, Direct_Lines_After_Adding));
+  EXPECT_TRUE(Has(o.err, "\rWriting to the CD: ")) << o.err;
+  size_t widest = 0;
+  std::istringstream rows(o.err);
+  for (std::string row; std::getline(rows, row, '\r');) widest = std::max(widest, row.size());
+  EXPECT_EQ(widest, 49u) << "cut one short of the terminal's 50 columns, so it never wraps: " << o.err;
+  EXPECT_EQ(Last_Progress(o.err), "");
+  const Outcome quiet = Run_On_Terminal({"add-session", "--quiet", "--work", Work("Q"), data + "=\\DATA.BIN"},
+                                        cli::Environment(dir / "quiet.img", dir.path()), 50);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Cli, MessagesDuringAProgressLineStartOnALineOfTheirOwn) {
+  const std::string data = Put("data.bin", e2e::Bytes(600000, 4));
+  // The writer fails in the middle of the cut: its messages come while the line is shown.
+  const Outcome o = Run({"add-session", "--mode", "image", "--progress", "--work", Work("W"), data + "=\\DATA.BIN"},
+                        {"STARLOOM_VIRTUAL_FAULTS=fail op=2A n=20 key=3 code=0C"});
+  EXPECT_EQ(o.status, 1);
+  // The first message's head stands after the blanked line: "\r" blanks "\r" then the head.
+  const std::string first_line = o.err.substr(0, o.err.find('\n'));
+  const size_t head = first_line.rfind('\r');
+  ASSERT_NE(head, std::string::npos) << o.err;
+  EXPECT_EQ(first_line.substr(head + 1), "Program Error") << o.err;
+  const size_t blank = first_line.rfind('\r', head - 1);
+  ASSERT_NE(blank, std::string::npos) << o.err;
+  EXPECT_EQ(first_line.substr(blank + 1, head - blank - 1).find_first_not_of(' '), std::string::npos)
+      << "the progress line is blanked before the message: " << o.err;
+  EXPECT_TRUE(Has(o.err, "\rCutting the CD: ")) << o.err;
 }
 
 TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {

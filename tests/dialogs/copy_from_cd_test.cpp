@@ -16,6 +16,7 @@
 #include "device/writer_commands.h"
 #include "disc_sessions.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -145,6 +146,32 @@ TEST_F(CopyFromCD, DirectoryTreesArriveWholeNamedOrThroughTheirDotRecord) {
     EXPECT_EQ(disc::Contents(out), disc::Contents(Src()));
   }
   EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(CopyFromCD, TheCopyTellsItsBytesDoneOfTheTreesBytes) {
+  dir.Write("src/DOCS/A.BIN", disc::Pattern(60000, 4));
+  dir.Write("src/DOCS/SUB/B.BIN", disc::Pattern(30001, 5));
+  Write_Session();
+  struct Recorder final : Progress_Sink {
+    void Show(const Progress_Figures& f) override { shown.push_back(f); }
+    void Clear() override { ++cleared; }
+    std::vector<Progress_Figures> shown;
+    int cleared = 0;
+  } sink;
+  fs::create_directories(Out());
+  Set_Progress_Sink(&sink);
+  const int16_t copied = Copy(Find("DOCS"), Out());
+  Set_Progress_Sink(nullptr);
+  ASSERT_EQ(copied, 0) << ::testing::PrintToString(Messages());
+  ASSERT_GE(sink.shown.size(), 2u);
+  for (const Progress_Figures& f : sink.shown) {
+    EXPECT_EQ(f.Stage, "Copying from the CD");
+    EXPECT_EQ(f.Unit, Progress_Unit::Bytes);
+    EXPECT_EQ(f.Total, 90001u);
+  }
+  EXPECT_EQ(sink.shown.front().Done, 0u);
+  EXPECT_EQ(sink.shown.back().Done, 90001u);
+  EXPECT_EQ(sink.cleared, 1);
 }
 
 TEST_F(CopyFromCD, AnExistingFileIsReplacedOnlyOnceTheNewOneIsComplete) {

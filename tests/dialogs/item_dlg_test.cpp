@@ -8,9 +8,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "common/temp_dir.h"
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
+#include "dialogs/source_chooser.h"
 #include "platform/dialogkit/controls.h"
 
 using Strings = std::vector<std::string>;
@@ -54,6 +63,35 @@ int Refused(PathItem_T& item, const std::string& source, const std::string& cd, 
   return dialog.Execute();
 }
 
+// In the chooser, as a user does: into the folder that holds path, a click on its row, "Choose".
+// (A failure closes the chooser, so the test goes on.)
+void Choose_In(QWidget* w, const std::string& path) {
+  auto* chooser = qobject_cast<QFileDialog*>(w);
+  ASSERT_NE(chooser, nullptr) << "the chooser opened";
+  EXPECT_EQ(chooser->windowTitle().toStdString(), "Choose a Source File or Folder");
+  const QFileInfo target(QString::fromStdString(path));
+  chooser->setDirectory(target.absolutePath());
+  auto* list = chooser->findChild<QListView*>("listView");
+  auto* model = chooser->findChild<QFileSystemModel*>();
+  auto* buttons = chooser->findChild<QDialogButtonBox*>();
+  QPushButton* choose = nullptr;
+  if (buttons)
+    for (QAbstractButton* b : buttons->buttons())
+      if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) choose = qobject_cast<QPushButton*>(b);
+  EXPECT_TRUE(list && model && choose) << "the chooser has its list and its Choose button";
+  if (list && model) {
+    const QModelIndex row = model->index(target.absoluteFilePath());
+    EXPECT_TRUE(row.isValid()) << path;
+    list->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  if (choose) {
+    EXPECT_EQ(choose->text().toStdString(), "&Choose");
+    EXPECT_TRUE(choose->isEnabled()) << path;
+    if (choose->isEnabled()) choose->click();
+  }
+  if (chooser->isVisible()) chooser->reject();
+}
+
 class ItemDialog : public ::testing::Test {
 protected:
   QtDisplay display;
@@ -68,7 +106,8 @@ TEST_F(ItemDialog, SizeAndPlacesFollowTheTemplate) {
   ASSERT_EQ(dialog.Build(), 0);
   EXPECT_EQ(dialog.windowTitle().toStdString(), "File / Directory Item");
   Expect_Layout(dialog, 216, 121,
-                {{104, 24, 24, 180, 12}, {105, 24, 60, 180, 12}, {106, 36, 96, 50, 14}, {107, 126, 96, 50, 14}});
+                {{104, 24, 24, 180, 12}, {105, 24, 60, 180, 12}, {106, 36, 96, 50, 14}, {107, 126, 96, 50, 14},
+                 {108, 154, 8, 50, 13}});
 }
 
 TEST_F(ItemDialog, OkStoresBothTextsAndShowsTheItemItWasGiven) {
@@ -192,4 +231,103 @@ TEST_F(ItemDialog, CancelAndEscapeLeaveTheItemAsItWas) {
     EXPECT_EQ(dialog.Execute(), 0);
     EXPECT_EQ(std::memcmp(&item, &before, sizeof item), 0);
   }
+}
+
+TEST_F(ItemDialog, BrowseTakesAFileOrAFolderAndProposesItsCdName) {
+  const std::string file = dir.Write("My Documents/report.final.txt", "r").string();
+  const std::string folder = (dir / "My Documents").string();
+  struct Case {
+    const char* what;
+    std::string chosen;
+    std::string typed_cd;  // typed before browsing
+    std::string source, cd;  // the texts after the choice
+  } cases[] = {
+      {"a file", file, "", file, "\\REPORT_F.TXT"},
+      {"a folder, chosen as itself where the toolkit's chooser would open it", folder, "", folder, "\\MY_DOCUM"},
+      {"a CD name the user typed stays", file, "\\MINE.TXT", file, "\\MINE.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PathItem_T item = {};
+    std::string source, cd;
+    ModalDriver driver;
+    driver.Next([&](QWidget* w) {
+          if (!c.typed_cd.empty()) Type_Text(w, 105, c.typed_cd);
+          Click(w, 108);
+        })
+        .Next([&](QWidget* w) { Choose_In(w, c.chosen); })
+        .Current([&](QWidget* w) {
+          TEdit(As_Dialog(w), 104).Get_Text(source);
+          TEdit(As_Dialog(w), 105).Get_Text(cd);
+          Click(w, 106);
+        });
+    CDItemDlg_C dialog(nullptr, item);
+    EXPECT_EQ(dialog.Execute(), 1);
+    EXPECT_EQ(source, c.source);
+    EXPECT_EQ(cd, c.cd);
+    EXPECT_EQ(std::string(item.Source_Name), c.source) << "Ok stores what browsing filled in";
+    EXPECT_EQ(std::string(item.CD_Name), c.cd);
+  }
+}
+
+TEST_F(ItemDialog, ASecondChoiceReplacesTheProposalAndACancelledChoiceChangesNothing) {
+  const std::string a = dir.Write("alpha.txt", "a").string();
+  const std::string b = dir.Write("beta/gamma.bin", "b").string();
+  PathItem_T item = {};
+  std::vector<std::string> texts;
+  const auto read = [&](QWidget* w) {
+    std::string s, cd;
+    TEdit(As_Dialog(w), 104).Get_Text(s);
+    TEdit(As_Dialog(w), 105).Get_Text(cd);
+    texts.push_back(s + " " + cd);
+  };
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) { Click(w, 108); })
+      .Next([&](QWidget* w) { Choose_In(w, a); })
+      .Current([&](QWidget* w) {
+        read(w);
+        Click(w, 108);
+      })
+      .Next([&](QWidget* w) {
+        // The chooser opens where the source is, with it selected.
+        auto* chooser = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->directory().absolutePath().toStdString(), dir.str());
+        ASSERT_FALSE(chooser->selectedFiles().isEmpty());
+        EXPECT_EQ(chooser->selectedFiles()[0].toStdString(), a);
+        Choose_In(w, b);
+      })
+      .Current([&](QWidget* w) {
+        read(w);
+        Click(w, 108);
+      })
+      .Next([&](QWidget* w) { static_cast<QDialog*>(w)->reject(); })
+      .Current([&](QWidget* w) {
+        read(w);
+        Click(w, 107);
+      });
+  CDItemDlg_C dialog(nullptr, item);
+  EXPECT_EQ(dialog.Execute(), 0);
+  EXPECT_EQ(texts, (Strings{a + " \\ALPHA.TXT", b + " \\GAMMA.BIN", b + " \\GAMMA.BIN"}));
+}
+
+TEST_F(ItemDialog, AProposedSourceOpensTheDialogFilledIn) {
+  const std::string folder = (dir / "photos 2026").string();
+  std::filesystem::create_directories(folder);
+  PathItem_T item = Marked_Item("/old", "\\OLD");
+  std::string source, cd;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    TEdit(As_Dialog(w), 104).Get_Text(source);
+    TEdit(As_Dialog(w), 105).Get_Text(cd);
+    Click(w, 106);
+  });
+  CDItemDlg_C dialog(nullptr, item);
+  dialog.Propose_Source(folder);
+  EXPECT_EQ(dialog.Execute(), 1);
+  EXPECT_EQ(source, folder);
+  EXPECT_EQ(cd, "\\PHOTOS_2");
+  EXPECT_EQ(Proposed_CD_Name("/"), "\\") << "the root folder is the CD's root";
+  EXPECT_EQ(Proposed_CD_Name("/no/such/archive.tar.gz"), "\\ARCHIVE_.GZ");
+  EXPECT_EQ(Proposed_CD_Name(folder + "/"), "\\PHOTOS_2") << "a folder named with its slash";
 }

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "dialog_driver.h"
 #include "main_fixture.h"
 #include "platform/dialogkit/controls.h"
+#include "support/progress.h"
 #include "virtual_writer/fault_rules.h"
 
 using Strings = std::vector<std::string>;
@@ -38,6 +45,24 @@ void Fill_Items(MainDiag_C* main, int count) {
     std::snprintf(items[size_t(i)]->CD_Name, 256, "\\ITEM%d", i);
   }
   ASSERT_EQ(main->Fill_Path_List(), 0);
+}
+
+// Drags paths from a file manager over the Copy Items list and drops them there, as the toolkit
+// delivers it. Whether the list took the drag.
+bool Drop_On_Paths(MainDiag_C* main, const std::vector<std::string>& paths) {
+  auto* list = qobject_cast<QListWidget*>(main->Control(Id_Path_List));
+  if (!list) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  data.setUrls(urls);
+  const QPoint at = list->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &drop);
+  return drop.isAccepted();
 }
 
 }  // namespace
@@ -162,6 +187,152 @@ TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
     if (c.Opcode() == 0xE7) tray.push_back(c.cdb[8] == 1 ? "open" : "close");
   EXPECT_TRUE(In_Order(tray, {"open", "close"}));
   EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u) << "a verify writes nothing";
+}
+
+TEST_F(MainWindow, TheProgressBandShowsEachStageWhileTheJobRunsAndEmptiesAfterIt) {
+  Open({.speed = 10});
+  EXPECT_EQ(Control_Text(main, Id_Progress_Stage), "");
+  EXPECT_EQ(Control_Text(main, Id_Progress_Figures), "");
+  EXPECT_EQ(TProgressBar(main, Id_Progress_Bar).Get_Pos(), 0);
+  const std::string data = bus.dir.Write("src/data.bin", std::string(3u << 20, 'd')).string();
+  Add_Path(data, "\\DATA.BIN");
+  Setup_Session([&](QWidget* w) {
+    Click(w, Setup_New_Image);
+    Type_Text(w, Setup_Work, (bus.dir / "work").string());
+  });
+
+  // What a user sees in the band, read each time the band is given new figures.
+  struct Seen {
+    std::string stage, figures;
+    int pos, high;
+  };
+  std::vector<Seen> seen;
+  class Watch final : public Progress_Sink {
+  public:
+    Watch(Progress_Sink* band, std::function<void()> look) : band_(band), look_(std::move(look)) {}
+    void Show(const Progress_Figures& f) override {
+      band_->Show(f);
+      look_();
+    }
+    void Clear() override { band_->Clear(); }
+
+  private:
+    Progress_Sink* band_;
+    std::function<void()> look_;
+  };
+  Progress_Sink* band = Installed_Progress_Sink();
+  ASSERT_NE(band, nullptr) << "the main window's band takes the progress";
+  Watch watch(band, [&] {
+    const TProgressBar bar(main, Id_Progress_Bar);
+    seen.push_back({Control_Text(main, Id_Progress_Stage), Control_Text(main, Id_Progress_Figures), bar.Get_Pos(),
+                    bar.Get_High()});
+  });
+  Set_Progress_Sink(&watch);
+  {
+    Dismisser dismiss;
+    Click(main, Id_Add_Session);
+    EXPECT_TRUE(dismiss.shown.empty()) << dismiss.All_Lines().front();
+  }
+  Set_Progress_Sink(band);
+  const std::string blocks =
+      " of " + std::to_string(std::filesystem::file_size(bus.dir / "work" / "IMAGE.FIL") / 2048) + " blocks (";
+
+  Strings stages;
+  for (const Seen& s : seen)
+    if (!s.stage.empty() && (stages.empty() || stages.back() != s.stage)) stages.push_back(s.stage);
+  EXPECT_EQ(stages, (Strings{"Building the image file", "Cutting the CD"}));
+  // The cut at 10x: a bar that grows, blocks of the image's, the speed and the time left.
+  int last_pos = 0, rated = 0;
+  bool midway = false;
+  for (const Seen& s : seen) {
+    if (s.stage != "Cutting the CD") continue;
+    SCOPED_TRACE(s.figures);
+    EXPECT_EQ(s.high, ProgressBand_C::Bar_Steps);
+    EXPECT_GE(s.pos, last_pos) << "the bar never goes back";
+    last_pos = s.pos;
+    midway |= s.pos > 0 && s.pos < s.high;
+    EXPECT_NE(s.figures.find(blocks), std::string::npos);
+    if (s.figures.find("x, ") == std::string::npos) continue;
+    ++rated;
+    double speed = 0;
+    ASSERT_EQ(std::sscanf(s.figures.substr(s.figures.find("), ") + 3).c_str(), "%lfx", &speed), 1);
+    EXPECT_GT(speed, 4.0);
+    EXPECT_LT(speed, 11.5);
+    EXPECT_NE(s.figures.find(" MB/s, "), std::string::npos);
+    EXPECT_NE(s.figures.find(" left"), std::string::npos);
+  }
+  EXPECT_TRUE(midway) << "the band was seen mid-write";
+  EXPECT_GE(rated, 3);
+  // The job is over: the band is empty again.
+  EXPECT_EQ(Control_Text(main, Id_Progress_Stage), "");
+  EXPECT_EQ(Control_Text(main, Id_Progress_Figures), "");
+  EXPECT_EQ(TProgressBar(main, Id_Progress_Bar).Get_Pos(), 0);
+  EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u);
+}
+
+TEST_F(MainWindow, FilesAndFoldersDroppedOnCopyItemsOpenTheItemDialogForEachInTurn) {
+  Open();
+  const std::string file = bus.dir.Write("drop/read me.txt", "r").string();
+  const std::string skipped = bus.dir.Write("drop/skip.bin", "s").string();
+  const std::string folder = (bus.dir / "drop" / "photos").string();
+  std::filesystem::create_directories(folder);
+  Strings opened;  // each item dialog's texts as it opened
+  const auto read = [&](QWidget* w) {
+    opened.push_back(Control_Text(w, 104) + " " + Control_Text(w, 105));
+  };
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        read(w);
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        read(w);
+        Click(w, 107);  // this one is not wanted
+      })
+      .Next([&](QWidget* w) {
+        read(w);
+        Type_Text(w, 105, "\\PICTURES");  // the user's own CD name
+        Click(w, 106);
+      });
+  EXPECT_TRUE(Drop_On_Paths(main, {file, skipped, folder}));
+  EXPECT_TRUE(Wait_For([&] { return driver.Finished() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(opened, (Strings{file + " \\READ_ME.TXT", skipped + " \\SKIP.BIN", folder + " \\PHOTOS"}));
+  EXPECT_EQ(Paths(), (Strings{file, "--> \\READ_ME.TXT", folder, "--> \\PICTURES"}));
+
+  // No drop is taken while a button press could not add either: the drag shows it is refused.
+  main->Enable_Button(Id_Add_Path, false);
+  EXPECT_FALSE(Drop_On_Paths(main, {file}));
+  main->Enable_Button(Id_Add_Path, true);
+  EXPECT_FALSE(Drop_On_Paths(main, {})) << "a drag without local files is no drop";
+  EXPECT_EQ(Paths().size(), 4u);
+}
+
+TEST_F(MainWindow, ADropBeyondTheLastFreeItemIsRefusedOnceAndTheRestIsLeft) {
+  Open();
+  Fill_Items(main, 29);
+  const std::string a = bus.dir.Write("a.txt", "a").string();
+  const std::string b = bus.dir.Write("b.txt", "b").string();
+  const std::string c = bus.dir.Write("c.txt", "c").string();
+  int dialogs = 0;
+  Strings shown;
+  ModalDriver driver;
+  driver
+      .Next([&](QWidget* w) {
+        ++dialogs;
+        Click(w, 106);
+      })
+      .Next([&](QWidget* w) {
+        shown = List_Lines(w, 101);
+        Click(w, IDOK);
+      });
+  EXPECT_TRUE(Drop_On_Paths(main, {a, b, c}));
+  EXPECT_TRUE(Wait_For([&] { return driver.Finished() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(std::string(main->State().Items->at(29)->Source_Name), a);
+  // The table is full: said once, as "&Add Path" says it, and the third is not asked for.
+  EXPECT_EQ(shown, (Strings{"Program Error", "   Unable to add item", "User Error", "   Max items already entered, sorry"}));
+  EXPECT_EQ(Paths().size(), 60u);
 }
 
 TEST_F(MainWindow, ModifyAndDeleteActOnTheItemOfTheSelectedLine) {

@@ -39,6 +39,12 @@ const char* const Cli_Usage =
     "                                write an ISO 9660 image made by any tool for the disc's next\n"
     "                                writable address as a new session\n"
     "\n"
+    "Options of every command:\n"
+    "  --progress                    show the stage, blocks done, speed and time left as one line on\n"
+    "                                standard error, rewritten as the job goes (the default when\n"
+    "                                standard error is a terminal)\n"
+    "  --quiet                       show no progress line\n"
+    "\n"
     "The status report goes to standard output line by line as it grows; messages go to standard\n"
     "error, newest first. Exit status: 0 when the job succeeded, 1 when it failed, 2 for unusable\n"
     "arguments. Ctrl-C during a job asks it to stop (\"Cancel requested\"), as Terminate does.\n"
@@ -100,6 +106,8 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
       options_done = true;
     } else if (!options_done && (a == "--help" || a == "-h")) {
       o.help = true;
+    } else if (!options_done && (a == "--progress" || a == "--quiet")) {
+      o.progress = a == "--progress" ? 1 : 0;
     } else if (!options_done && a == "--work") {
       if (!allowed(a, {"add-session", "verify"}) || !value(a, v)) return false;
       o.work = v;

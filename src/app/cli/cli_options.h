@@ -17,6 +17,9 @@ struct CliOptions {
   std::optional<char> drive;  // verify: the drive letter the files are read through
   std::string image_file;     // write-image
   std::vector<std::pair<std::string, std::string>> items;  // SOURCE=CDPATH
+  // The progress line on standard error: -1 when standard error is a terminal, 1 always (--progress),
+  // 0 never (--quiet); the last of the two given counts.
+  int progress = -1;
   bool help = false;
 };
 

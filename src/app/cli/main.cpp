@@ -1,6 +1,7 @@
 // starloom-cli: the session job, the verify, the disc display, the disc repair and image writing,
 // without a display.
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "app/cli/cli_options.h"
+#include "app/cli/stderr_progress.h"
 #include "app/cli/stdout_report.h"
 #include "app/disc_report.h"
 #include "app/main_setup.h"
@@ -25,6 +27,7 @@
 #include "platform/aspi/aspi_manager.h"
 #include "platform/host/drive_table.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 #include "support/text_utils.h"
 
@@ -336,6 +339,11 @@ int main(int argc, char** argv) {
   sa.sa_handler = On_Interrupt;
   sigaction(SIGINT, &sa, nullptr);
   Set_Message_Pump(Pump);
+  StderrProgress progress;
+  if (o.progress == 1 || (o.progress == -1 && isatty(STDERR_FILENO))) Set_Progress_Sink(&progress);
+  struct Sink_Off {
+    ~Sink_Off() { Set_Progress_Sink(nullptr); }
+  } sink_off;
 
   if (o.command == "devices") return Devices();
 

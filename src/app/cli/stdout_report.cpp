@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "support/progress.h"
 #include "support/text_utils.h"
 
 int StdoutReport::Add_Line(const char* text) {
   lines.emplace_back(text);
+  Progress_Hide();  // standard output and error may share the terminal the progress line is on
   // Lines name files and disc texts: a terminal shows their control characters, never obeys them.
   std::fputs(Visible_Text(text).c_str(), stdout);
   std::fputc('\n', stdout);

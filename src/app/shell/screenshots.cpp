@@ -1,7 +1,8 @@
 // starloom-screenshots OUT_DIR SCRATCH_DIR: starts the program on the writer the environment names
 // (the virtual writer, its disc in SCRATCH_DIR), writes a first session of two items as a user would,
 // and renders the main window and every dialog, filled as the user then sees them, into PNG files
-// in OUT_DIR. Nothing waits for a user: queued messages go to standard error.
+// in OUT_DIR; then writes a second session straight to the CD and renders the main window mid-write.
+// Nothing waits for a user: queued messages go to standard error.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/dialogkit/controls.h"
 #include "platform/dialogkit/error_display.h"
 #include "platform/dialogkit/render_png.h"
+#include "support/progress.h"
 #include "support/text_utils.h"
 
 namespace fs = std::filesystem;
@@ -49,13 +51,7 @@ public:
   void Shoot(QWidget* w, const char* name) {
     w->show();
     QApplication::processEvents();
-    const std::string path = (out_ / (std::string(name) + ".png")).string();
-    if (Render_To_Png(w, path.c_str()) == 0) {
-      std::printf("%s\n", path.c_str());
-    } else {
-      std::fprintf(stderr, "could not render %s\n", path.c_str());
-      failed_ = true;
-    }
+    Render(w, name);
     w->hide();
   }
 
@@ -68,6 +64,17 @@ public:
     }
     d.SetupWindow();
     Shoot(static_cast<QWidget*>(&d), name);
+  }
+
+  // Renders the window as it stands, leaving it shown (a job is running in it).
+  void Render(QWidget* w, const char* name) {
+    const std::string path = (out_ / (std::string(name) + ".png")).string();
+    if (Render_To_Png(w, path.c_str()) == 0) {
+      std::printf("%s\n", path.c_str());
+    } else {
+      std::fprintf(stderr, "could not render %s\n", path.c_str());
+      failed_ = true;
+    }
   }
 
   bool Failed() const { return failed_; }
@@ -88,6 +95,27 @@ void Add_Item(MainState& state, size_t slot, const std::string& source, const ch
   Copy_Text(item->CD_Name, cd_name, sizeof item->CD_Name);
   (*state.Items)[slot] = std::move(item);
 }
+
+// Passes the figures on to the main window's band, and renders the window once, when the write is
+// well under way and its speed is known.
+class MidWrite final : public Progress_Sink {
+public:
+  MidWrite(Progress_Sink* band, Shooter& shoot, QWidget* window) : band_(band), shoot_(shoot), window_(window) {}
+  void Show(const Progress_Figures& f) override {
+    band_->Show(f);
+    if (shot_ || f.Stage != "Writing to the CD" || f.Total == 0 || f.Rate <= 0 || f.Done * 5 < f.Total * 2) return;
+    shot_ = true;
+    shoot_.Render(window_, "progress_mid_write");
+  }
+  void Clear() override { band_->Clear(); }
+  bool Shot() const { return shot_; }
+
+private:
+  Progress_Sink* band_;
+  Shooter& shoot_;
+  QWidget* window_;
+  bool shot_ = false;
+};
 
 }  // namespace
 
@@ -169,6 +197,29 @@ int main(int argc, char** argv) {
   {
     const auto box = Make_Message_Box(&main, "User Message", "A CD Writer has not been selected in setup");
     shoot.Shoot(box.get(), "message_box");
+  }
+
+  // A second session straight to the CD, the window shown mid-write with its progress band.
+  {
+    for (auto& slot : *state.Items) slot.reset();
+    std::string data(8u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 2654435761u >> 24);
+    Write(src / "video" / "take1.mov", data);
+    Add_Item(state, 0, (src / "video").string(), "\\VIDEO");
+    main.Fill_Path_List();
+    state.Setup->Image_Mode = 0;
+    Copy_Text(state.Setup->Work_Dir, (scratch / "STARLOOM2.WRK").c_str(), sizeof state.Setup->Work_Dir);
+    if (!state.Tray_Locked) main.CmLockUnlock();
+    app.MainWindow()->show();
+    Progress_Sink* band = Installed_Progress_Sink();
+    MidWrite mid(band, shoot, app.MainWindow());
+    if (band) Set_Progress_Sink(&mid);
+    main.CmAddSession();
+    Set_Progress_Sink(band);
+    if (!mid.Shot()) {
+      std::fprintf(stderr, "the write ended before the progress band could be shown mid-write\n");
+      return 1;
+    }
   }
   return shoot.Failed() ? 1 : 0;
 }

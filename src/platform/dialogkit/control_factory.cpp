@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -118,6 +119,16 @@ QWidget* Make_Control_Widget(const ControlTemplate_T& c, QWidget* parent) {
     case ControlKind::GroupBox: w = new QGroupBox(text, parent); break;
     case ControlKind::HorizontalLine: w = Make_Line(c, parent, QFrame::HLine); break;
     case ControlKind::VerticalLine: w = Make_Line(c, parent, QFrame::VLine); break;
+    case ControlKind::ProgressBar: {
+      // As the common control starts: a range of 0 to 100, at 0, no text on the bar.
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      bar->setAccessibleName(text);
+      w = bar;
+      break;
+    }
   }
   if (Takes_Focus(c)) {
     // Radios stay reachable by the arrow keys inside their group.

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <algorithm>
 
 #include "platform/dialogkit/dialog.h"
 #include "platform/dialogkit/edit_filter.h"
@@ -348,4 +350,29 @@ int TStatic::Get_Text(std::string& out) const {
 int TStatic::Get_Text(char* buf, int size) const {
   std::string s;
   return Buffer_Out(Get_Text(s), s, buf, size);
+}
+
+void TProgressBar::Set_Range(int low, int high) const {
+  if (auto* bar = As<QProgressBar>(*this)) bar->setRange(low, high);
+}
+
+void TProgressBar::Set_Pos(int pos) const {
+  auto* bar = As<QProgressBar>(*this);
+  if (!bar) return;
+  bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+}
+
+int TProgressBar::Get_Pos() const {
+  auto* bar = As<QProgressBar>(*this);
+  return bar ? bar->value() : -1;
+}
+
+int TProgressBar::Get_Low() const {
+  auto* bar = As<QProgressBar>(*this);
+  return bar ? bar->minimum() : -1;
+}
+
+int TProgressBar::Get_High() const {
+  auto* bar = As<QProgressBar>(*this);
+  return bar ? bar->maximum() : -1;
 }

@@ -115,3 +115,15 @@ public:
   int Get_Text(std::string& out) const;
   int Get_Text(char* buf, int size) const;
 };
+
+// A progress bar (class msctls_progress32): a range and a position in it. A range whose ends are
+// equal shows a busy bar that moves without a position.
+class TProgressBar : public TControl {
+public:
+  using TControl::TControl;
+  void Set_Range(int low, int high) const;
+  void Set_Pos(int pos) const;  // held inside the range
+  int Get_Pos() const;          // -1 without the control
+  int Get_Low() const;
+  int Get_High() const;
+};

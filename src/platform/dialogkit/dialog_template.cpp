@@ -387,6 +387,7 @@ private:
     if (Same_Word(k, "EDIT")) return Set(c, ControlKind::Edit);
     if (Same_Word(k, "LISTBOX")) return Set(c, ControlKind::ListBox);
     if (Same_Word(k, "COMBOBOX")) return Set(c, ControlKind::ComboBox);
+    if (Same_Word(k, "msctls_progress32")) return Set(c, ControlKind::ProgressBar);
     if (Same_Word(k, "BorShade")) {
       switch (c.Style & BSS_TYPE_MASK) {
         case BSS_GROUP: return Set(c, ControlKind::GroupBox);

@@ -2,7 +2,7 @@
 // Dialog templates as written in resource scripts, and the parser of the script subset the
 // program's templates use: DIALOG with STYLE, CAPTION, FONT and CLASS, and the controls CONTROL,
 // LTEXT, EDITTEXT, LISTBOX, COMBOBOX, PUSHBUTTON, DEFPUSHBUTTON, GROUPBOX, AUTOCHECKBOX and
-// AUTORADIOBUTTON. Places and sizes stay in dialog units; the kit turns them into pixels.
+// AUTORADIOBUTTON, and the common control class msctls_progress32 (a progress bar) by CONTROL. Places and sizes stay in dialog units; the kit turns them into pixels.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@ enum class ControlKind {
   GroupBox,        // a box, with or without a title
   HorizontalLine,  // shade lines
   VerticalLine,
+  ProgressBar,  // class "msctls_progress32"
 };
 
 struct ControlTemplate_T {

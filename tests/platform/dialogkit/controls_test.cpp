@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <memory>
 
@@ -307,6 +308,27 @@ TEST_F(Buttons, HandlesOnMissingControlsOrGoneDialogsDoNothing) {
   EXPECT_FALSE(paths.Valid());
   EXPECT_EQ(paths.Add_String("x"), -1);
   paths.Clear_List();
+}
+
+TEST_F(Buttons, AProgressBarHoldsItsPositionInsideItsRange) {
+  auto d = Make("CDMAINWIN");
+  const TProgressBar bar(d.get(), 120);
+  ASSERT_TRUE(bar.Valid());
+  auto* widget = qobject_cast<QProgressBar*>(d->Control(120));
+  ASSERT_NE(widget, nullptr) << "msctls_progress32 is a progress bar";
+  EXPECT_FALSE(widget->isTextVisible());
+  // As the common control starts: 0 to 100, at 0.
+  EXPECT_EQ(bar.Get_Low(), 0);
+  EXPECT_EQ(bar.Get_High(), 100);
+  EXPECT_EQ(bar.Get_Pos(), 0);
+  bar.Set_Range(0, 1000);
+  bar.Set_Pos(250);
+  EXPECT_EQ(bar.Get_Pos(), 250);
+  bar.Set_Pos(5000);
+  EXPECT_EQ(bar.Get_Pos(), 1000) << "a position past the end stays at the end";
+  bar.Set_Pos(-3);
+  EXPECT_EQ(bar.Get_Pos(), 0);
+  EXPECT_EQ(TProgressBar(d.get(), 119).Get_Pos(), -1) << "119 is a static, not a bar";
 }
 
 TEST(ListBoxReport, StatusLinesGoIntoTheListAndStopWithIt) {

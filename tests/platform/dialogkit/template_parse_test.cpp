@@ -79,6 +79,8 @@ TEST(TemplateParse, EachStatementGivesItsKindDefaultsAndPlace) {
        BSS_VDIP | CV},
       {"CONTROL \"Group\", 5, \"BorShade\", BSS_GROUP, 12, 6, 36, 8", ControlKind::GroupBox, "BorShade", "Group", 5,
        BSS_GROUP | CV},
+      {"CONTROL \"\", 120, \"msctls_progress32\", WS_BORDER, 12, 6, 36, 8", ControlKind::ProgressBar,
+       "msctls_progress32", "", 120, WS_BORDER | CV},
       {"CONTROL \"\", 65535, \"EDIT\", 0x80 | NOT WS_VISIBLE, 12, 6, 36, 8", ControlKind::Edit, "EDIT", "", -1,
        ES_AUTOHSCROLL | WS_CHILD},
   };

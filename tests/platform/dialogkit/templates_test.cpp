@@ -127,6 +127,11 @@ TEST(Templates, MainDialogIsExactlyItsTable) {
                          {K::PushButton, 116, "Clear &Report", 288, 168, 50, 14},
                          {K::PushButton, 114, "&Terminate", 288, 186, 50, 14},
                          {K::PushButton, 112, "Add S&ession", 288, 216, 50, 14},
+                         // The progress band under the two lists.
+                         {K::Static, -1, "Progress", 12, 185, 36, 8},
+                         {K::Static, 119, "", 12, 197, 246, 8},
+                         {K::ProgressBar, 120, "", 12, 209, 246, 10},
+                         {K::Static, 121, "", 12, 223, 246, 8},
                          {K::VerticalLine, -1, "", 114, 0, 2, 179},
                          {K::HorizontalLine, -1, "", 0, 179, 270, 1},
                          {K::VerticalLine, -1, "", 270, 0, 1, 251},
@@ -232,6 +237,7 @@ TEST(Templates, SmallDialogsAgainstTheirTables) {
                                       });
   Expect_Controls(Load("ITEMDLG"), {
                                        {K::Static, -1, "Source Name", 12, 12, 48, 8},
+                                       {K::PushButton, 108, "&Browse...", 154, 8, 50, 13},
                                        {K::Edit, 104, "", 24, 24, 180, 12},
                                        {K::Static, -1, "CD Name", 12, 48, 48, 8},
                                        {K::Edit, 105, "", 24, 60, 180, 12},

@@ -202,7 +202,21 @@ class Session:
     def start(self):
         self.app = subprocess.Popen([self.starloom], env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=open(os.path.join(self.scratch, "starloom.log"), "ab"))
-        self.main = self.desk.window_named(self.app.pid, TITLE, timeout=60)
+        app = self.app
+
+        def shown():
+            check(app.poll() is None, f"the program ended at start with exit status {app.returncode}")
+            return self.desk.window_named(app.pid, TITLE, timeout=0)
+        self.main = wait_for(f'the window "{TITLE}"', lambda: self._try(shown), 60, 0.1)
+
+    @staticmethod
+    def _try(probe):
+        try:
+            return probe()
+        except Failure as e:
+            if "ended at start" in str(e):
+                raise
+            return None
 
     def quit(self):
         """"Terminate" with no job running unlocks the tray and ends the program, releasing the disc."""
@@ -361,6 +375,7 @@ class Session:
             return sizes[-1] == sizes[-2]
         wait_for("the disc to stop growing", settled, 30, 0)
         check(sizes[-1] < total, f"the write went on to {sizes[-1] >> 20} MiB after Terminate")
+        print(f"the disc stopped at {sizes[-1] / (1 << 20):.1f} MiB of {total >> 20}")
         report = self.report()
         check(report is not None, "Print Report printed nothing after the cancelled job")
         for line in ("Creating and writing the image file", "Cancel requested"):
@@ -393,8 +408,11 @@ class Session:
         check("Cancel requested" not in report[report.index("Adding " + note):], "the second session was cancelled")
         self.dismiss_boxes(expect=False)
         self.setup(ticks=["Verify Image On CD", "Use Existing Image"])
-        self.press("Lock/Unlock")  # "Lock Tray"
-        time.sleep(0.5)  # the tray command is answered before the next click is taken
+        # "Lock Tray": its text turns to "Unlock Tray" once the writer has locked the tray.
+        button = pixel_rect(self.desk, self.main, self.res, "CDMAINWIN", "Lock/Unlock")
+        unlocked = self.desk.region(self.main, button)
+        self.press("Lock/Unlock")
+        wait_for("the tray button to change", lambda: self.desk.region(self.main, button) != unlocked, 30)
         self.press("Add S&ession")  # "Verify CD"
         report = self.report_with("All files were cut to cd correctly")
         check("Verifying all files on CD are correct" in report, f"no verify in the report: {report}")
@@ -421,8 +439,10 @@ def main(argv):
 
     scratch = tempfile.mkdtemp(prefix="starloom-xvfb-")
     read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
-                               "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # -noreset: the server would reset when the program quits, and refuse the next start meanwhile.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-noreset",
+                               "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     os.close(write_fd)
     session = None
     started = time.monotonic()
@@ -434,8 +454,13 @@ def main(argv):
         session.run()
         print(f"passed in {time.monotonic() - started:.1f} s")
         return 0
-    except Failure as e:
+    except Exception as e:  # a Failure, or a tool that broke: either fails the test, with what was on screen
         print(f"FAILED: {e}", file=sys.stderr)
+        if session and shutil.which("import"):
+            shot = os.path.join(argv[4], "xvfb_failure.png")
+            os.makedirs(argv[4], exist_ok=True)
+            subprocess.run(["import", "-window", "root", shot], env=session.env, timeout=30)
+            print(f"the screen at the failure: {shot}", file=sys.stderr)
         log = os.path.join(scratch, "starloom.log")
         if os.path.exists(log):
             sys.stderr.write(open(log, errors="replace").read())

@@ -365,6 +365,8 @@ class Session:
         check(answer < ANSWER_LIMIT, f"Terminate took {answer * 1000:.0f} ms to answer")
 
         # The write stops: the failure is reported in boxes, the disc stops growing well short of the end.
+        wait_for("the messages of the failed job", lambda: len(self.desk.windows(self.app.pid)) > 1, 60)
+        self.desk.screenshot(os.path.join(self.shots, "xvfb_cancelled.png"))
         boxes = self.dismiss_boxes(expect=True)
         print("boxes after the cancel:", boxes)
         sizes = [self.disc_size()]
@@ -376,6 +378,9 @@ class Session:
         wait_for("the disc to stop growing", settled, 30, 0)
         check(sizes[-1] < total, f"the write went on to {sizes[-1] >> 20} MiB after Terminate")
         print(f"the disc stopped at {sizes[-1] / (1 << 20):.1f} MiB of {total >> 20}")
+        # At 40x a second writes some 6 MiB: what was under way at the click, no more.
+        check(sizes[-1] - written_at_click < 8 << 20,
+              f"{(sizes[-1] - written_at_click) >> 20} MiB were written after Terminate")
         report = self.report()
         check(report is not None, "Print Report printed nothing after the cancelled job")
         for line in ("Creating and writing the image file", "Cancel requested"):
@@ -405,6 +410,7 @@ class Session:
         self.setup(os.path.join(self.scratch, "work2"))
         self.press("Add S&ession")
         report = self.report_with("Finished writing image")
+        check("Adding " + note in report, f"the second session did not add {note}: {report}")
         check("Cancel requested" not in report[report.index("Adding " + note):], "the second session was cancelled")
         self.dismiss_boxes(expect=False)
         self.setup(ticks=["Verify Image On CD", "Use Existing Image"])
@@ -420,7 +426,8 @@ class Session:
         self.quit()
         rc, listing = self.disc_listing()
         print(listing, end="")
-        check(rc == 0 and "(incomplete)" not in listing, f"the disc after the second session: {listing}")
+        check(rc == 0 and "(incomplete)" not in listing and re.search(r"^\s+2\s+1\s", listing, re.M),
+              f"the disc after the second session: {listing}")
 
 
 def main(argv):

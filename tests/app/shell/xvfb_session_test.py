@@ -116,13 +116,14 @@ class Desktop:
         g = dict(line.split("=", 1) for line in out.split())
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
+    def find_named(self, pid, title):
+        for w in self.windows(pid):
+            if self.name(w) == title:
+                return w
+        return None
+
     def window_named(self, pid, title, timeout=30):
-        def probe():
-            for w in self.windows(pid):
-                if self.name(w) == title:
-                    return w
-            return None
-        return wait_for(f'the window "{title}"', probe, timeout)
+        return wait_for(f'the window "{title}"', lambda: self.find_named(pid, title), timeout)
 
     def gone(self, pid, win, timeout=30):
         wait_for(f"window {win} to close", lambda: win not in self.windows(pid), timeout)
@@ -206,17 +207,8 @@ class Session:
 
         def shown():
             check(app.poll() is None, f"the program ended at start with exit status {app.returncode}")
-            return self.desk.window_named(app.pid, TITLE, timeout=0)
-        self.main = wait_for(f'the window "{TITLE}"', lambda: self._try(shown), 60, 0.1)
-
-    @staticmethod
-    def _try(probe):
-        try:
-            return probe()
-        except Failure as e:
-            if "ended at start" in str(e):
-                raise
-            return None
+            return self.desk.find_named(app.pid, TITLE)
+        self.main = wait_for(f'the window "{TITLE}"', shown, 60, 0.1)
 
     def quit(self):
         """"Terminate" with no job running unlocks the tray and ends the program, releasing the disc."""

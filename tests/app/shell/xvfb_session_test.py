@@ -301,6 +301,13 @@ class Session:
         self.press("Ok", "CDSETUP", win)
         self.desk.gone(self.app.pid, win)
 
+    def band(self):
+        """The main window's band under the two lists, inside the separators that bound it (y 179, x 270)."""
+        _, _, width, height = self.desk.geometry(self.main)
+        du_w, du_h = self.res.dialogs["CDMAINWIN"]["size"]
+        return (round(2 * width / du_w), round(182 * height / du_h), round(266 * width / du_w),
+                round(67 * height / du_h))
+
     def disc_size(self):
         try:
             return os.stat(self.disc).st_size
@@ -330,7 +337,17 @@ class Session:
         wait_for("the write to reach 8 MiB of the disc", lambda: self.disc_size() >= 8 << 20, 60, 0.02)
         check(self.desk.region(self.main, status) != before, "the status list was not repainted during the job")
         os.makedirs(self.shots, exist_ok=True)
+        band = self.band()
+        first = self.desk.region(self.main, band)
         self.desk.screenshot(os.path.join(self.shots, "xvfb_midwrite.png"))
+        at = self.disc_size()
+        wait_for("the write to go on by 1 MiB", lambda: self.disc_size() >= at + (1 << 20), 30, 0.02)
+        later = self.desk.region(self.main, band)
+        if len(set(first[i:i + 4] for i in range(0, len(first), 4))) == 1 and later == first:
+            print("the band under the lists is empty: this build shows no progress there")
+        else:
+            check(later != first, "the progress band did not change while the write went on by 1 MiB")
+            print("the progress band changed while the write went on")
 
         # The click, once the status list holds still (its lines for the write are all in).
         steady = [self.desk.region(self.main, status)]

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev
   xorriso genisoimage libarchive-tools libcdio-utils
   hyperfine time xvfb xauth fonts-dejavu-core python3 linux-perf valgrind
+  xdotool x11-apps imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

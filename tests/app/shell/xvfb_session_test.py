@@ -343,11 +343,9 @@ class Session:
         at = self.disc_size()
         wait_for("the write to go on by 1 MiB", lambda: self.disc_size() >= at + (1 << 20), 30, 0.02)
         later = self.desk.region(self.main, band)
-        if len(set(first[i:i + 4] for i in range(0, len(first), 4))) == 1 and later == first:
-            print("the band under the lists is empty: this build shows no progress there")
-        else:
-            check(later != first, "the progress band did not change while the write went on by 1 MiB")
-            print("the progress band changed while the write went on")
+        check(len(set(first[i:i + 4] for i in range(0, len(first), 4))) > 1, "the progress band is empty mid-write")
+        check(later != first, "the progress band did not change while the write went on by 1 MiB")
+        print("the progress band changed while the write went on")
 
         # The click, once the status list holds still (its lines for the write are all in).
         steady = [self.desk.region(self.main, status)]

@@ -17,6 +17,27 @@ int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes) {
   return -1;
 }
 
+int16_t Store_Identifiers(const Identifier_Texts& texts, CDSetup_T& s) {
+  struct Id {
+    const char* what;
+    char* field;
+    size_t field_size, max;
+    const std::string* text;
+  } ids[] = {
+      {"System Id", s.System_Id, sizeof s.System_Id, Short_Id_Max, texts.System},
+      {"Volume Id", s.Volume_Id, sizeof s.Volume_Id, Short_Id_Max, texts.Volume},
+      {"Publisher Id", s.Publisher_Id, sizeof s.Publisher_Id, Long_Id_Max, texts.Publisher},
+      {"Preparer Id", s.Preparer_Id, sizeof s.Preparer_Id, Long_Id_Max, texts.Preparer},
+  };
+  int16_t result = 0;
+  for (const Id& id : ids)
+    if (id.text && Check_Fits(id.what, *id.text, id.max) != 0) result = -1;
+  if (result != 0) return -1;
+  for (const Id& id : ids)
+    if (id.text) Copy_Text(id.field, id.text->c_str(), unsigned(id.field_size));
+  return 0;
+}
+
 int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   bool failed = false;
   auto refuse = [&](const char* text) {

@@ -3,6 +3,7 @@
 // end so that both refuse the same input with the same texts. Each check queues its message; all run.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/cd_setup.h"
@@ -37,3 +38,15 @@ inline constexpr size_t Long_Id_Max = 127;
 
 // Refuses a text longer than its field with "<what> is longer than <max> bytes": 0 / -1.
 int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes);
+
+// The volume descriptor's four identifiers as the volume descriptor dialog's Ok and the command
+// line give them; a null text leaves its field as it is.
+struct Identifier_Texts {
+  const std::string* System = nullptr;
+  const std::string* Volume = nullptr;
+  const std::string* Publisher = nullptr;
+  const std::string* Preparer = nullptr;
+};
+// Checks every given identifier against its limit before any is stored, so a refusal changes
+// nothing in setup. 0 / -1.
+int16_t Store_Identifiers(const Identifier_Texts& texts, CDSetup_T& setup);

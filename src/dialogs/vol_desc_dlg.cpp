@@ -4,7 +4,6 @@
 
 #include "app/disc_report.h"
 #include "app/setup_checks.h"
-#include "support/text_utils.h"
 #include "platform/dialogkit/controls.h"
 
 namespace {
@@ -20,14 +19,10 @@ void Fill(TEdit edit, const char (&field)[N]) {
   edit.Set_Text(field);
 }
 
-// A text longer than the edit takes (one the program put there) is refused, never cut: 0 / -1.
-template <size_t N>
-int16_t Store(TEdit edit, const char* what, char (&field)[N]) {
+std::string Text_Of(TEdit edit) {
   std::string text;
   edit.Get_Text(text);
-  if (Check_Fits(what, text, N - 2) != 0) return -1;
-  Copy_Text(field, text.c_str(), unsigned(N));
-  return 0;
+  return text;
 }
 }  // namespace
 
@@ -50,16 +45,10 @@ bool CDSetVolDescDlg_C::CanClose() {
 }
 
 int16_t CDSetVolDescDlg_C::Store_Identifiers() {
-  // Every field is checked before any is stored, so a refusal changes nothing.
-  CDSetup_T copy = setup_;
-  int16_t result = 0;
-  if (Store(TEdit(this, Id_System), "System Id", copy.System_Id) != 0) result = -1;
-  if (Store(TEdit(this, Id_Volume), "Volume Id", copy.Volume_Id) != 0) result = -1;
-  if (Store(TEdit(this, Id_Publisher), "Publisher Id", copy.Publisher_Id) != 0) result = -1;
-  if (Store(TEdit(this, Id_Preparer), "Preparer Id", copy.Preparer_Id) != 0) result = -1;
-  if (result != 0) return -1;
-  setup_ = copy;
-  return 0;
+  // A text longer than the edit takes (one the program put there) is refused, never cut.
+  const std::string system = Text_Of(TEdit(this, Id_System)), volume = Text_Of(TEdit(this, Id_Volume)),
+                    publisher = Text_Of(TEdit(this, Id_Publisher)), preparer = Text_Of(TEdit(this, Id_Preparer));
+  return ::Store_Identifiers(Identifier_Texts{&system, &volume, &publisher, &preparer}, setup_);
 }
 
 PriVolDescDlg_C::PriVolDescDlg_C(QWidget* parent, CDInfo_C& info) : TDialog(parent, "DISPPRIVOL"), info_(info) {

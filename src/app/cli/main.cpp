@@ -113,24 +113,8 @@ bool Take_Writer(const CliOptions& o, CDSetup_T& setup) {
 
 // The volume descriptor dialog's limits; a longer text is refused, never cut. 0 / -1.
 int16_t Put_Identifiers(const CliOptions& o, CDSetup_T& s) {
-  struct Id {
-    const char* what;
-    char* field;
-    size_t field_size, max;
-    const std::optional<std::string>& value;
-  } ids[] = {
-      {"System Id", s.System_Id, sizeof s.System_Id, Short_Id_Max, o.system_id},
-      {"Volume Id", s.Volume_Id, sizeof s.Volume_Id, Short_Id_Max, o.volume_id},
-      {"Publisher Id", s.Publisher_Id, sizeof s.Publisher_Id, Long_Id_Max, o.publisher_id},
-      {"Preparer Id", s.Preparer_Id, sizeof s.Preparer_Id, Long_Id_Max, o.preparer_id},
-  };
-  int16_t result = 0;
-  for (const Id& id : ids)
-    if (id.value && Check_Fits(id.what, *id.value, id.max) != 0) result = -1;
-  if (result != 0) return -1;
-  for (const Id& id : ids)
-    if (id.value) Copy_Text(id.field, id.value->c_str(), unsigned(id.field_size));
-  return 0;
+  auto given = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  return Store_Identifiers({given(o.system_id), given(o.volume_id), given(o.publisher_id), given(o.preparer_id)}, s);
 }
 
 // The setup dialog's Ok over the options: 0, or -1 with the dialog's complaints shown.

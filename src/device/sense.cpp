@@ -10,8 +10,6 @@
 #include "support/error_queue.h"
 
 namespace {
-constexpr int Sense_Bytes = 18;
-
 const char* const sense_key_texts[16] = {
     "Command successful",
     "EEC Correction because less than 300 blks wrote to trk",
@@ -141,7 +139,7 @@ int Decode_Sense(const uint8_t* sense) {
 
 int Report_Sense(uint8_t status, const uint8_t* sense) {
   bool empty = true;
-  for (int i = 0; i < Sense_Bytes && empty; ++i) empty = sense[i] == 0;
+  for (int i = 0; i < SCSICmd10_C::Sense_Length && empty; ++i) empty = sense[i] == 0;
   if (status == Srb_Status::Error && empty) {
     // The manager's answer for a command the device never completed: nothing to decode.
     User_Message(ErrQ, "The CD writer stopped answering: it may have lost power");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/cd_image.h"
+#include "image/layout_walk.h"
 #include "image/collect_names.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
@@ -170,9 +171,8 @@ struct Add_Walk {
   // Two sources for one CD name: both are named, and the CD path they share.
   int16_t Given_Twice(const std::string& source) {
     const Image_Rec& other = image.Rec;
-    char cd[Dir_Key::Max_Depth * (Dir_Key::Name_Size + 1) + 2] = "\\";
-    CDImage_C::Key_Path(other.Key, int16_t(other.Key.Depth), cd + 1, sizeof cd - 1);
-    File_Message(ErrQ, "CD destination file specified twice", cd);
+    const std::string cd = std::string("\\") + Path_Of(other.Key).text;
+    File_Message(ErrQ, "CD destination file specified twice", cd.c_str());
     File_Message(ErrQ, "First source", other.Source_Path);
     File_Message(ErrQ, "Second source", source.c_str());
     return -1;

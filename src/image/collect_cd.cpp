@@ -18,10 +18,8 @@ namespace {
 // A file no CD path of this session can hold: named, with the way to write the session anyway.
 int16_t Too_Deep(const char* path) {
   User_Message(ErrQ, "Use Ignore Previous Sessions (--ignore-previous) to leave them out");
-  std::string shown = std::string("\\") + path;
-  const size_t width = size_t(ErrQ.Width());
-  if (shown.size() > width) shown = "..." + shown.substr(shown.size() - (width - 3));  // the name is the end
-  ErrQ.Add("A file of the previous session is deeper than 8 levels", shown.c_str());
+  const std::string shown = std::string("\\") + path;
+  File_Message(ErrQ, "A file of the previous session is deeper than 8 levels", shown.c_str());
   return -1;
 }
 

@@ -98,6 +98,12 @@ int16_t Copy_Source(CDImage_C& image, std::FILE* source, uint32_t count, const c
 
 // Ends the output once everything is in it; 0 or -1.
 int16_t Finish(ImageFile_C& out) { return out.Close_Output() == 0 && out.Finish_Output() == 0 ? 0 : -1; }
+
+// The image output counts the blocks as they go in.
+Progress_Stage Image_Stage(const CDSetup_T& setup, const Layout_T& layout) {
+  return Progress_Stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+                        layout.Next_Block - layout.Session_Start, Progress_Unit::Blocks);
+}
 }  // namespace
 
 bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
@@ -205,9 +211,7 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     return -1;
   }
   ImageFile_C& out = *Image_File;
-  // The image output counts the blocks as they go in.
-  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
-                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
+  const Progress_Stage stage = Image_Stage(setup, Layout);
   for (int i = 0; i < System_Area_Blocks; ++i) {
     if (!Put_Zero_Block(out)) {
       Problem_Occurred(ErrQ, "Failure while writing to image in start");
@@ -289,8 +293,7 @@ int16_t CDImage_C::Write_Audio_Image(const CDSetup_T& setup, const CDInfo_C& inf
     return -1;
   }
   ImageFile_C& out = *Image_File;
-  const Progress_Stage stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
-                             Layout.Next_Block - Layout.Session_Start, Progress_Unit::Blocks);
+  const Progress_Stage stage = Image_Stage(setup, Layout);
   Key_Index = Loc_Key;
   // The audio file is the first one added: the lowest extent.
   if (Move_File(Move_First) != 1) {

@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev
-  xorriso genisoimage libarchive-tools libcdio-utils
+  xorriso genisoimage libarchive-tools libcdio-utils wodim netbase
   hyperfine time xvfb xauth fonts-dejavu-core python3 linux-perf valgrind
   xdotool x11-apps imagemagick
 )

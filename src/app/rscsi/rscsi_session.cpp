@@ -39,20 +39,26 @@ std::string Failure(int err, const char* detail = nullptr) {
   return out;
 }
 
-// "b,t,l" in decimal, nothing else.
+// "bus,target,lun" or "target,lun" (bus 0) in decimal, as the clients' device names give them.
 bool Address(std::string_view name, int& bus, int& target, int& lun) {
-  int* parts[3] = {&bus, &target, &lun};
-  for (int i = 0; i < 3; ++i) {
-    const size_t end = i < 2 ? name.find(',') : name.size();
-    if (end == std::string_view::npos || end == 0 || end > 3) return false;
+  int parts[3];
+  int count = 0;
+  for (;;) {
+    const size_t end = std::min(name.find(','), name.size());
+    if (count == 3 || end == 0 || end > 3) return false;
     int v = 0;
     for (char ch : name.substr(0, end)) {
       if (ch < '0' || ch > '9') return false;
       v = v * 10 + (ch - '0');
     }
-    *parts[i] = v;
-    name.remove_prefix(i < 2 ? end + 1 : end);
+    parts[count++] = v;
+    if (end == name.size()) break;
+    name.remove_prefix(end + 1);
   }
+  if (count < 2) return false;
+  bus = count == 3 ? parts[0] : 0;
+  target = parts[count - 2];
+  lun = parts[count - 1];
   return true;
 }
 

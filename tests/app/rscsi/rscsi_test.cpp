@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,25 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string On_Path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t end = std::min(dirs.find(':', at), dirs.size());
-    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return "";
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class RscsiWodim : public ::testing::Test {
 protected:
   void SetUp() override {
-    wodim = On_Path("wodim");
-    if (wodim.empty()) GTEST_SKIP() << "wodim is not installed (Debian package wodim)";
+    if (iso::Run_Program({"wodim", "-version"}).status != 0)
+      GTEST_SKIP() << "wodim is not available (Debian package wodim)";
     // The remote shell as the client calls it: RSH host -l user command. The command goes to a
     // shell, as a remote one would take it.
     shim = dir.Write("rsh", "#!/bin/sh\nshift 3\nexec /bin/sh -c \"$1\"\n");
@@ -58,7 +45,7 @@ protected:
   }
 
   iso::Run Wodim(const std::string& dev, const std::string& what) {
-    iso::Run r = iso::Run_Program({"timeout", "60", wodim, "dev=" + dev, what}, Environment());
+    iso::Run r = iso::Run_Program({"timeout", "60", "wodim", "dev=" + dev, what}, Environment());
     if (Has(r.err, "unknown service"))
       ADD_FAILURE() << "wodim needs the shell/tcp entry of /etc/services (Debian package netbase)";
     return r;
@@ -68,7 +55,6 @@ protected:
   fs::path log() const { return dir / "commands.log"; }
 
   TempDir dir;
-  std::string wodim;
   fs::path shim;
 };
 

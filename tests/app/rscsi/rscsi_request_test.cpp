@@ -160,6 +160,10 @@ TEST_F(RscsiServe, AnswersAndRefusals) {
       {"a command to a target that is not ours", Opening + "T0\n0\n2\n0\n" + Send(0, 6, Test_Unit_Ready), 0,
        Opened + "A-1\nA0\n2\n6\n0\n0\n"},
       {"test unit ready", Opening + Send(0, 6, Test_Unit_Ready), 0, Opened + Ready_Answer},
+      {"a data-out command takes its data, the stream kept",
+       Opening + Send(12, 6, Cdb({0x15, 0x10, 0, 0, 12, 0}), Cdb({0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 8, 0})) +
+           Send(0, 6, Test_Unit_Ready),
+       0, Opened + "A12\n0\n0\n0\n0\n" + Ready_Answer},
       {"a transfer beyond the buffer is refused and its data skipped, the stream kept",
        Opening + Send(1 << 20, 6, Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}), std::string(1 << 20, 'x')) +
            Send(0, 6, Test_Unit_Ready),

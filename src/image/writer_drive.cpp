@@ -149,13 +149,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CD_File_Reader> Make_Session_Reader(BlockReader blocks, uint32_t session_start) {
-  return std::make_unique<Session_Reader>(std::move(blocks), [session_start](uint32_t& start) -> int16_t {
-    start = session_start;
-    return 0;
-  });
-}
-
 std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer) {
   const DeviceInfo_C* device = &writer;
   BlockReader blocks = [device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {

@@ -9,7 +9,3 @@
 // The last session is found at the first Open; directories are listed once and kept, so a pass over
 // many files reads each directory of the disc once.
 std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer);
-
-// The same over any block source, with the last session starting at session_start (for tests and
-// for discs whose session is known).
-std::unique_ptr<CD_File_Reader> Make_Session_Reader(BlockReader blocks, uint32_t session_start);

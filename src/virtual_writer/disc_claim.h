@@ -18,7 +18,6 @@ public:
   // is a blank disc, and an empty one still is. 0, or -1 with errno (EWOULDBLOCK: another holds it).
   int Take(const std::string& path);
   void Release();
-  bool Held() const { return fd >= 0; }
   // Whether the file at path is the one this claim holds (a tray swap may have put another there).
   bool Covers(const std::string& path) const;
 

@@ -25,6 +25,7 @@
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
+#include "device/disc_drive_fixture.h"
 #include "device/disc_query.h"
 #include "device/drive_helpers.h"
 #include "device/write_engine.h"
@@ -41,21 +42,8 @@ constexpr uint32_t Block = 2048;
 constexpr const char* Child_Disc = "STARLOOM_REPAIR_CHILD_DISC";
 constexpr const char* Child_Image = "STARLOOM_REPAIR_CHILD_IMAGE";
 
-class DiscRepair : public ::testing::Test {
+class DiscRepair : public DiscDriveTest {
  protected:
-  void SetUp() override { Load(); }
-  void TearDown() override { Aspi::Shutdown(); }
-
-  // Loads the drive from the disc files, as the next start of the program does.
-  void Load(const std::string& barcode = "") {
-    Aspi::Shutdown();
-    drive.reset();
-    VirtualWriterConfig config = Test_Writer_Config(disc);
-    config.barcode = barcode;
-    drive = std::make_shared<VirtualWriter>(config);
-    ASSERT_TRUE(Start_Virtual_Bus(drive));
-  }
-
   // Writes a closed session of `blocks` zero blocks with the drive's own commands; last_session
   // closes the disc.
   void Write_Session(int32_t blocks, uint8_t last_session = 0) {
@@ -68,16 +56,6 @@ class DiscRepair : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() const { return reporting.list.lines; }
-  bool Sent(uint8_t opcode) const { return Was_Sent(*drive, opcode); }
-
-  // The queued messages, for a failure's explanation.
-  std::string Messages() { return reporting.Drain_Text(); }
-
-  TempDir dir;
-  fs::path disc = dir / "disc.img";
-  ReportingFixture reporting;
-  std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 // Runs only as the child of the test below: cuts an image to a slow drive until it is killed.

@@ -23,6 +23,7 @@
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
 #include "device/cd_info.h"
+#include "device/disc_drive_fixture.h"
 #include "device/disc_query.h"
 #include "device/drive_helpers.h"
 #include "device/writer_commands.h"
@@ -48,24 +49,8 @@ std::string Trimmed(const char* text) {
   return s;
 }
 
-class WriteEngine : public ::testing::Test {
+class WriteEngine : public DiscDriveTest {
  protected:
-  void SetUp() override {
-    VirtualWriterConfig config = Test_Writer_Config(disc);
-    drive = std::make_shared<VirtualWriter>(config);
-    Aspi::Shutdown();
-    ASSERT_TRUE(Start_Virtual_Bus(drive));
-  }
-  void TearDown() override { Aspi::Shutdown(); }
-  // Starts the next case of a table on a blank disc.
-  void Fresh_Disc() {
-    Aspi::Shutdown();
-    drive.reset();
-    fs::remove(disc);
-    fs::remove(disc.string() + ".toc");
-    SetUp();
-  }
-
   // (address, blocks) of every WRITE(10) the drive received.
   std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
     std::vector<std::pair<uint32_t, uint32_t>> w;
@@ -73,7 +58,6 @@ class WriteEngine : public ::testing::Test {
       if (c.Opcode() == 0x2A) w.emplace_back(Get_BE32(&c.cdb[2]), c.cdb[8]);
     return w;
   }
-  bool Sent(uint8_t opcode) const { return Was_Sent(*drive, opcode); }
   std::string Disc_Bytes(uint32_t block, uint32_t blocks) const {
     std::string d = Read_File(disc);
     d.resize(std::max(d.size(), size_t(block + blocks) * Block));
@@ -101,15 +85,6 @@ class WriteEngine : public ::testing::Test {
         EXPECT_EQ(Read_File(out / rel), Read_File(e.path())) << rel;
       }
   }
-
-  // The queued messages, for a failure's explanation.
-  std::string Messages() { return reporting.Drain_Text(); }
-
-  TempDir dir;
-  fs::path disc = dir / "disc.img";
-  ReportingFixture reporting;
-  std::shared_ptr<VirtualWriter> drive;
-  DeviceInfo_C writer = Test_Writer_Entry();
 };
 
 TEST_F(WriteEngine, TwoSessionsFromGenisoimageImagesReadInXorriso) {

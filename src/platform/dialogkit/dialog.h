@@ -78,7 +78,6 @@ public:
   const std::string& Template_Name() const { return name_; }
   BaseUnits_T Base_Units() const { return base_; }
   QRect To_Pixels(const QRect& units) const { return Units_To_Pixels(units, base_); }
-  bool Is_Child() const { return child_; }
   bool Ended() const { return ended_; }
 
 protected:

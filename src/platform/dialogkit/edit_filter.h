@@ -12,7 +12,6 @@ public:
   EditFilter_C(QLineEdit* edit, bool upper_case, bool scrolls);
   State validate(QString& input, int& pos) const override;
   void Set_Upper_Case(bool on) { upper_ = on; }
-  bool Upper_Case() const { return upper_; }
   // The most bytes of UTF-8 the text may take; 0 for no limit.
   void Set_Byte_Limit(int bytes) { bytes_ = bytes; }
   int Byte_Limit() const { return bytes_; }

@@ -14,9 +14,8 @@ public:
   // Builds the client inside the frame (TDialog::Create), sizes the frame to it and fixes that
   // size; caption, system menu and minimize box, no maximize box. 0, or -1 when the client's
   // template cannot be built. When the client's set-up already ended it the frame is closed too:
-  // show the frame only if Client()->Ended() is false.
+  // show the frame only if the client's Ended() is false.
   int Create();
-  TDialog* Client() const { return client_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;

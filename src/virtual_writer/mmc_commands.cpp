@@ -75,7 +75,8 @@ ScsiReply VirtualWriter::Mmc_Dispatch(const uint8_t* cdb, uint8_t cdb_length, ui
 
 ScsiReply MmcDrive::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) {
   const uint8_t code = cdb[0];
-  if (cdb_length < (code < 0x20 ? 6 : code < 0xA0 ? 10 : 12)) return Bad_Field();
+  // Group 5 (A0h-BFh) blocks are 12 bytes; the vendor groups are left to the opcode check.
+  if (cdb_length < (code < 0x20 ? 6 : code >= 0xA0 && code < 0xC0 ? 12 : 10)) return Bad_Field();
   // Only WRITEs pass the cache: every other command finds the image file as the host wrote it.
   if (code != op::Write_10) w.Land_Cache();
   switch (code) {

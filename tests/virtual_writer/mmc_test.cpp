@@ -401,7 +401,7 @@ TEST_F(Mmc, CloseWithImmedIsPolledUntilDone) {
   ASSERT_TRUE(mmc.Synchronize().Good());
   ASSERT_TRUE(mmc.Close(0x02, true).Good());
   EXPECT_EQ(Sense3(drive->Test_Unit_Ready()), "2/04/07") << "in progress";
-  const Reply sense = drive->Request_Sense();
+  const Reply sense = drive->Send({0x03, 0, 0, 0, 18, 0}, 18);
   ASSERT_TRUE(sense.Good()) << "REQUEST SENSE answers good with the state in its data";
   EXPECT_EQ(sense.data[2], 2);
   EXPECT_EQ(sense.data[12], 0x04);

@@ -86,6 +86,7 @@ ScsiReply MmcDrive::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* da
     case op::Get_Configuration: return Get_Configuration(cdb, data, length);
     case op::Mode_Sense_6: case op::Mode_Sense_10: return Mode_Sense(cdb, data, length);
     case op::Mode_Select_6: case op::Mode_Select_10: return Mode_Select(cdb, data, length);
+    case op::Rezero_Unit: return Good();
     case op::Start_Stop_Unit: return Start_Stop(cdb);
     case op::Prevent_Allow: w.locked = cdb[4] & 1; return Good();
     case op::Set_Cd_Speed: return Set_Cd_Speed(cdb);

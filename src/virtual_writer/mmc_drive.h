@@ -16,6 +16,7 @@
 
 namespace mmc_op {
 constexpr uint8_t Test_Unit_Ready = 0x00;
+constexpr uint8_t Rezero_Unit = 0x01;
 constexpr uint8_t Request_Sense = 0x03;
 constexpr uint8_t Inquiry = 0x12;
 constexpr uint8_t Mode_Select_6 = 0x15;

@@ -184,6 +184,12 @@ TEST_F(Mmc, IdentityAndFeatures) {
   EXPECT_TRUE(caps.data[8 + 3] & 0x01) << "writes CD-R";
   EXPECT_TRUE(caps.data[8 + 4] & 0x80) << "BUF: buffer underrun free recording";
 
+  ASSERT_TRUE(drive->Send({0xBB, 0, 0xFF, 0xFF, 0x06, 0xE4, 0, 0, 0, 0, 0, 0}).Good()) << "SET CD SPEED 10x";
+  EXPECT_EQ(BE16(mmc.Mode_Sense(0x2A), 8 + 28), 1764) << "the chosen write speed";
+  const Reply buffer = drive->Send({0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
+  ASSERT_TRUE(buffer.Good());
+  EXPECT_GT(buffer.BE32(4), 0u) << "READ BUFFER CAPACITY: the buffer's length";
+
   const Reply page5 = mmc.Mode_Sense(0x05);
   ASSERT_TRUE(page5.Good());
   EXPECT_EQ(BE16(page5, 0), 6u + 52u);

@@ -457,6 +457,20 @@ TEST_F(Mmc, PowerCutLeavesADamagedTrackThatClosingRepairs) {
   EXPECT_EQ(drive->Read(start + 300 + 6900, 30).data, Pattern(start + 300 + 6900, 30, 9));
 }
 
+TEST_F(Mmc, ClosingTheSessionAloneRepairsADamagedTrack) {
+  mmc.Tao(true);
+  writer->Add_Fault(FaultRule::Power_Cut(40));
+  ASSERT_TRUE(mmc.Write(0, 30).Good());
+  EXPECT_EQ(mmc.Write(30, 30).scsi.outcome, ScsiOutcome::Timeout);
+  ASSERT_TRUE(mmc.Track(0xFF).damage);
+  mmc.Tao(true);  // as libburn closes a damaged CD: page 05h, then CLOSE SESSION
+  ASSERT_TRUE(mmc.Close(0x02, false).Good());
+  EXPECT_EQ(mmc.Disc_Info().data[2], 0x01);
+  EXPECT_EQ(mmc.Track(1).size, 300u);
+  EXPECT_EQ(mmc.Track(0xFF).next_writable, 300u + 11400);
+  EXPECT_EQ(drive->Read(0, 30).data, Pattern(0, 30)) << "what was recorded before the cut";
+}
+
 TEST_F(Mmc, VendorSessionLeftWritingIsDamagedUnderMmc) {
   Reopen(Test_Config(dir));
   ASSERT_TRUE(drive->Start_Write().Good());

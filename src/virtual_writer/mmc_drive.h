@@ -65,7 +65,7 @@ public:
   explicit MmcDrive(VirtualWriter& w) : w(w) {}
   ScsiReply Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length);
 
-  // Maximum write speed in kB/s (176 a times of speed).
+  // kB/s of 1x as burning programs count it (176.4, rounded down).
   static constexpr uint16_t Kb_Per_Speed = 176;
 
 private:

@@ -5,7 +5,8 @@
 // write cache; every other command finds them in the image, and the written count on record only
 // ever counts blocks the image holds.
 //
-// Answers (big-endian numbers; bytes not named are 0):
+// With the MMC dialect the drive answers as an MMC CD-R/CD-RW writer instead, on the same files
+// (mmc_drive.h). The vendor set's answers (big-endian numbers; bytes not named are 0):
 //   INQUIRY 36 bytes: type 4, removable, "STARLOOM", "VIRTUAL CD-R", "2.2".
 //   READ TOC session form (byte 9 = 0x40, session in byte 6), 12 bytes: 2 last session, 3 the
 //     session asked for, 5 ADR/control, 6 its first track, 8-11 that track's start.

@@ -52,6 +52,7 @@ ScsiReply Bad_Field() { return Check(Sense::Illegal_Request, Sense::Invalid_Fiel
 }  // namespace
 
 ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) {
+  if (config.dialect == WriterDialect::Mmc) return Mmc_Dispatch(cdb, cdb_length, data, length);
   const uint8_t op = cdb[0];
   if (cdb_length < (op < 0x20 ? 6 : 10)) return Bad_Field();
   // Only WRITEs pass the cache: every other command finds the image file as the host wrote it.

@@ -53,6 +53,7 @@ VirtualWriter::~VirtualWriter() {
 void VirtualWriter::Load() {
   Land_Cache();  // whatever the drive still held belongs to the disc that was there
   lost_from.reset();
+  mmc.Disc_Loaded();
   disc = DiscLayout{};
   pending.reset();
   unrecorded = 0;
@@ -107,6 +108,7 @@ void VirtualWriter::Unload() {
 // The power goes: what the files hold is what survives, then the drive starts again.
 void VirtualWriter::Power_Cycle() {
   Load();  // lands the cache and closes the image before it reads the files
+  mmc.Power_On();
   locked = false;
   tray_open = false;
   Start_Settle();

@@ -5,7 +5,8 @@
 // write cache; every other command finds them in the image, and the written count on record only
 // ever counts blocks the image holds.
 //
-// Answers (big-endian numbers; bytes not named are 0):
+// With the MMC dialect the drive answers as an MMC CD-R/CD-RW writer instead, on the same files
+// (mmc_drive.h). The vendor set's answers (big-endian numbers; bytes not named are 0):
 //   INQUIRY 36 bytes: type 4, removable, "STARLOOM", "VIRTUAL CD-R", "2.2".
 //   READ TOC session form (byte 9 = 0x40, session in byte 6), 12 bytes: 2 last session, 3 the
 //     session asked for, 5 ADR/control, 6 its first track, 8-11 that track's start.
@@ -38,6 +39,7 @@
 #include "virtual_writer/disc_image.h"
 #include "virtual_writer/disc_layout.h"
 #include "virtual_writer/fault_rules.h"
+#include "virtual_writer/mmc_state.h"
 #include "virtual_writer/write_cache.h"
 
 struct VirtualWriterConfig {
@@ -51,8 +53,13 @@ struct VirtualWriterConfig {
   // comes: "#<sequence> op=<hex>", then " block=<first> blocks=<count>" for READ(10) and WRITE(10).
   // Empty for none.
   std::string log_path;
+  // The command set (the vendor set unless STARLOOM_VIRTUAL_DIALECT=mmc) and, for MMC, the kind of
+  // disc (STARLOOM_VIRTUAL_MEDIUM=cdr or cdrw); the disc files are the same for both.
+  WriterDialect dialect = WriterDialect::Vendor;
+  MediumKind medium = MediumKind::Cdr;
 
-  // STARLOOM_VIRTUAL_DISC, _BLOCKS, _BARCODE, _SETTLE, _SPEED, _FAULTS and _LOG over the defaults.
+  // STARLOOM_VIRTUAL_DISC, _BLOCKS, _BARCODE, _SETTLE, _SPEED, _FAULTS, _LOG, _DIALECT and _MEDIUM
+  // over the defaults.
   static VirtualWriterConfig From_Environment();
 };
 
@@ -78,7 +85,8 @@ public:
   bool Claimed() const { return claim_error == 0; }
   int Claim_Error() const { return claim_error; }
 
-  uint8_t Device_Type() override { return Type; }
+  static constexpr uint8_t Mmc_Type = 5;  // CD/DVD device, as MMC writers answer
+  uint8_t Device_Type() override { return config.dialect == WriterDialect::Mmc ? Mmc_Type : Type; }
   ScsiReply Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length) override;
 
   // ---- Test API; callable from any thread. ----
@@ -124,12 +132,15 @@ public:
   const VirtualWriterConfig& Config() const { return config; }
 
 private:
+  friend class MmcDrive;  // the MMC personality (mmc_*.cpp) works on the same disc and state
+
   struct Pending {
     TrackRecord track;
     bool new_session = false;
   };
 
   ScsiReply Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length);
+  ScsiReply Mmc_Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* data, uint32_t length);
   ScsiReply Test_Unit_Ready();
   ScsiReply Request_Sense(const uint8_t* cdb, uint8_t* data, uint32_t length);
   ScsiReply Inquiry(const uint8_t* cdb, uint8_t* data, uint32_t length);
@@ -193,4 +204,5 @@ private:
   std::FILE* log_file = nullptr;  // config.log_path, while the drive holds its disc
   uint64_t next_sequence = 1;
   std::chrono::steady_clock::time_point pace{};  // when the throttled writes may go on
+  MmcState mmc;
 };

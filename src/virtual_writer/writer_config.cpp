@@ -53,5 +53,15 @@ VirtualWriterConfig VirtualWriterConfig::From_Environment() {
   }
   if (const char* faults = Env("STARLOOM_VIRTUAL_FAULTS")) c.faults = faults;
   if (const char* log = Env("STARLOOM_VIRTUAL_LOG")) c.log_path = log;
+  if (const char* dialect = Env("STARLOOM_VIRTUAL_DIALECT")) {
+    if (std::string(dialect) == "mmc") c.dialect = WriterDialect::Mmc;
+    else if (std::string(dialect) != "vendor")
+      std::fprintf(stderr, "starloom virtual writer: ignoring STARLOOM_VIRTUAL_DIALECT=%s (vendor or mmc)\n", dialect);
+  }
+  if (const char* medium = Env("STARLOOM_VIRTUAL_MEDIUM")) {
+    if (std::string(medium) == "cdrw") c.medium = MediumKind::Cdrw;
+    else if (std::string(medium) != "cdr")
+      std::fprintf(stderr, "starloom virtual writer: ignoring STARLOOM_VIRTUAL_MEDIUM=%s (cdr or cdrw)\n", medium);
+  }
   return c;
 }

@@ -140,7 +140,7 @@ int Decode_Sense(const uint8_t* sense) {
 int Report_Sense(uint8_t status, const uint8_t* sense) {
   bool empty = true;
   for (int i = 0; i < SCSICmd10_C::Sense_Length && empty; ++i) empty = sense[i] == 0;
-  if (status == Srb_Status::Error && empty) {
+  if (status == scsi::srb::Status_Error && empty) {
     // The manager's answer for a command the device never completed: nothing to decode.
     User_Message(ErrQ, "The CD writer stopped answering: it may have lost power");
     return 0;

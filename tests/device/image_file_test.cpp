@@ -65,7 +65,7 @@ class ImageFileDevice : public ::testing::Test {
 
   // Waits until the drive is done with the output's WRITE in flight, so the log shows it.
   static void Settle(const ImageFile_C& out) {
-    while (Read_Srb_Status(out.Srb) == Srb_Status::Pending) std::this_thread::yield();
+    while (Read_Srb_Status(out.Srb) == scsi::srb::Status_Pending) std::this_thread::yield();
   }
 
   // Block counts of the WRITE(10) commands the drive received.
@@ -293,11 +293,11 @@ TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {
     ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
     ASSERT_GT(Commit(out, 9 * Element_Blocks, 30720), 0);  // the last commit starts the held WRITE
     srb = out.Srb;
-    ASSERT_EQ(Read_Srb_Status(srb), Srb_Status::Pending);
+    ASSERT_EQ(Read_Srb_Status(srb), scsi::srb::Status_Pending);
   }
   // The pool keeps its blocks for the whole run, so the old SRB can still be looked at: the drive
   // had finished with it before its low memory went back.
-  EXPECT_EQ(Read_Srb_Status(srb), Srb_Status::Done);
+  EXPECT_EQ(Read_Srb_Status(srb), scsi::srb::Status_Done);
 }
 
 // "Terminate" while the ring is written: a WRITE the drive holds is aborted and no further WRITE is
@@ -332,7 +332,7 @@ TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(Commit(out, 30 * Element_Blocks, 30720), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(Read_Srb_Status(out.Srb), Srb_Status::Aborted);
+    EXPECT_EQ(Read_Srb_Status(out.Srb), scsi::srb::Status_Aborted);
     EXPECT_EQ(out.Close_Output(), -1);
   }
   EXPECT_EQ(Writes(), (std::vector<uint32_t>{Element_Blocks, Element_Blocks})) << "the held one, and none after it";

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "virtual_writer/drive_client.h"
-#include "virtual_writer/sense_codes.h"
+#include "scsi/sense_codes.h"
 
 namespace {
 

@@ -113,19 +113,19 @@ TEST(SgDevices, ManagerListsThemAndAnswersForANodeThatIsNoScsiDevice) {
   LowMemory_C inquiry;
   ASSERT_EQ(inquiry.Allocate(58), 0);
   entry(Far_Pointer(inquiry));
-  ASSERT_EQ(Srb_Status(inquiry.Address), Aspi::Status_Done);
-  EXPECT_EQ(inquiry.Address[Aspi::Srb::Adapter_Count], 2) << "the host, then the virtual adapter";
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "host5 ahci");
+  ASSERT_EQ(Srb_Status(inquiry.Address), scsi::srb::Status_Done);
+  EXPECT_EQ(inquiry.Address[scsi::srb::Adapter_Count], 2) << "the host, then the virtual adapter";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + scsi::srb::Adapter_Name)), "host5 ahci");
   EXPECT_NE(Aspi::Find_Target(1, 4, 0), nullptr);
 
   uint8_t type = 0;
-  ASSERT_EQ(Ask_Device_Type(entry, 0, 4, &type), Aspi::Status_Done);
+  ASSERT_EQ(Ask_Device_Type(entry, 0, 4, &type), scsi::srb::Status_Done);
   EXPECT_EQ(type, 4);
 
   // The fake node is a plain file: SG_IO is refused, as for a device that went away.
   ExecSrb inq(0, 4, {0x12, 0, 0, 0, 36, 0}, 36);
   inq.Call(entry);
-  EXPECT_EQ(inq.Wait(), Aspi::Status_No_Device);
+  EXPECT_EQ(inq.Wait(), scsi::srb::Status_No_Device);
   Aspi::Shutdown();
   unsetenv("STARLOOM_VIRTUAL_DISC");
 }

@@ -1,4 +1,4 @@
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 
 ScsiDirection Scsi_Direction(uint8_t opcode, uint32_t length) {
   if (length == 0) return ScsiDirection::None;

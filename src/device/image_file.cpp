@@ -8,7 +8,7 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
-#include "device/sense.h"
+#include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
 #include "scsi/opcodes.h"
 #include "scsi/srb.h"

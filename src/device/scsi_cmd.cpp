@@ -121,3 +121,10 @@ int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   delete sense;
   return 0;
 }
+
+void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb) {
+  if (Report_Given_Up(srb)) return;
+  const uint8_t status = Read_Srb_Status(srb);
+  User_Message(ErrQ, ASPI_Status_Text(status));
+  if (Report_Sense(status, srb + SCSICmd10_C::Sense_Offset) == 1) Send_Sense_Follow_Up(writer);
+}

@@ -9,7 +9,7 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
-#include "device/sense.h"
+#include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
 #include "image/iso9660_types.h"
 #include "scsi/opcodes.h"

@@ -12,8 +12,11 @@
 #include "fake_target.h"
 #include "platform/aspi/aspi_adapter.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "srb_builder.h"
 #include "support/low_memory.h"
+
+namespace Op = scsi::op;
 
 using namespace std::chrono_literals;
 
@@ -49,25 +52,25 @@ TEST_F(AspiManager, DataMovesBothWaysThroughThePoolBlocks) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
 
-  ExecSrb in(0, 4, {0x12, 0x05, 0, 0, 100, 0}, 100);  // INQUIRY: data in
+  ExecSrb in(0, 4, {Op::Inquiry, 0x05, 0, 0, 100, 0}, 100);  // INQUIRY: data in
   in.Call(entry);
   ASSERT_EQ(in.Wait(), scsi::srb::Status_Done);
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(in.data.Address[i], FakeTarget::Pattern(0x05, i)) << i;
   EXPECT_EQ(in.Sense()[0], 0xFF) << "a good command leaves the sense area alone";
 
-  ExecSrb out(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096);  // WRITE(10) of two blocks: data out
+  ExecSrb out(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096);  // WRITE(10) of two blocks: data out
   for (int i = 0; i < 4096; ++i) out.data.Address[i] = uint8_t(i ^ 0x5A);
   out.Call(entry);
   ASSERT_EQ(out.Wait(), scsi::srb::Status_Done);
   const std::vector<uint8_t> sent(out.data.Address, out.data.Address + 4096);
   EXPECT_EQ(fake->Received(), sent);
 
-  ExecSrb none(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);  // TEST UNIT READY: no data, no data block
+  ExecSrb none(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);  // TEST UNIT READY: no data, no data block
   none.Call(entry);
   EXPECT_EQ(none.Wait(), scsi::srb::Status_Done);
   const auto cdbs = fake->Commands();
   ASSERT_EQ(cdbs.size(), 3u);
-  EXPECT_EQ(cdbs[1], (std::vector<uint8_t>{0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
+  EXPECT_EQ(cdbs[1], (std::vector<uint8_t>{Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
 }
 
 TEST_F(AspiManager, OutcomesBecomeStatusesAndSenseLandsBehindTheCommandBlock) {
@@ -117,7 +120,7 @@ TEST_F(AspiManager, StatusIsWrittenLastSoEverythingBeforeItIsVisible) {
   // No admission wait: the caller polls while the worker runs, as it does for a long command.
   Start({One_Target("fake", 4, fake, 0ms)});
   for (int round = 0; round < 200; ++round) {
-    ExecSrb srb(0, 4, {0x28, uint8_t(round), 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+    ExecSrb srb(0, 4, {Op::Read_10, uint8_t(round), 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
     srb.Call(entry);
     ASSERT_EQ(srb.Wait(), scsi::srb::Status_Error);
     for (int i = 0; i < 18; ++i) ASSERT_EQ(srb.Sense()[i], i + 1);
@@ -129,7 +132,7 @@ TEST_F(AspiManager, LongCommandIsPendingUntilTheDeviceEndsIt) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake, 10ms)});
   fake->Hold();
-  ExecSrb srb(0, 4, {0xE9, 1, 0, 0, 0, 0, 0, 0, 9, 0}, 0);
+  ExecSrb srb(0, 4, {Op::Fixate, 1, 0, 0, 0, 0, 0, 0, 9, 0}, 0);
   EXPECT_EQ(srb.Call(entry), scsi::srb::Status_Pending);
   ASSERT_TRUE(fake->Wait_Entered(1));
   std::this_thread::sleep_for(20ms);
@@ -142,10 +145,10 @@ TEST_F(AspiManager, LongCommandIsPendingUntilTheDeviceEndsIt) {
 TEST_F(AspiManager, ShortCommandAndBusyDeviceAreAnsweredInsideTheCall) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
-  ExecSrb quick(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb quick(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   EXPECT_EQ(quick.Call(entry), scsi::srb::Status_Done);
   fake->Busy_Times(2);
-  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb refused(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Busy) << "so the caller hands it over again";
   EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Busy);
   EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Done);
@@ -157,7 +160,7 @@ TEST_F(AspiManager, DeviceBusyAfterTheCallerLeftIsAskedAgainByTheAdapter) {
   Start({One_Target("fake", 4, fake, 0ms)});
   fake->Hold();
   fake->Busy_Times(3);
-  ExecSrb srb(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ExecSrb srb(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
   EXPECT_EQ(srb.Call(entry), scsi::srb::Status_Pending);
   fake->Release();
   EXPECT_EQ(srb.Wait(), scsi::srb::Status_Done) << "never busy once the caller holds pending";
@@ -169,8 +172,8 @@ TEST_F(AspiManager, FullQueueAnswersBusyAndQueuesNothing) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake, 0ms, 2)});
   fake->Hold();
-  ExecSrb first(0, 4, {0x00, 1, 0, 0, 0, 0}, 0), second(0, 4, {0x00, 2, 0, 0, 0, 0}, 0);
-  ExecSrb third(0, 4, {0x00, 3, 0, 0, 0, 0}, 0);
+  ExecSrb first(0, 4, {Op::Test_Unit_Ready, 1, 0, 0, 0, 0}, 0), second(0, 4, {0x00, 2, 0, 0, 0, 0}, 0);
+  ExecSrb third(0, 4, {Op::Test_Unit_Ready, 3, 0, 0, 0, 0}, 0);
   EXPECT_EQ(first.Call(entry), scsi::srb::Status_Pending);
   EXPECT_EQ(second.Call(entry), scsi::srb::Status_Pending);
   EXPECT_EQ(third.Call(entry), scsi::srb::Status_Busy);
@@ -192,11 +195,11 @@ TEST_F(AspiManager, OneCommandAtATimePerAdapterAndAdaptersRunApart) {
   slow->Hold();
   std::vector<std::unique_ptr<ExecSrb>> queued;
   for (uint8_t i = 0; i < 4; ++i) {
-    queued.push_back(std::make_unique<ExecSrb>(0, 4, std::vector<uint8_t>{0x00, i, 0, 0, 0, 0}, 0));
+    queued.push_back(std::make_unique<ExecSrb>(0, 4, std::vector<uint8_t>{Op::Test_Unit_Ready, i, 0, 0, 0, 0}, 0));
     EXPECT_EQ(queued.back()->Call(entry), scsi::srb::Status_Pending);
   }
   // Adapter 1 is not held up by adapter 0's stuck command.
-  ExecSrb elsewhere(1, 2, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb elsewhere(1, 2, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   elsewhere.Call(entry);
   EXPECT_EQ(elsewhere.Wait(), scsi::srb::Status_Done);
   EXPECT_EQ(queued[0]->Status(), scsi::srb::Status_Pending);
@@ -226,15 +229,15 @@ TEST_F(AspiManager, MalformedRequestsAreRefusedAtOnce) {
       {"no device at the target", 0, 3, {0, 0, 0, 0, 0, 0}, 0, nullptr, scsi::srb::Status_No_Device},
       {"no device at the LUN", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[scsi::srb::Lun] = 1; },
        scsi::srb::Status_No_Device},
-      {"transfer above 64 KB", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 33, 0}, 65537, nullptr, scsi::srb::Status_Too_Large},
-      {"transfer longer than its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+      {"transfer above 64 KB", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 33, 0}, 65537, nullptr, scsi::srb::Status_Too_Large},
+      {"transfer longer than its block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
        [](ExecSrb& s) {
          for (int i = 0; i < 4; ++i) s.srb.Address[scsi::srb::Data_Length + i] = uint8_t(2049 >> (8 * i));
        },
        scsi::srb::Status_Bad_Parameters},
-      {"data offset past its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+      {"data offset past its block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
        [](ExecSrb& s) { s.Point_Data_At(s.data.Real_Segment, 1); }, scsi::srb::Status_Bad_Parameters},
-      {"data segment of no block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+      {"data segment of no block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
        [](ExecSrb& s) { s.Point_Data_At(11, 0); }, scsi::srb::Status_Bad_Parameters},
       {"empty command block", 0, 4, {0, 0, 0, 0, 0, 0}, 0,
        [](ExecSrb& s) { s.srb.Address[scsi::srb::Cdb_Length] = 0; }, scsi::srb::Status_Bad_Parameters},
@@ -336,7 +339,7 @@ TEST_F(AspiManager, DefaultsEndWithTheVirtualWriterAtTarget4) {
       EXPECT_EQ(type, 4);
     }
   }
-  ExecSrb inq(0, 4, {0x12, 0, 0, 0, 100, 0}, 100);
+  ExecSrb inq(0, 4, {Op::Inquiry, 0, 0, 0, 100, 0}, 100);
   inq.Call(entry);
   ASSERT_EQ(inq.Wait(), scsi::srb::Status_Done);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inq.data.Address + 8), 20), "STARLOOMVIRTUAL CD-R");
@@ -395,10 +398,10 @@ TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDevic
 
   // The device runs the first command and cannot be stopped; the second waits in the queue.
   fake->Hold();
-  ExecSrb running(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ExecSrb running(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
   ASSERT_EQ(running.Call(entry), scsi::srb::Status_Pending);
   ASSERT_TRUE(fake->Wait_Entered(1));
-  ExecSrb queued(0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ExecSrb queued(0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
   ASSERT_EQ(queued.Call(entry), scsi::srb::Status_Pending);
   EXPECT_EQ(Abort(entry, 0, queued), scsi::srb::Status_Done);
   EXPECT_EQ(queued.Status(), scsi::srb::Status_Aborted) << "answered inside the abort call";
@@ -412,13 +415,13 @@ TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDevic
   EXPECT_EQ(running.Status(), scsi::srb::Status_Done);
 
   // A command that only waits ends as soon as it is aborted, and the abort does not reach the next.
-  ExecSrb held(1, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb held(1, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   ASSERT_EQ(held.Call(entry), scsi::srb::Status_Pending);
   while (!waiting->entered) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(Abort(entry, 1, held), scsi::srb::Status_Done);
   EXPECT_EQ(held.Wait(), scsi::srb::Status_Aborted);
   EXPECT_EQ(held.Sense()[0], 0) << "no sense for an aborted command";
-  ExecSrb next(1, 4, {0x12, 0, 0, 0, 36, 0}, 36);
+  ExecSrb next(1, 4, {Op::Inquiry, 0, 0, 0, 36, 0}, 36);
   next.Call(entry);
   EXPECT_EQ(next.Wait(), scsi::srb::Status_Done);
 
@@ -427,7 +430,7 @@ TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDevic
   fake->Busy_Times(1 << 30);
   fake->Hold();
   const size_t before = fake->Commands().size();
-  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb refused(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   ASSERT_EQ(refused.Call(entry), scsi::srb::Status_Pending);
   fake->Release();
   ASSERT_TRUE(fake->Wait_Entered(before + 3));

@@ -39,7 +39,7 @@ constexpr StatusText status_texts[] = {
 };
 
 // The manager writes the status byte last from its worker thread; these pair with its release store.
-std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[1]); }
+std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[scsi::srb::Status]); }
 }  // namespace
 
 int Init_ASPI() {

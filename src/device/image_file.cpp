@@ -87,7 +87,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
 
   if (Srb_Memory.Allocate(Srb_Size) != 0) return -1;
   Srb = Srb_Memory.Address;
-  Srb[1] = scsi::srb::Status_Done;  // so that the first completion check finds "done"
+  Srb[scsi::srb::Status] = scsi::srb::Status_Done;  // so that the first completion check finds "done"
   if (Transfer_Memory.Allocate(Element_Size) != 0) return -1;
   Transfer = Transfer_Memory.Address;
 

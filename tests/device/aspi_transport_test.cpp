@@ -7,6 +7,7 @@
 #include "device/scsi_cmd.h"
 #include "device/writer_fixture.h"
 #include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/message_pump.h"
 #include "virtual_writer/fault_rules.h"
 
@@ -60,7 +61,8 @@ TEST_F(Transport, RequestBlockCarriesTheCommandAsTheManagerExpectsIt) {
   EXPECT_EQ(Le32(ten.Srb + 10), 0u);
   EXPECT_EQ(Le32(ten.Srb + 15), 0u) << "no data, no data address";
   EXPECT_EQ(ten.Data_Memory.Allocated, 0);
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Inquiry, 0, 0, 0, 0x64, 0}), Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Inquiry, 0, 0, 0, 0x64, 0}),
+                                        Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0})}));
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -95,7 +97,7 @@ TEST_F(Transport, QuietFailureQueuesNothingAndLeavesFailedClear) {
   cmd.Wait_Quiet();
   EXPECT_EQ(cmd.Failed, 0);
   EXPECT_EQ(cmd.Quiet, 1);
-  EXPECT_EQ(cmd.Status(), 0x04);
+  EXPECT_EQ(cmd.Status(), scsi::srb::Status_Error);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Sent().size(), 1u) << "no REQUEST SENSE for a quiet command, even for a deferred error";
 }
@@ -122,7 +124,8 @@ TEST_F(Transport, DeferredErrorSendsOneRequestSenseWhoseOwnFailureIsReportedToo)
                            "Error in write, most likely from dust on disk", "Executing the sense command",
                            "SCSI command has completed with an error.", "Disk could not be accessed",
                            "Drive tray is out"}));
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Cdb({Op::Request_Sense, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                        Cdb({Op::Request_Sense, 0, 0, 0, 0, 0})}));
 }
 
 TEST_F(Transport, RequestSenseAnsweredWithAnotherDeferredErrorIsNotRepeated) {

@@ -182,8 +182,8 @@ TEST_F(Commands, DiscQueriesReadTheAnswersOfABlankAndOfAMultiSessionDisc) {
   EXPECT_EQ(tracks, 2) << "an earlier session ends before the next session's first track";
   EXPECT_EQ(start, 0);
   EXPECT_EQ(total, 310);
-  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 1, 0, 0x0C, 0x40}), Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}),
-                            Track1, Cdb({Op::Track_Information, 0, 0, 0, 0, 2, 0, 0, 0x13, 0})}));
+  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 1, 0, 0x0C, 0x40}),
+                            Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}), Track1, Cdb({Op::Track_Information, 0, 0, 0, 0, 2, 0, 0, 0x13, 0})}));
 
   ASSERT_EQ(Session_Info(device, 2, first_track, start, tracks, total), 0);
   EXPECT_EQ(first_track, 3);
@@ -288,7 +288,9 @@ TEST_F(Commands, FailuresQueueTheDeviceTextsThenTheOperationsOwn) {
 // the operation succeeds, says nothing, and what was written or read is there. A deferred one reports
 // on an earlier command, and the one it ends was not carried out.
 TEST_F(Commands, ARecoveredErrorIsACommandDoneButADeferredOneIsNot) {
-  for (uint8_t opcode : {Op::Rezero_Unit, Op::Test_Unit_Ready, Op::Mode_Select_6, Op::Mode_Sense_6, Op::Start_Stop_Unit, Op::Start_Write, Op::Next_Writable_Address, Op::Write_10, Op::Synchronize_Cache, Op::Fixate, Op::Read_10})
+  for (uint8_t opcode : {Op::Rezero_Unit, Op::Test_Unit_Ready, Op::Mode_Select_6, Op::Mode_Sense_6, Op::Start_Stop_Unit,
+                         Op::Start_Write, Op::Next_Writable_Address, Op::Write_10, Op::Synchronize_Cache, Op::Fixate,
+                         Op::Read_10})
     writer->Add_Fault(FaultRule::Fail(opcode, 1, 1, 0x17));
   int32_t start = -1;
   ASSERT_EQ(Prepare_Writer(device, start, 0), 0);

@@ -11,6 +11,7 @@
 #include "device/writer_commands.h"
 #include "device/writer_fixture.h"
 #include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/message_pump.h"
 #include "support/stop_request.h"
 #include "virtual_writer/fault_rules.h"
@@ -78,7 +79,7 @@ TEST_F(DeviceWait, AWriterBusyForAWhileIsWaitedOutOneBusyForEverIsGivenUp) {
   writer->Add_Fault(Every(FaultRule::Busy(0)));  // every command
   std::pair<int, uint8_t> result;
   const auto took = Timed([&] { result = Test_Unit(); });
-  EXPECT_EQ(result, std::make_pair(1, uint8_t(0xE5)));
+  EXPECT_EQ(result, std::make_pair(1, scsi::srb::Status_Busy));
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(Messages(), User_Messages({"ASPI manager is busy, try later", "Time out waiting for device"}));
@@ -86,7 +87,7 @@ TEST_F(DeviceWait, AWriterBusyForAWhileIsWaitedOutOneBusyForEverIsGivenUp) {
 
   // A writer given up is not waited for as long again, until it answers.
   EXPECT_LT(Timed([&] { result = Test_Unit(); }), 250ms);
-  EXPECT_EQ(result.second, 0xE5);
+  EXPECT_EQ(result.second, scsi::srb::Status_Busy);
   Messages();
   const auto wait_ready = Timed([&] { EXPECT_EQ(Wait_Ready(device, 20), -1); });
   EXPECT_LT(wait_ready, 2s) << "Wait_Ready does not poll a writer that does not answer";

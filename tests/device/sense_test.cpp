@@ -9,6 +9,7 @@
 #include "device/sense.h"
 #include "device/writer_fixture.h"
 #include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "virtual_writer/fault_rules.h"
 
 namespace Op = scsi::op;
@@ -117,7 +118,7 @@ TEST_F(WriteFailure, ReportsTheWriteSrbAndAsksForSenseOnlyAfterADeferredError) {
     writer->Add_Fault(FaultRule::Fail(Op::Write_10, 1, 3, 0x0C, deferred));
     SCSICmd10_C write(device, Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0, block.data(), uint16_t(block.size()));
     write.Wait_Quiet();
-    ASSERT_EQ(write.Status(), 0x04);
+    ASSERT_EQ(write.Status(), scsi::srb::Status_Error);
     Report_Write_Failure(device, write.Srb);
     std::vector<std::string> expected =
         User_Messages({"SCSI command has completed with an error.", "Error from dust on disk or bad data on disk",

@@ -650,7 +650,8 @@ TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Finish(), -1);
   EXPECT_FALSE(writer->Command_Log().empty());  // the session was read
   for (const auto& command : writer->Command_Log())
-    for (const uint8_t writes : {Op::Write_10, Op::Synchronize_Cache, Op::Start_Write, Op::Fixate, Op::Recover}) EXPECT_NE(command.Opcode(), writes);
+    for (const uint8_t writes : {Op::Write_10, Op::Synchronize_Cache, Op::Start_Write, Op::Fixate, Op::Recover})
+      EXPECT_NE(command.Opcode(), writes);
   setup.Image_Mode = 1;
   const auto m = Messages();
   if (c.read_failure) {

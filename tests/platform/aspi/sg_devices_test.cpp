@@ -134,8 +134,10 @@ TEST(SgDevices, ManagerListsThemAndAnswersForANodeThatIsNoScsiDevice) {
 }
 
 TEST(SgIo, TimeoutsFitTheCommand) {
-  for (uint8_t op : {Op::Fixate, Op::Tray, Op::Start_Stop_Unit, Op::Recover, Op::Synchronize_Cache}) EXPECT_GE(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
-  for (uint8_t op : {Op::Test_Unit_Ready, Op::Request_Sense, Op::Inquiry, Op::Read_10, Op::Write_10, Op::Read_Toc, Op::Track_Information}) {
+  for (uint8_t op : {Op::Fixate, Op::Tray, Op::Start_Stop_Unit, Op::Recover, Op::Synchronize_Cache})
+    EXPECT_GE(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
+  for (uint8_t op : {Op::Test_Unit_Ready, Op::Request_Sense, Op::Inquiry, Op::Read_10, Op::Write_10, Op::Read_Toc,
+                     Op::Track_Information}) {
     EXPECT_LT(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
     EXPECT_GE(Sg_Timeout_Ms(op), 1000u) << int(op);
   }

@@ -5,6 +5,7 @@
 
 #include "device/device_info.h"
 #include "platform/aspi/aspi_manager.h"
+#include "support/byte_order.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
 
@@ -12,11 +13,6 @@ AspiEntryFn ASPI_Entry = nullptr;
 
 namespace {
 constexpr uint8_t Recovered_Error_Key = 1;
-
-void Put_LE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 // Shared by every caller, which passes the text straight on to the error queue.
 char status_text[64] = "Error In Routine";
@@ -43,7 +39,7 @@ constexpr StatusText status_texts[] = {
 };
 
 // The manager writes the status byte last from its worker thread; these pair with its release store.
-std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[1]); }
+std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[scsi::srb::Status]); }
 }  // namespace
 
 int Init_ASPI() {
@@ -63,9 +59,9 @@ int Init_ASPI() {
 
 uint8_t Call_ASPI(LowMemory_C& srb) {
   // Without an entry point there is no manager to answer.
-  if (ASPI_Entry == nullptr) return Srb_Status::No_Manager;
+  if (ASPI_Entry == nullptr) return scsi::srb::Status_No_Manager;
   // The status is the manager's answer to this hand-over, not what a previous one (busy) left behind.
-  Status_Byte(srb.Address).store(Srb_Status::Pending, std::memory_order_relaxed);
+  Status_Byte(srb.Address).store(scsi::srb::Status_Pending, std::memory_order_relaxed);
   ASPI_Entry((uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
   return Read_Srb_Status(srb.Address);
 }
@@ -73,18 +69,18 @@ uint8_t Call_ASPI(LowMemory_C& srb) {
 void Fill_Execute_Srb(uint8_t* srb, uint16_t size, const DeviceInfo_C& target, const uint8_t* cdb,
                       uint8_t cdb_length, const LowMemory_C* data, uint16_t length) {
   std::memset(srb, 0, size);
-  srb[Aspi::Srb::Command] = Aspi::Execute_Scsi;
-  srb[Aspi::Srb::Adapter] = target.Adapter;
-  srb[Aspi::Srb::Target] = target.Scsi_Id;
-  srb[Aspi::Srb::Lun] = target.Lun;
-  Put_LE16(srb + Aspi::Srb::Data_Length, length);
-  srb[Aspi::Srb::Sense_Length] = Aspi::Srb::Sense_Bytes;
+  srb[scsi::srb::Command] = scsi::srb::Execute_Scsi;
+  srb[scsi::srb::Adapter] = target.Adapter;
+  srb[scsi::srb::Target] = target.Scsi_Id;
+  srb[scsi::srb::Lun] = target.Lun;
+  byte_order::Put_LE16(srb + scsi::srb::Data_Length, length);
+  srb[scsi::srb::Sense_Length] = scsi::srb::Sense_Bytes;
   if (data) {
-    Put_LE16(srb + Aspi::Srb::Data_Offset, data->Real_Offset);
-    Put_LE16(srb + Aspi::Srb::Data_Segment, data->Real_Segment);
+    byte_order::Put_LE16(srb + scsi::srb::Data_Offset, data->Real_Offset);
+    byte_order::Put_LE16(srb + scsi::srb::Data_Segment, data->Real_Segment);
   }
-  srb[Aspi::Srb::Cdb_Length] = cdb_length;
-  std::memcpy(srb + Aspi::Srb::Cdb, cdb, cdb_length);
+  srb[scsi::srb::Cdb_Length] = cdb_length;
+  std::memcpy(srb + scsi::srb::Cdb, cdb, cdb_length);
 }
 
 uint8_t Read_Srb_Status(const uint8_t* srb) {
@@ -92,10 +88,10 @@ uint8_t Read_Srb_Status(const uint8_t* srb) {
   // A current recovered error (sense key 1) ends a command the device carried out: it only says that
   // it needed retries or correction. That is a command done, and no job fails over it. A deferred one
   // is about an earlier command, and this one was not carried out.
-  if (status == Srb_Status::Error && srb[Aspi::Srb::Command] == Aspi::Execute_Scsi &&
-      srb[Aspi::Srb::Cdb_Length] <= Aspi::Srb::Max_Cdb) {
-    const uint8_t* sense = srb + Aspi::Srb::Cdb + srb[Aspi::Srb::Cdb_Length];
-    if ((sense[0] & 0x7F) == 0x70 && (sense[2] & 0x0F) == Recovered_Error_Key) return Srb_Status::Done;
+  if (status == scsi::srb::Status_Error && srb[scsi::srb::Command] == scsi::srb::Execute_Scsi &&
+      srb[scsi::srb::Cdb_Length] <= scsi::srb::Max_Cdb) {
+    const uint8_t* sense = srb + scsi::srb::Cdb + srb[scsi::srb::Cdb_Length];
+    if ((sense[0] & 0x7F) == 0x70 && (sense[2] & 0x0F) == Recovered_Error_Key) return scsi::srb::Status_Done;
   }
   return status;
 }
@@ -111,15 +107,4 @@ const char* ASPI_Status_Text(uint8_t status) {
   std::strncpy(status_text, text, sizeof status_text - 1);
   status_text[sizeof status_text - 1] = 0;
   return status_text;
-}
-
-uint32_t Get_BE32(const uint8_t* bytes) {
-  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
-
-void Put_BE32(uint32_t value, uint8_t* bytes) {
-  bytes[0] = uint8_t(value >> 24);
-  bytes[1] = uint8_t(value >> 16);
-  bytes[2] = uint8_t(value >> 8);
-  bytes[3] = uint8_t(value);
 }

@@ -4,32 +4,14 @@
 // datum.
 #include <cstdint>
 
+#include "scsi/srb.h"
+#include "support/byte_order.h"
+
 class DeviceInfo_C;
 class LowMemory_C;
 
-// As the ASPI manager declares it: a far pointer to the SRB, segment high, offset low.
-using AspiEntryFn = void (*)(uint32_t srb_far_pointer);
-
 // The manager's entry point, read once by Init_ASPI; every Call_ASPI goes through it.
 extern AspiEntryFn ASPI_Entry;
-
-// SRB status values the device layer tells apart.
-namespace Srb_Status {
-constexpr uint8_t Pending = 0x00;
-constexpr uint8_t Done = 0x01;
-constexpr uint8_t Aborted = 0x02;
-constexpr uint8_t Error = 0x04;
-constexpr uint8_t Invalid_Command = 0x80;
-constexpr uint8_t Invalid_Adapter = 0x81;
-constexpr uint8_t No_Device = 0x82;
-constexpr uint8_t Bad_Parameters = 0xE0;
-constexpr uint8_t No_Windows_Support = 0xE1;
-constexpr uint8_t Bad_Windows_Mode = 0xE2;
-constexpr uint8_t No_Manager = 0xE3;
-constexpr uint8_t Init_Failed = 0xE4;
-constexpr uint8_t Busy = 0xE5;
-constexpr uint8_t Too_Large = 0xE6;
-}  // namespace Srb_Status
 
 // Creates the low memory pool and reads the manager's entry point: 0, or -1 with messages queued.
 int Init_ASPI();
@@ -52,5 +34,6 @@ uint8_t Read_Srb_Status(const uint8_t* srb);
 // The text for an SRB status, in a buffer shared by all callers: use it at once.
 const char* ASPI_Status_Text(uint8_t status);
 
-uint32_t Get_BE32(const uint8_t* bytes);
-void Put_BE32(uint32_t value, uint8_t* bytes);
+// The device layer's names for the big-endian 32-bit fields; value first when putting.
+inline uint32_t Get_BE32(const uint8_t* bytes) { return byte_order::Get_BE32(bytes); }
+inline void Put_BE32(uint32_t value, uint8_t* bytes) { byte_order::Put_BE32(bytes, value); }

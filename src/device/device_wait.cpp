@@ -5,8 +5,9 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_info.h"
-#include "platform/aspi/aspi_manager.h"
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
+#include "scsi/srb.h"
+#include "support/byte_order.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
 #include "support/message_pump.h"
@@ -26,7 +27,7 @@ struct Address {
   uint8_t adapter, target, lun;
   bool operator==(const Address&) const = default;
 };
-Address Of(const uint8_t* srb) { return {srb[Aspi::Srb::Adapter], srb[Aspi::Srb::Target], srb[Aspi::Srb::Lun]}; }
+Address Of(const uint8_t* srb) { return {srb[scsi::srb::Adapter], srb[scsi::srb::Target], srb[scsi::srb::Lun]}; }
 
 DeviceWaitLimits limits;
 std::optional<Address> not_answering;
@@ -49,21 +50,17 @@ void Answered(const uint8_t* srb) {
 std::chrono::milliseconds Command_Limit(const uint8_t* srb) {
   if (Marked(srb)) return limits.after_timeout;
   if (limits.command.count() > 0) return limits.command;
-  return std::chrono::milliseconds(Command_Timeout_Ms(srb[Aspi::Srb::Cdb])) + limits.margin;
-}
-
-void Put_LE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+  return std::chrono::milliseconds(Command_Timeout_Ms(srb[scsi::srb::Cdb])) + limits.margin;
 }
 
 // Asks the manager to abort the SRB; the answer comes inside the call.
 void Send_Abort(const LowMemory_C& srb) {
   LowMemory_C request;
-  if (request.Allocate(Aspi::Srb::Abort_Size) != 0) return;  // its messages say why
+  if (request.Allocate(scsi::srb::Abort_Size) != 0) return;  // its messages say why
   uint8_t* r = request.Address;
-  r[Aspi::Srb::Command] = Aspi::Abort_Srb;
-  r[Aspi::Srb::Adapter] = srb.Address[Aspi::Srb::Adapter];
-  Put_LE32(r + Aspi::Srb::Abort_Target, (uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
+  r[scsi::srb::Command] = scsi::srb::Abort_Srb;
+  r[scsi::srb::Adapter] = srb.Address[scsi::srb::Adapter];
+  byte_order::Put_LE32(r + scsi::srb::Abort_Target, (uint32_t(srb.Real_Segment) << 16) | srb.Real_Offset);
   Call_ASPI(request);
 }
 
@@ -72,12 +69,12 @@ void Send_Abort(const LowMemory_C& srb) {
 uint8_t Abort_And_Settle(LowMemory_C& srb, Wait_End why) {
   Send_Abort(srb);
   uint8_t status;
-  while ((status = Read_Srb_Status(srb.Address)) == Srb_Status::Pending) {
+  while ((status = Read_Srb_Status(srb.Address)) == scsi::srb::Status_Pending) {
     Service_Messages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // A command that ended by itself meanwhile was answered after all.
-  if (status == Srb_Status::Aborted) Give_Up(srb.Address, why);
+  if (status == scsi::srb::Status_Aborted) Give_Up(srb.Address, why);
   else Answered(srb.Address);
   return status;
 }
@@ -91,8 +88,8 @@ uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb) {
   Clock::time_point first_busy;
   for (unsigned tries = 0;; ++tries) {
     const uint8_t status = Call_ASPI(srb);
-    if (status != Srb_Status::Busy) {
-      if (status != Srb_Status::Pending) Answered(s);
+    if (status != scsi::srb::Status_Busy) {
+      if (status != scsi::srb::Status_Pending) Answered(s);
       return status;
     }
     Service_Messages();
@@ -116,8 +113,8 @@ uint8_t Wait_For_Srb(LowMemory_C& srb, Steady_Time handed_over, Poll poll) {
   const std::chrono::milliseconds limit = Command_Limit(s);
   for (unsigned polls = 0;; ++polls) {
     const uint8_t status = Read_Srb_Status(s);
-    if (status != Srb_Status::Pending) {
-      if (status != Srb_Status::Busy && given_up_srb != s) Answered(s);
+    if (status != scsi::srb::Status_Pending) {
+      if (status != scsi::srb::Status_Busy && given_up_srb != s) Answered(s);
       return status;
     }
     Service_Messages();

@@ -6,14 +6,15 @@
 
 #include "device/aspi_transport.h"
 #include "device/scsi_cmd.h"
-#include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 #include "support/low_memory.h"
 
 namespace {
-constexpr uint16_t Inquiry_Srb_Size = Aspi::Srb::Inquiry_Size;
-constexpr uint16_t Device_Type_Srb_Size = Aspi::Srb::Device_Type_Size;
+constexpr uint16_t Inquiry_Srb_Size = scsi::srb::Inquiry_Size;
+constexpr uint16_t Device_Type_Srb_Size = scsi::srb::Device_Type_Size;
 constexpr uint16_t Inquiry_Length = 100;
 constexpr int Targets_Per_Adapter = 8;
 }  // namespace
@@ -22,21 +23,21 @@ int Count_Adapters() {
   LowMemory_C srb;
   if (srb.Allocate(Inquiry_Srb_Size) != 0) return -1;
   std::memset(srb.Address, 0, Inquiry_Srb_Size);
-  srb.Address[Aspi::Srb::Command] = Aspi::Host_Adapter_Inquiry;
-  srb.Address[Aspi::Srb::Adapter] = 0;
+  srb.Address[scsi::srb::Command] = scsi::srb::Host_Adapter_Inquiry;
+  srb.Address[scsi::srb::Adapter] = 0;
   // The manager answers adapter and device type queries at once: no polling.
   int result = -1;
   switch (Call_ASPI(srb)) {
-    case Srb_Status::Done:
-      result = srb.Address[Aspi::Srb::Adapter_Count];
+    case scsi::srb::Status_Done:
+      result = srb.Address[scsi::srb::Adapter_Count];
       break;
-    case Srb_Status::No_Windows_Support:
+    case scsi::srb::Status_No_Windows_Support:
       User_Message(ErrQ, "The resident ASPI manager does not support windows");
       break;
-    case Srb_Status::Bad_Windows_Mode:
+    case scsi::srb::Status_Bad_Windows_Mode:
       User_Message(ErrQ, "ASPI for windows does not support this mode");
       break;
-    case Srb_Status::No_Manager:
+    case scsi::srb::Status_No_Manager:
       User_Message(ErrQ, "No ASPI managers were found");
       break;
     default:
@@ -55,7 +56,7 @@ int Add_Device(uint8_t adapter, uint8_t scsi_id, DeviceInfo_C** list, int16_t& c
   target.Valid = 1;
   uint8_t inquiry[Inquiry_Length] = {};
   {
-    SCSICmd6_C cmd(target, 0x12, 0x00, 0x00, 0x00, Inquiry_Length, 0x00, inquiry, Inquiry_Length);
+    SCSICmd6_C cmd(target, scsi::op::Inquiry, 0x00, 0x00, 0x00, Inquiry_Length, 0x00, inquiry, Inquiry_Length);
     cmd.Wait();
     if (cmd.Failed) {
       User_Message(ErrQ, "Error while scaning SCSI bus");
@@ -107,22 +108,22 @@ int Scan_Bus(DeviceInfo_C** list) {
   for (int adapter = 0; adapter < adapters && !failed; ++adapter) {
     for (int target = 0; target < Targets_Per_Adapter && !failed; ++target) {
       std::memset(srb.Address, 0, Device_Type_Srb_Size);
-      srb.Address[Aspi::Srb::Command] = Aspi::Get_Device_Type;
-      srb.Address[Aspi::Srb::Adapter] = uint8_t(adapter);
-      srb.Address[Aspi::Srb::Target] = uint8_t(target);
-      srb.Address[Aspi::Srb::Lun] = 0;
+      srb.Address[scsi::srb::Command] = scsi::srb::Get_Device_Type;
+      srb.Address[scsi::srb::Adapter] = uint8_t(adapter);
+      srb.Address[scsi::srb::Target] = uint8_t(target);
+      srb.Address[scsi::srb::Lun] = 0;
       switch (Call_ASPI(srb)) {
-        case Srb_Status::Done:
+        case scsi::srb::Status_Done:
           failed = Add_Device(uint8_t(adapter), uint8_t(target), list, count,
-                              srb.Address[Aspi::Srb::Device_Type]) != 0;
+                              srb.Address[scsi::srb::Device_Type]) != 0;
           break;
-        case Srb_Status::No_Device:
+        case scsi::srb::Status_No_Device:
           break;
-        case Srb_Status::Invalid_Adapter:
+        case scsi::srb::Status_Invalid_Adapter:
           User_Message(ErrQ, "ASPI manager says adapter is not valid");
           failed = true;
           break;
-        case Srb_Status::Bad_Parameters:
+        case scsi::srb::Status_Bad_Parameters:
           Program_Error(ErrQ, "Invalid SRB in query devices");
           failed = true;
           break;

@@ -8,9 +8,10 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
-#include "device/sense.h"
+#include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
-#include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
@@ -19,7 +20,7 @@
 uint32_t Queue_Count = 0;
 
 namespace {
-constexpr uint8_t Write10 = 0x2A;
+constexpr uint8_t Write10 = scsi::op::Write_10;
 
 void Put_LE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -31,7 +32,7 @@ void ImageFile_C::Ring_Release::operator()(uint8_t* base) const { munmap(base, b
 ImageFile_C::ImageFile_C() = default;
 
 ImageFile_C::~ImageFile_C() {
-  if (Srb_Memory.Allocated && Srb && Status() == Srb_Status::Pending) Wait_Write();
+  if (Srb_Memory.Allocated && Srb && Status() == scsi::srb::Status_Pending) Wait_Write();
   if (Out_File) std::fclose(Out_File);
 }
 
@@ -86,7 +87,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
 
   if (Srb_Memory.Allocate(Srb_Size) != 0) return -1;
   Srb = Srb_Memory.Address;
-  Srb[1] = Srb_Status::Done;  // so that the first completion check finds "done"
+  Srb[scsi::srb::Status] = scsi::srb::Status_Done;  // so that the first completion check finds "done"
   if (Transfer_Memory.Allocate(Element_Size) != 0) return -1;
   Transfer = Transfer_Memory.Address;
 
@@ -165,8 +166,8 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
     // Every element is full and the next one to fill is the one in flight.
     if (Fill_Offset == 0 && Fill_Index == Write_Index) Wait_Write();
     const uint8_t status = Status();
-    if (status != Srb_Status::Pending) {
-      if (status != Srb_Status::Done) {
+    if (status != scsi::srb::Status_Pending) {
+      if (status != scsi::srb::Status_Done) {
         Report_Write_Failure(*Device, Srb);
         return -1;
       }
@@ -221,8 +222,8 @@ void ImageFile_C::Tell_Stopped() {
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   std::memcpy(Transfer, element, n);
   std::memcpy(Srb, Srb_Template, Srb_Size);
-  Put_LE32(Srb + Aspi::Srb::Data_Length, n);
-  Srb[Aspi::Srb::Cdb + 8] = uint8_t(n / Sector_Size);
+  Put_LE32(Srb + scsi::srb::Data_Length, n);
+  Srb[scsi::srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
   Handed_Over_Any = 1;
   Call_ASPI_Past_Busy(Srb_Memory);
@@ -234,7 +235,7 @@ void ImageFile_C::Wait_Write() { Wait_For_Srb(Srb_Memory, Write_Handed_Over, Pol
 
 bool ImageFile_C::Write_Succeeded() {
   Wait_Write();
-  if (Status() == Srb_Status::Done) return true;
+  if (Status() == scsi::srb::Status_Done) return true;
   Report_Write_Failure(*Device, Srb);
   return false;
 }

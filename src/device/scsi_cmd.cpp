@@ -7,11 +7,12 @@
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
 #include "device/sense.h"
-#include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/error_queue.h"
 
 // Fill_Execute_Srb lays the request out; the sense bytes are read back from where it put them.
-static_assert(SCSICmd6_C::Cdb_Offset == Aspi::Srb::Cdb && SCSICmd6_C::Sense_Length == Aspi::Srb::Sense_Bytes);
+static_assert(SCSICmd6_C::Cdb_Offset == scsi::srb::Cdb && SCSICmd6_C::Sense_Length == scsi::srb::Sense_Bytes);
 
 template <uint8_t CdbLength>
 SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
@@ -65,8 +66,8 @@ int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length
   Handed_Over = std::chrono::steady_clock::now();
   // A command the device ended at once, even with an error, was taken: Wait reports how it ended.
   // So does one given up for busy answers: the device is there, it does not take commands.
-  if (status == Srb_Status::Pending || status == Srb_Status::Done || status == Srb_Status::Error ||
-      status == Srb_Status::Aborted || status == Srb_Status::Busy)
+  if (status == scsi::srb::Status_Pending || status == scsi::srb::Status_Done || status == scsi::srb::Status_Error ||
+      status == scsi::srb::Status_Aborted || status == scsi::srb::Status_Busy)
     return 0;
   User_Message(ErrQ, "Unable to execute requested command");
   return -1;
@@ -91,7 +92,7 @@ void SCSICmd_C<CdbLength>::Wait_Quiet() {
 template <uint8_t CdbLength>
 void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
   const uint8_t status = Wait_For_Srb(Srb_Memory, Handed_Over, Poll::Patient);
-  if (status != Srb_Status::Done && !Quiet) {
+  if (status != scsi::srb::Status_Done && !Quiet) {
     Failed = 1;
     if (!Report_Given_Up(Srb)) {
       User_Message(ErrQ, ASPI_Status_Text(status));
@@ -109,7 +110,7 @@ template class SCSICmd_C<10>;
 
 int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   User_Message(ErrQ, "Executing the sense command");
-  SCSICmd6_C* sense = new (std::nothrow) SCSICmd6_C(device, 0x03, 0, 0, 0, 0, 0, nullptr, 0);
+  SCSICmd6_C* sense = new (std::nothrow) SCSICmd6_C(device, scsi::op::Request_Sense, 0, 0, 0, 0, 0, nullptr, 0);
   if (sense == nullptr) {
     Problem_Occurred(ErrQ, "Failure while allocating sense ptr");
     return -1;
@@ -119,4 +120,11 @@ int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   sense->Finish(false);
   delete sense;
   return 0;
+}
+
+void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb) {
+  if (Report_Given_Up(srb)) return;
+  const uint8_t status = Read_Srb_Status(srb);
+  User_Message(ErrQ, ASPI_Status_Text(status));
+  if (Report_Sense(status, srb + SCSICmd10_C::Sense_Offset) == 1) Send_Sense_Follow_Up(writer);
 }

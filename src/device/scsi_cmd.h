@@ -15,6 +15,10 @@
 // Returns -1 when the command object could not be allocated ("Failure while allocating sense ptr").
 int Send_Sense_Follow_Up(const DeviceInfo_C& device);
 
+// For a write SRB (10-byte command block) of the write engine that ended with a status other than 1:
+// queues its status text and sense texts and, after a deferred error, sends REQUEST SENSE.
+void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
+
 template <uint8_t CdbLength>
 class SCSICmd_C {
   static_assert(CdbLength == 6 || CdbLength == 10);
@@ -63,6 +67,10 @@ private:
   void Finish(bool follow_up_allowed);
 
   friend int Send_Sense_Follow_Up(const DeviceInfo_C& device);
+
+// For a write SRB (10-byte command block) of the write engine that ended with a status other than 1:
+// queues its status text and sense texts and, after a deferred error, sends REQUEST SENSE.
+void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
 };
 
 using SCSICmd6_C = SCSICmd_C<6>;

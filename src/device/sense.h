@@ -1,15 +1,10 @@
 #pragma once
 // Turns the 18 fixed-format sense bytes a failed command leaves behind into user messages.
+// Only decodes: sending REQUEST SENSE after a deferred error is the command's part (scsi_cmd.h).
 #include <cstdint>
-
-class DeviceInfo_C;
 
 // Queues the texts for the sense bytes; returns 1 when they report a deferred error, else 0.
 int Decode_Sense(const uint8_t* sense);
 // For a command that ended with status: Decode_Sense, except after an error with no sense at all
 // (the device never answered: a power cut, a host timeout), which queues what that means; 0 then.
 int Report_Sense(uint8_t status, const uint8_t* sense);
-
-// For a write SRB (10-byte command block) of the write engine that ended with a status other than 1:
-// queues its status text and sense texts and, after a deferred error, sends REQUEST SENSE.
-void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);

@@ -9,9 +9,10 @@
 
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
-#include "device/sense.h"
+#include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
 #include "image/iso9660_types.h"
+#include "scsi/opcodes.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
 #include "support/message_pump.h"
@@ -57,7 +58,7 @@ ssize_t Read_Chunk(int fd, uint8_t* buffer) {
 // Returns the status the hand-over left.
 uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory_C& buffer, uint32_t address,
                    uint16_t length) {
-  uint8_t cdb[10] = {0x2A};
+  uint8_t cdb[10] = {scsi::op::Write_10};
   Put_BE32(address, cdb + 2);
   cdb[8] = uint8_t(length / Sector_Size);
   Fill_Execute_Srb(srb.Address, Srb_Size, writer, cdb, sizeof cdb, &buffer, length);
@@ -148,11 +149,11 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     if (Stop_Requested()) return Stopped_With_Blocks_Written();
     const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
     const Steady_Time handed_over = std::chrono::steady_clock::now();
-    if (handed != Srb_Status::Pending && handed != Srb_Status::Done) {
+    if (handed != scsi::srb::Status_Pending && handed != scsi::srb::Status_Done) {
       Report_Write_Failure(writer, srb.Address);
       return -1;
     }
-    if (Wait_For_Srb(srb, handed_over, Poll::Spin) != Srb_Status::Done) {
+    if (Wait_For_Srb(srb, handed_over, Poll::Spin) != scsi::srb::Status_Done) {
       Report_Write_Failure(writer, srb.Address);
       return -1;
     }

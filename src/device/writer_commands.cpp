@@ -9,11 +9,14 @@
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
 #include "device/scsi_cmd.h"
+#include "scsi/opcodes.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 #include "support/stop_request.h"
 
 namespace {
+namespace Op = scsi::op;
+
 using Cdb6 = uint8_t[6];
 using Cdb10 = uint8_t[10];
 
@@ -58,17 +61,18 @@ uint8_t Quiet10(const DeviceInfo_C& d, const Cdb10& c, void* data = nullptr, uin
 bool Mode_Select_Failed(const DeviceInfo_C& d) {
   uint8_t parameters[Mode_Parameter_Length];
   std::memcpy(parameters, Mode_Parameters, sizeof parameters);
-  return Failed6(d, {0x15, 0, 0, 0, Mode_Parameter_Length, 0}, parameters, sizeof parameters);
+  return Failed6(d, {Op::Mode_Select_6, 0, 0, 0, Mode_Parameter_Length, 0}, parameters, sizeof parameters);
 }
 
 bool Track_Info_Failed(const DeviceInfo_C& d, uint8_t track, uint8_t (&info)[Track_Info_Length]) {
   std::memset(info, 0, sizeof info);
-  return Failed10(d, {0xE5, 0, 0, 0, 0, track, 0, 0, Track_Info_Length, 0}, info, sizeof info);
+  return Failed10(d, {Op::Track_Information, 0, 0, 0, 0, track, 0, 0, Track_Info_Length, 0}, info, sizeof info);
 }
 
 bool Next_Address_Failed(const DeviceInfo_C& d, uint8_t mode, int32_t& address) {
   uint8_t answer[Next_Address_Length] = {};
-  if (Failed10(d, {0xE2, 0, 0, mode, 0, 0, 0, 0, Next_Address_Length, 0}, answer, sizeof answer)) return true;
+  if (Failed10(d, {Op::Next_Writable_Address, 0, 0, mode, 0, 0, 0, 0, Next_Address_Length, 0}, answer, sizeof answer))
+    return true;
   address = int32_t(Get_BE32(answer + 1));
   return false;
 }
@@ -91,40 +95,42 @@ int16_t Transfer_Blocks(const DeviceInfo_C& d, uint8_t opcode, void* buffer, int
 }  // namespace
 
 int16_t Test_Unit_Ready(const DeviceInfo_C& device) {
-  return Quiet6(device, {0x00, 0, 0, 0, 0, 0}) == Srb_Status::Done ? 1 : 0;
+  return Quiet6(device, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}) == scsi::srb::Status_Done ? 1 : 0;
 }
 
-int16_t Rezero_Unit(const DeviceInfo_C& device) { return Failed6(device, {0x01, 0, 0, 0, 0, 0}) ? -1 : 0; }
-int16_t Start_Unit(const DeviceInfo_C& device) { return Failed6(device, {0x1B, 0, 0, 0, 1, 0}) ? -1 : 0; }
-int16_t Stop_Unit(const DeviceInfo_C& device) { return Failed6(device, {0x1B, 0, 0, 0, 0, 0}) ? -1 : 0; }
+int16_t Rezero_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0}) ? -1 : 0; }
+int16_t Start_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 1, 0}) ? -1 : 0; }
+int16_t Stop_Unit(const DeviceInfo_C& device) {
+  return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 0, 0}) ? -1 : 0;
+}
 
 void Stop_And_Rezero(const DeviceInfo_C& device) {
-  Quiet6(device, {0x1B, 0, 0, 0, 0, 0});
-  Quiet6(device, {0x01, 0, 0, 0, 0, 0});
+  Quiet6(device, {Op::Start_Stop_Unit, 0, 0, 0, 0, 0});
+  Quiet6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0});
 }
 
 int16_t Open_Tray(const DeviceInfo_C& device) {
-  return Failed10(device, {0xE7, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}) ? -1 : 0;
+  return Failed10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}) ? -1 : 0;
 }
 
 int16_t Close_Tray(const DeviceInfo_C& device) {
   // The first close may find the drive unsettled; only the second one counts.
-  Quiet10(device, {0xE7, 0, 0, 0, 0, 0, 0, 0, 0x00, 0});
-  return Failed10(device, {0xE7, 0, 0, 0, 0, 0, 0, 0, 0x00, 0}) ? -1 : 0;
+  Quiet10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x00, 0});
+  return Failed10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x00, 0}) ? -1 : 0;
 }
 
 int16_t Prevent_Removal(const DeviceInfo_C& device) {
-  if (Quiet6(device, {0x1E, 0, 0, 0, 1, 0}) == Srb_Status::Done) return 0;
+  if (Quiet6(device, {Op::Prevent_Allow_Medium_Removal, 0, 0, 0, 1, 0}) == scsi::srb::Status_Done) return 0;
   Open_Tray(device);
   if (Wait_Ready(device, 20) == -1) return -1;
   Close_Tray(device);
   if (Wait_Ready(device, 20) == -1) return -1;
   Stop_And_Rezero(device);
-  return Quiet6(device, {0x1E, 0, 0, 0, 1, 0}) == Srb_Status::Done ? 0 : -1;
+  return Quiet6(device, {Op::Prevent_Allow_Medium_Removal, 0, 0, 0, 1, 0}) == scsi::srb::Status_Done ? 0 : -1;
 }
 
 int16_t Allow_Removal(const DeviceInfo_C& device) {
-  if (Failed6(device, {0x1E, 0, 0, 0, 0, 0})) return -1;
+  if (Failed6(device, {Op::Prevent_Allow_Medium_Removal, 0, 0, 0, 0, 0})) return -1;
   return Stop_Unit(device) == -1 ? -1 : 0;
 }
 
@@ -139,12 +145,12 @@ int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const Seco
     return true;
   };
   do {
-    const uint8_t status = Quiet6(device, {0x03, 0, 0, 0, 0, 0});
-    if (status == Srb_Status::Done) return 0;
+    const uint8_t status = Quiet6(device, {Op::Request_Sense, 0, 0, 0, 0, 0});
+    if (status == scsi::srb::Status_Done) return 0;
     if (stopped()) return -1;
     // A device given up for not answering will not become ready by being asked again.
     if (Device_Not_Answering(device)) break;
-    if (status == Srb_Status::Pending || status == 0x08 || status == Srb_Status::Busy) {
+    if (status == scsi::srb::Status_Pending || status == 0x08 || status == scsi::srb::Status_Busy) {
       for (int i = 0; i < 10; ++i) Service_Messages();
     } else {
       // The device refused: give it two seconds before asking again, keeping the window alive.
@@ -175,7 +181,7 @@ int16_t Session_Count(const DeviceInfo_C& device) {
   if (Track_Info_Failed(device, 1, info)) return -1;
   if (info[1] == 0) return 0;
   uint8_t toc[4] = {};
-  if (Failed10(device, {0x43, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x40}, toc, sizeof toc)) return -1;
+  if (Failed10(device, {Op::Read_Toc, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x40}, toc, sizeof toc)) return -1;
   return toc[2];
 }
 
@@ -183,13 +189,13 @@ int16_t Session_Info(const DeviceInfo_C& device, int16_t session, int16_t& first
                      int32_t& first_track_start, int16_t& tracks, int32_t& total_length) {
   uint8_t toc[Session_Toc_Length] = {};
   const uint8_t s = uint8_t(session);
-  if (Failed10(device, {0x43, 0, 0, 0, 0, 0, s, 0, Session_Toc_Length, 0x40}, toc, sizeof toc)) return -1;
+  if (Failed10(device, {Op::Read_Toc, 0, 0, 0, 0, 0, s, 0, Session_Toc_Length, 0x40}, toc, sizeof toc)) return -1;
   const int16_t first = toc[6];
   int16_t last = 0;
   if (toc[2] != s) {
     uint8_t next[Session_Toc_Length] = {};
     const uint8_t s1 = uint8_t(session + 1);
-    if (Failed10(device, {0x43, 0, 0, 0, 0, 0, s1, 0, Session_Toc_Length, 0x40}, next, sizeof next)) return -1;
+    if (Failed10(device, {Op::Read_Toc, 0, 0, 0, 0, 0, s1, 0, Session_Toc_Length, 0x40}, next, sizeof next)) return -1;
     last = int16_t(next[6] - 1);
   } else {
     uint8_t info[Track_Info_Length];
@@ -213,7 +219,7 @@ int32_t Space_Left(const DeviceInfo_C& device) {
   if (Track_Info_Failed(device, 1, info)) return -1;
   if (info[1] == 0) return int32_t(Get_BE32(info + 12));
   uint8_t toc[12] = {};
-  if (Failed10(device, {0x43, 0, 0, 0, 0, 0, Lead_Out_Track, 0, 0x0C, 0}, toc, sizeof toc)) return -1;
+  if (Failed10(device, {Op::Read_Toc, 0, 0, 0, 0, 0, Lead_Out_Track, 0, 0x0C, 0}, toc, sizeof toc)) return -1;
   const int32_t lead_out = int32_t(Get_BE32(toc + 8));
   const int32_t next = First_Writable_Address(device);
   if (next == -1) return -1;
@@ -232,15 +238,15 @@ int16_t Read_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, int
     Program_Error(ErrQ, "Can only read 255 blocks at a time from device");
     return -1;
   }
-  return Transfer_Blocks(device, 0x28, buffer, start, count);
+  return Transfer_Blocks(device, Op::Read_10, buffer, start, count);
 }
 
 int16_t Write_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, int32_t count) {
-  return Transfer_Blocks(device, 0x2A, buffer, start, count);
+  return Transfer_Blocks(device, Op::Write_10, buffer, start, count);
 }
 
 int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio) {
-  if (Failed10(device, {0xE6, 0, 0, 0, 0, 0, Track_Mode(audio), 0, 0, 0})) {
+  if (Failed10(device, {Op::Start_Write, 0, 0, 0, 0, 0, Track_Mode(audio), 0, 0, 0})) {
     User_Message(ErrQ, "Failure starting the write operation");
     return -1;
   }
@@ -249,7 +255,7 @@ int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio) {
 
 int16_t Flush_Cache(const DeviceInfo_C& device) {
   // A cache the writer could not empty may hold blocks that never reach the disc.
-  if (Failed10(device, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
+  if (Failed10(device, {Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
     User_Message(ErrQ, "Failure flushing the cd writer cache");
     return -1;
   }
@@ -257,13 +263,13 @@ int16_t Flush_Cache(const DeviceInfo_C& device) {
 }
 
 int16_t Recover_Disc(const DeviceInfo_C& device) {
-  Quiet10(device, {0xEC, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Quiet10(device, {Op::Recover, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   return 0;
 }
 
 int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session) {
   const uint8_t close = last_session ? 0x01 : 0x09;
-  if (Failed10(device, {0xE9, 0x01, 0, 0, 0, 0, 0, 0, close, 0})) {
+  if (Failed10(device, {Op::Fixate, 0x01, 0, 0, 0, 0, 0, 0, close, 0})) {
     User_Message(ErrQ, "Failure in fixation");
     return -1;
   }
@@ -277,8 +283,8 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
   static char bar_code[18];
   std::memset(bar_code, 0, sizeof bar_code);
   uint8_t answer[Bar_Code_Length] = {};
-  if (Quiet10(device, {0x42, 0, 0, 0xF1, 0, 0, 0, 0, Bar_Code_Length, 0}, answer, sizeof answer) ==
-      Srb_Status::Done) {
+  if (Quiet10(device, {Op::Read_Sub_Channel, 0, 0, 0xF1, 0, 0, 0, 0, Bar_Code_Length, 0}, answer, sizeof answer) ==
+      scsi::srb::Status_Done) {
     char* out = bar_code;
     for (int i = 6; i < 12; ++i) {
       *out++ = char('0' + (answer[i] >> 4));
@@ -291,11 +297,11 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
 int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio) {
   // Each step's command is released before the next one, so that a failure's REQUEST SENSE still
   // finds low memory while the write engine holds its own blocks.
-  if (Failed6(device, {0x01, 0, 0, 0, 0, 0})) {
+  if (Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0})) {
     User_Message(ErrQ, "Error, not able to reset device");
     return -1;
   }
-  if (Failed6(device, {0x00, 0, 0, 0, 0, 0})) {
+  if (Failed6(device, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0})) {
     User_Message(ErrQ, "Error, device not ready");
     return -1;
   }
@@ -305,11 +311,11 @@ int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint
   }
   uint8_t parameters[Mode_Parameter_Length];
   std::memcpy(parameters, Mode_Parameters, sizeof parameters);
-  if (Failed6(device, {0x1A, 0, 0, 0, Mode_Parameter_Length, 0}, parameters, sizeof parameters)) {
+  if (Failed6(device, {Op::Mode_Sense_6, 0, 0, 0, Mode_Parameter_Length, 0}, parameters, sizeof parameters)) {
     User_Message(ErrQ, "Unable to get mode data");
     return -1;
   }
-  if (Failed6(device, {0x1B, 0, 0, 0, 1, 0})) {
+  if (Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 1, 0})) {
     User_Message(ErrQ, "Unable to spin up the unit");
     return -1;
   }

@@ -2,32 +2,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "virtual_writer/scsi_reply.h"
+#include "scsi/opcodes.h"
+#include "scsi/scsi_reply.h"
+#include "support/byte_order.h"
 #include "virtual_writer/virtual_writer.h"
 
 namespace {
 
-namespace Op {
-constexpr uint8_t Test_Unit_Ready = 0x00;
-constexpr uint8_t Rezero_Unit = 0x01;
-constexpr uint8_t Request_Sense = 0x03;
-constexpr uint8_t Inquiry = 0x12;
-constexpr uint8_t Mode_Select = 0x15;
-constexpr uint8_t Mode_Sense = 0x1A;
-constexpr uint8_t Start_Stop_Unit = 0x1B;
-constexpr uint8_t Prevent_Allow = 0x1E;
-constexpr uint8_t Read = 0x28;
-constexpr uint8_t Write = 0x2A;
-constexpr uint8_t Synchronize_Cache = 0x35;
-constexpr uint8_t Read_Sub_Channel = 0x42;
-constexpr uint8_t Read_Toc = 0x43;
-constexpr uint8_t Next_Writable = 0xE2;
-constexpr uint8_t Track_Information = 0xE5;
-constexpr uint8_t Start_Write = 0xE6;
-constexpr uint8_t Tray = 0xE7;
-constexpr uint8_t Fixate = 0xE9;
-constexpr uint8_t Recover = 0xEC;
-}  // namespace Op
+namespace Op = scsi::op;
 
 constexpr uint8_t Mode_Data = 0x01;  // E6 track modes
 constexpr uint8_t Mode_Audio = 0x05;
@@ -36,8 +18,9 @@ constexpr uint8_t Fixate_Keep_Open = 0x09;
 
 bool Disc_Command(uint8_t op) {
   switch (op) {
-    case Op::Read: case Op::Write: case Op::Synchronize_Cache: case Op::Read_Sub_Channel: case Op::Read_Toc:
-    case Op::Next_Writable: case Op::Track_Information: case Op::Start_Write: case Op::Fixate: case Op::Recover:
+    case Op::Read_10: case Op::Write_10: case Op::Synchronize_Cache: case Op::Read_Sub_Channel: case Op::Read_Toc:
+    case Op::Next_Writable_Address: case Op::Track_Information: case Op::Start_Write: case Op::Fixate:
+    case Op::Recover:
       return true;
     default:
       return false;
@@ -56,16 +39,16 @@ ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_
   const uint8_t op = cdb[0];
   if (cdb_length < (op < 0x20 ? 6 : 10)) return Bad_Field();
   // Only WRITEs pass the cache: every other command finds the image file as the host wrote it.
-  if (op != Op::Write) Land_Cache();
+  if (op != Op::Write_10) Land_Cache();
   switch (op) {
     case Op::Test_Unit_Ready: return Test_Unit_Ready();
     case Op::Request_Sense: return Request_Sense(cdb, data, length);
     case Op::Rezero_Unit:
     case Op::Start_Stop_Unit: return Good();
     case Op::Inquiry: return Inquiry(cdb, data, length);
-    case Op::Mode_Select: return Mode_Select(cdb, data, length);
-    case Op::Mode_Sense: return Mode_Sense(cdb, data, length);
-    case Op::Prevent_Allow: locked = cdb[4] & 1; return Good();
+    case Op::Mode_Select_6: return Mode_Select(cdb, data, length);
+    case Op::Mode_Sense_6: return Mode_Sense(cdb, data, length);
+    case Op::Prevent_Allow_Medium_Removal: locked = cdb[4] & 1; return Good();
     case Op::Tray: return Tray(cdb);
     default: break;
   }
@@ -78,11 +61,11 @@ ScsiReply VirtualWriter::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_
   switch (op) {
     case Op::Read_Toc: return Read_Toc(cdb, data, length);
     case Op::Track_Information: return Track_Information(cdb, data, length);
-    case Op::Next_Writable: return Next_Writable(cdb, data, length);
+    case Op::Next_Writable_Address: return Next_Writable(cdb, data, length);
     case Op::Start_Write: return Start_Write(cdb);
-    case Op::Write: return Write(cdb, data, length);
+    case Op::Write_10: return Write(cdb, data, length);
     case Op::Fixate: return Fixate(cdb);
-    case Op::Read: return Read(cdb, data, length);
+    case Op::Read_10: return Read(cdb, data, length);
     default: return Read_Sub_Channel(cdb, data, length);
   }
 }
@@ -119,7 +102,7 @@ ScsiReply VirtualWriter::Mode_Select(const uint8_t* cdb, const uint8_t* data, ui
   const uint32_t descriptor = data[3];
   if (descriptor == 0) return Good(n);
   if (descriptor < 8 || 4 + descriptor > n) return Check(Sense::Illegal_Request, Sense::Parameter_Length);
-  if (Get_BE24(data + 9) != Block) return Check(Sense::Illegal_Request, Sense::Bad_Block_Size);
+  if (byte_order::Get_BE24(data + 9) != Block) return Check(Sense::Illegal_Request, Sense::Bad_Block_Size);
   return Good(n);
 }
 
@@ -151,7 +134,7 @@ ScsiReply VirtualWriter::Tray(const uint8_t* cdb) {
 
 ScsiReply VirtualWriter::Read_Toc(const uint8_t* cdb, uint8_t* data, uint32_t length) {
   if (disc.sessions.empty()) return Check(Sense::Illegal_Request, Sense::Empty_Program_Area);
-  const uint32_t allocation = Get_BE16(cdb + 7);
+  const uint32_t allocation = byte_order::Get_BE16(cdb + 7);
   const uint8_t format = cdb[9] >> 6;
   uint8_t b[4 + 8 * 101] = {};
   if (format == 1) {  // session form: the first track of the session in byte 6
@@ -160,12 +143,12 @@ ScsiReply VirtualWriter::Read_Toc(const uint8_t* cdb, uint8_t* data, uint32_t le
     const uint32_t session = cdb[6] == 0 ? uint32_t(disc.sessions.size()) : cdb[6];
     if (session > disc.sessions.size()) return Bad_Field();
     const TrackRecord& first = disc.sessions[session - 1].tracks.front();
-    Put_BE16(b, 10);
+    byte_order::Put_BE16(b, 10);
     b[2] = static_cast<uint8_t>(disc.sessions.size());
     b[3] = static_cast<uint8_t>(session);
     b[5] = Control(first);
     b[6] = static_cast<uint8_t>(first.number);
-    Put_BE32(b + 8, first.start);
+    byte_order::Put_BE32(b + 8, first.start);
     return Answer(b, 12, allocation, data, length);
   }
   if (format != 0) return Bad_Field();
@@ -176,14 +159,14 @@ ScsiReply VirtualWriter::Read_Toc(const uint8_t* cdb, uint8_t* data, uint32_t le
   auto put = [&](uint8_t control, uint8_t number, uint32_t start) {
     b[at + 1] = control;
     b[at + 2] = number;
-    Put_BE32(b + at + 4, start);
+    byte_order::Put_BE32(b + at + 4, start);
     at += 8;
   };
   for (const auto& s : disc.sessions)
     for (const auto& t : s.tracks)
       if (t.number >= from) put(Control(t), static_cast<uint8_t>(t.number), t.start);
   put(Control(disc.sessions.back().tracks.back()), 0xAA, Lead_Out());
-  Put_BE16(b, static_cast<uint32_t>(at - 2));
+  byte_order::Put_BE16(b, static_cast<uint16_t>(at - 2));
   b[2] = 1;
   b[3] = static_cast<uint8_t>(last);
   return Answer(b, static_cast<uint32_t>(at), allocation, data, length);
@@ -196,19 +179,19 @@ ScsiReply VirtualWriter::Track_Information(const uint8_t* cdb, uint8_t* data, ui
     if (number != 1) return Check(Sense::Illegal_Request, Sense::No_Such_Track);
     b[10] = Mode_Data;
     b[11] = 1;
-    Put_BE32(b + 12, config.blocks);
+    byte_order::Put_BE32(b + 12, config.blocks);
   } else {
     const TrackRecord* t = disc.Find_Track(number);
     if (!t) return Check(Sense::Illegal_Request, Sense::No_Such_Track);
     b[1] = static_cast<uint8_t>(disc.Last_Track());
-    Put_BE32(b + 2, t->start);
-    Put_BE32(b + 6, t->Length());
+    byte_order::Put_BE32(b + 2, t->start);
+    byte_order::Put_BE32(b + 6, t->Length());
     b[10] = t->audio ? Mode_Audio : Mode_Data;
     b[11] = t->open ? 1 : 0;
-    Put_BE32(b + 12, t->Unwritten());
+    byte_order::Put_BE32(b + 12, t->Unwritten());
     b[16] = disc.Session_Of(number);
   }
-  return Answer(b, sizeof b, Get_BE16(cdb + 7), data, length);
+  return Answer(b, sizeof b, byte_order::Get_BE16(cdb + 7), data, length);
 }
 
 ScsiReply VirtualWriter::Next_Writable(const uint8_t* cdb, uint8_t* data, uint32_t length) {
@@ -218,8 +201,8 @@ ScsiReply VirtualWriter::Next_Writable(const uint8_t* cdb, uint8_t* data, uint32
   else if (const SessionRecord* s = disc.Open_Session()) address = s->tracks.back().Next_Block();
   else address = disc.Next_Session_Start();
   uint8_t b[6] = {};
-  Put_BE32(b + 1, address);
-  return Answer(b, sizeof b, Get_BE16(cdb + 7), data, length);
+  byte_order::Put_BE32(b + 1, address);
+  return Answer(b, sizeof b, byte_order::Get_BE16(cdb + 7), data, length);
 }
 
 ScsiReply VirtualWriter::Start_Write(const uint8_t* cdb) {
@@ -257,8 +240,8 @@ ScsiReply VirtualWriter::Start_Write(const uint8_t* cdb) {
 }
 
 ScsiReply VirtualWriter::Write(const uint8_t* cdb, const uint8_t* data, uint32_t length) {
-  const uint32_t lba = Get_BE32(cdb + 2);
-  const uint32_t blocks = Get_BE16(cdb + 7);
+  const uint32_t lba = byte_order::Get_BE32(cdb + 2);
+  const uint32_t blocks = byte_order::Get_BE16(cdb + 7);
   if (blocks > 0 && (!data || length / Block < blocks)) return Bad_Field();
   if (cache.Failed()) {  // earlier blocks did not reach the image: this WRITE would not follow them
     Land_Cache();
@@ -369,8 +352,8 @@ ScsiReply VirtualWriter::Fixate(const uint8_t* cdb) {
 }
 
 ScsiReply VirtualWriter::Read(const uint8_t* cdb, uint8_t* data, uint32_t length) {
-  const uint32_t lba = Get_BE32(cdb + 2);
-  const uint32_t blocks = Get_BE16(cdb + 7);
+  const uint32_t lba = byte_order::Get_BE32(cdb + 2);
+  const uint32_t blocks = byte_order::Get_BE16(cdb + 7);
   if (blocks > 0 && (!data || length / Block < blocks)) return Bad_Field();
   const uint64_t end = static_cast<uint64_t>(lba) + blocks;
   for (uint64_t b = lba; b < end;) {
@@ -391,9 +374,9 @@ ScsiReply VirtualWriter::Read_Sub_Channel(const uint8_t* cdb, uint8_t* data, uin
   if (cdb[3] != 0xF1) return Bad_Field();
   if (disc.barcode.empty()) return Check(Sense::Illegal_Request, Sense::No_Bar_Code);
   uint8_t b[12] = {};
-  Put_BE16(b + 2, 8);
+  byte_order::Put_BE16(b + 2, 8);
   b[4] = 0xF1;
   for (int i = 0; i < 6; ++i)
     b[6 + i] = static_cast<uint8_t>((disc.barcode[2 * i] - '0') << 4 | (disc.barcode[2 * i + 1] - '0'));
-  return Answer(b, sizeof b, Get_BE16(cdb + 7), data, length);
+  return Answer(b, sizeof b, byte_order::Get_BE16(cdb + 7), data, length);
 }

@@ -5,7 +5,7 @@
 
 #include "support/byte_order.h"
 #include "virtual_writer/mmc_drive.h"
-#include "virtual_writer/scsi_reply.h"
+#include "scsi/scsi_reply.h"
 
 namespace op = mmc_op;
 namespace asc = mmc_sense;

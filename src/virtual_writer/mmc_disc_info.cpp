@@ -4,7 +4,7 @@
 
 #include "support/byte_order.h"
 #include "virtual_writer/mmc_drive.h"
-#include "virtual_writer/scsi_reply.h"
+#include "scsi/scsi_reply.h"
 
 namespace asc = mmc_sense;
 namespace bo = byte_order;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "virtual_writer/scsi_reply.h"
+#include "scsi/opcodes.h"
+#include "scsi/scsi_reply.h"
+#include "support/byte_order.h"
 #include "virtual_writer/toc_file.h"
 
 namespace {
@@ -225,7 +227,8 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
   }
 
   // Throttled writes keep their pace over a run of commands; an idle drive earns no credit.
-  if (config.speed > 0 && entry.Opcode() == 0x2A && reply.outcome == ScsiOutcome::Good && reply.transferred > 0) {
+  if (config.speed > 0 && entry.Opcode() == scsi::op::Write_10 && reply.outcome == ScsiOutcome::Good &&
+      reply.transferred > 0) {
     using namespace std::chrono;
     const auto per_block = duration<double>(1.0 / (75.0 * config.speed));
     pace = std::max(pace, steady_clock::now()) +
@@ -241,8 +244,9 @@ ScsiReply VirtualWriter::Execute(const uint8_t* cdb, uint8_t cdb_length, uint8_t
 // each command where it came.
 void VirtualWriter::Log_Line(const LoggedCommand& c) {
   std::fprintf(log_file, "#%llu op=%02X", static_cast<unsigned long long>(c.sequence), c.Opcode());
-  if ((c.Opcode() == 0x28 || c.Opcode() == 0x2A) && c.cdb_length >= 10)
-    std::fprintf(log_file, " block=%u blocks=%u", Get_BE32(c.cdb.data() + 2), unsigned(Get_BE16(c.cdb.data() + 7)));
+  if ((c.Opcode() == scsi::op::Read_10 || c.Opcode() == scsi::op::Write_10) && c.cdb_length >= 10)
+    std::fprintf(log_file, " block=%u blocks=%u", byte_order::Get_BE32(c.cdb.data() + 2),
+                 unsigned(byte_order::Get_BE16(c.cdb.data() + 7)));
   std::fputc('\n', log_file);
   std::fflush(log_file);
 }

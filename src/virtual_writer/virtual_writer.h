@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 #include "virtual_writer/disc_claim.h"
 #include "virtual_writer/disc_image.h"
 #include "virtual_writer/disc_layout.h"

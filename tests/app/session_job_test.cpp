@@ -32,11 +32,14 @@
 #include "device/device_wait.h"
 #include "device/disc_query.h"
 #include "device/disc_repair.h"
+#include "scsi/opcodes.h"
 #include "support/stop_request.h"
 #include "virtual_writer/fault_rules.h"
 #include "support/message_pump.h"
 #include "support/text_utils.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 namespace {
 namespace fs = std::filesystem;
@@ -430,7 +433,7 @@ TEST_F(SessionJob, VerifyComparesTheNewFilesOnly) {
   // The tray was opened and closed again so that the drive reads the new table of contents.
   std::string tray;  // "o" open, "c" close, in order
   for (const VirtualWriter::LoggedCommand& c : writer->Command_Log())
-    if (c.Opcode() == 0xE7) tray += c.cdb[8] == 1 ? "o" : "c";
+    if (c.Opcode() == Op::Tray) tray += c.cdb[8] == 1 ? "o" : "c";
   EXPECT_EQ(tray.substr(0, 1), "o");
   EXPECT_EQ(tray.find('o', 1), std::string::npos);
   EXPECT_EQ(tray.back(), 'c');
@@ -602,13 +605,13 @@ TEST_F(SessionJob, AWriterBusyForEverEndsTheJobFailedInBoundedTime) {
 TEST_F(SessionJob, TerminateStopsTheWaitForAFixationThatNeverEnds) {
   const std::string data = Put("data.bin", e2e::Bytes(70000, 3));
   Add_Item(data, "\\DATA.BIN");
-  writer->Add_Fault(FaultRule::Hold(0xE9, 3600 * 1000));
+  writer->Add_Fault(FaultRule::Hold(Op::Fixate, 3600 * 1000));
   unsigned pumps = 0;
   bool terminated = false;
   pump_hook = [&] {
     if (terminated || !state.Job_Running || ++pumps % 256 != 0) return;
     for (const auto& c : writer->Command_Log()) {
-      if (c.Opcode() != 0xE9) continue;
+      if (c.Opcode() != Op::Fixate) continue;
       terminated = true;
       state.Image.Cancel = 1;
       Request_Stop();
@@ -762,10 +765,10 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
     bool swapped = false;
     if (c.close_fails) {
       // While the fixation runs, the directories file is left with bytes that cannot be written.
-      writer->Add_Fault(FaultRule::Hold(0xE9, 200));
+      writer->Add_Fault(FaultRule::Hold(Op::Fixate, 200));
       pump_hook = [&] {
         const auto log = writer->Command_Log();
-        if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == 0xE9; })) return;
+        if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == Op::Fixate; })) return;
         swapped = true;
         std::fclose(state.Image.Dir_File);
         state.Image.Dir_File = std::fopen("/dev/full", "w");
@@ -773,7 +776,7 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
         std::fputc('x', state.Image.Dir_File);
       };
     } else {
-      writer->Add_Fault(FaultRule::Fail(0x35, 1, 3, 0x0C));
+      writer->Add_Fault(FaultRule::Fail(Op::Synchronize_Cache, 1, 3, 0x0C));
     }
 
     EXPECT_EQ(Write_Session(c.mode), -1);
@@ -848,7 +851,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
       if (pressed || !line_seen || !state.Job_Running) return;
       int writes = 0;
       if (c.writes > 0)
-        for (const auto& command : writer->Command_Log()) writes += command.Opcode() == 0x2A;
+        for (const auto& command : writer->Command_Log()) writes += command.Opcode() == Op::Write_10;
       if (writes < c.writes) return;
       pressed = true;
       state.Image.Cancel = 1;

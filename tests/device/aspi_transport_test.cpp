@@ -6,8 +6,12 @@
 #include "device/aspi_transport.h"
 #include "device/scsi_cmd.h"
 #include "device/writer_fixture.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/message_pump.h"
 #include "virtual_writer/fault_rules.h"
+
+namespace Op = scsi::op;
 
 namespace {
 int pumped = 0;
@@ -48,27 +52,28 @@ TEST_F(Transport, RequestBlockCarriesTheCommandAsTheManagerExpectsIt) {
   EXPECT_EQ(Le16(srb + 15), six.Data_Memory.Real_Offset);
   EXPECT_EQ(Le16(srb + 17), six.Data_Memory.Real_Segment);
   EXPECT_EQ(srb[23], 6);
-  EXPECT_EQ(Bytes(srb + 64, srb + 70), Cdb({0x12, 0, 0, 0, 0x64, 0})) << "only the low byte of each value";
+  EXPECT_EQ(Bytes(srb + 64, srb + 70), Cdb({Op::Inquiry, 0, 0, 0, 0x64, 0})) << "only the low byte of each value";
   EXPECT_EQ(std::memcmp(inquiry + 8, "STARLOOMVIRTUAL CD-R", 20), 0) << "data copied back to the caller";
 
-  SCSICmd10_C ten(device, 0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0);
+  SCSICmd10_C ten(device, Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0);
   ten.Wait();
   EXPECT_EQ(ten.Srb[23], 10);
   EXPECT_EQ(Le32(ten.Srb + 10), 0u);
   EXPECT_EQ(Le32(ten.Srb + 15), 0u) << "no data, no data address";
   EXPECT_EQ(ten.Data_Memory.Allocated, 0);
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({0x12, 0, 0, 0, 0x64, 0}), Cdb({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Inquiry, 0, 0, 0, 0x64, 0}),
+                                        Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0})}));
   EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Transport, DataToBeSentIsInLowMemoryBeforeTheHandOver) {
   // MODE SELECT is refused unless the drive receives a block length of 2048.
   uint8_t good[12] = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0};
-  SCSICmd6_C select(device, 0x15, 0, 0, 0, 12, 0, good, sizeof good);
+  SCSICmd6_C select(device, Op::Mode_Select_6, 0, 0, 0, 12, 0, good, sizeof good);
   select.Wait();
   EXPECT_EQ(select.Failed, 0);
   uint8_t bad[12] = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x02, 0};
-  SCSICmd6_C refused(device, 0x15, 0, 0, 0, 12, 0, bad, sizeof bad);
+  SCSICmd6_C refused(device, Op::Mode_Select_6, 0, 0, 0, 12, 0, bad, sizeof bad);
   refused.Wait();
   EXPECT_EQ(refused.Failed, 1);
   EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Bad command sent to device",
@@ -76,8 +81,8 @@ TEST_F(Transport, DataToBeSentIsInLowMemoryBeforeTheHandOver) {
 }
 
 TEST_F(Transport, BusyAnswersAreResentAfterPumpingWithoutAMessage) {
-  writer->Add_Fault(FaultRule::Busy(3, 0x00));
-  SCSICmd6_C cmd(device, 0x00, 0, 0, 0, 0, 0, nullptr, 0);
+  writer->Add_Fault(FaultRule::Busy(3, Op::Test_Unit_Ready));
+  SCSICmd6_C cmd(device, Op::Test_Unit_Ready, 0, 0, 0, 0, 0, nullptr, 0);
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 0);
   EXPECT_EQ(cmd.Status(), 1);
@@ -87,31 +92,31 @@ TEST_F(Transport, BusyAnswersAreResentAfterPumpingWithoutAMessage) {
 }
 
 TEST_F(Transport, QuietFailureQueuesNothingAndLeavesFailedClear) {
-  writer->Add_Fault(FaultRule::Fail(0x00, 1, 2, 0x04, true));
-  SCSICmd6_C cmd(device, 0x00, 0, 0, 0, 0, 0, nullptr, 0);
+  writer->Add_Fault(FaultRule::Fail(Op::Test_Unit_Ready, 1, 2, 0x04, true));
+  SCSICmd6_C cmd(device, Op::Test_Unit_Ready, 0, 0, 0, 0, 0, nullptr, 0);
   cmd.Wait_Quiet();
   EXPECT_EQ(cmd.Failed, 0);
   EXPECT_EQ(cmd.Quiet, 1);
-  EXPECT_EQ(cmd.Status(), 0x04);
+  EXPECT_EQ(cmd.Status(), scsi::srb::Status_Error);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Sent().size(), 1u) << "no REQUEST SENSE for a quiet command, even for a deferred error";
 }
 
 TEST_F(Transport, CurrentErrorIsReportedWithoutRequestSense) {
-  writer->Add_Fault(FaultRule::Fail(0x1B, 1, 2, 0x3A));
-  SCSICmd6_C cmd(device, 0x1B, 0, 0, 0, 1, 0, nullptr, 0);
+  writer->Add_Fault(FaultRule::Fail(Op::Start_Stop_Unit, 1, 2, 0x3A));
+  SCSICmd6_C cmd(device, Op::Start_Stop_Unit, 0, 0, 0, 1, 0, nullptr, 0);
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 1);
   EXPECT_EQ(Messages(), User_Messages({"SCSI command has completed with an error.", "Disk could not be accessed",
                                        "There is not a disk in the drive"}));
-  EXPECT_EQ(Sent(), std::vector<Bytes>{Cdb({0x1B, 0, 0, 0, 1, 0})});
+  EXPECT_EQ(Sent(), std::vector<Bytes>{Cdb({Op::Start_Stop_Unit, 0, 0, 0, 1, 0})});
 }
 
 TEST_F(Transport, DeferredErrorSendsOneRequestSenseWhoseOwnFailureIsReportedToo) {
   // The 10-byte command's deferred error; then the drive refuses the REQUEST SENSE (tray out) too.
-  writer->Add_Fault(FaultRule::Fail(0x35, 1, 3, 0x33, true));
-  writer->Add_Fault(FaultRule::Fail(0x03, 1, 2, 0x03));
-  SCSICmd10_C cmd(device, 0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0);
+  writer->Add_Fault(FaultRule::Fail(Op::Synchronize_Cache, 1, 3, 0x33, true));
+  writer->Add_Fault(FaultRule::Fail(Op::Request_Sense, 1, 2, 0x03));
+  SCSICmd10_C cmd(device, Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0);
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 1);
   EXPECT_EQ(Messages(),
@@ -119,18 +124,19 @@ TEST_F(Transport, DeferredErrorSendsOneRequestSenseWhoseOwnFailureIsReportedToo)
                            "Error in write, most likely from dust on disk", "Executing the sense command",
                            "SCSI command has completed with an error.", "Disk could not be accessed",
                            "Drive tray is out"}));
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Cdb({0x03, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                        Cdb({Op::Request_Sense, 0, 0, 0, 0, 0})}));
 }
 
 TEST_F(Transport, RequestSenseAnsweredWithAnotherDeferredErrorIsNotRepeated) {
-  writer->Add_Fault(FaultRule::Fail(0x01, 1, 4, 0x44, true));
-  FaultRule every_sense = FaultRule::Fail(0x03, 1, 4, 0x44, true);
+  writer->Add_Fault(FaultRule::Fail(Op::Rezero_Unit, 1, 4, 0x44, true));
+  FaultRule every_sense = FaultRule::Fail(Op::Request_Sense, 1, 4, 0x44, true);
   every_sense.count = 0;
   writer->Add_Fault(every_sense);
-  SCSICmd6_C cmd(device, 0x01, 0, 0, 0, 0, 0, nullptr, 0);
+  SCSICmd6_C cmd(device, Op::Rezero_Unit, 0, 0, 0, 0, 0, nullptr, 0);
   cmd.Wait();
   EXPECT_EQ(cmd.Failed, 1);
-  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({0x01, 0, 0, 0, 0, 0}), Cdb({0x03, 0, 0, 0, 0, 0})}));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{Cdb({Op::Rezero_Unit, 0, 0, 0, 0, 0}), Cdb({Op::Request_Sense, 0, 0, 0, 0, 0})}));
   const std::vector<std::string> texts = Messages();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "User Message|Executing the sense command"), 1);
   EXPECT_EQ(texts.back(), "User Message|Device controller detected a hardware error");
@@ -173,7 +179,7 @@ TEST_F(TransportDeathTest, ExhaustedLowMemoryEndsTheProgram) {
         LowMemory_C large;
         large.Allocate(61440);
         uint8_t buffer[4096];
-        SCSICmd10_C cmd(device, 0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0, buffer, sizeof buffer);
+        SCSICmd10_C cmd(device, Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 2, 0, buffer, sizeof buffer);
         cmd.Wait();
       },
       ::testing::ExitedWithCode(255), "Did not allocate enough memory at program startup");
@@ -185,7 +191,7 @@ TEST_F(TransportDeathTest, RefusedRequestEndsTheProgram) {
   EXPECT_EXIT(
       {
         Set_Error_Display(nullptr);
-        SCSICmd6_C cmd(device, 0x00, 0, 0, 0, 0, 0, nullptr, 0);
+        SCSICmd6_C cmd(device, Op::Test_Unit_Ready, 0, 0, 0, 0, 0, nullptr, 0);
         cmd.Wait();
       },
       ::testing::ExitedWithCode(255), "Unable to execute requested command");

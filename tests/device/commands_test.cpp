@@ -8,29 +8,32 @@
 
 #include "device/writer_commands.h"
 #include "device/writer_fixture.h"
+#include "scsi/opcodes.h"
 #include "support/low_memory.h"
 #include "virtual_writer/fault_rules.h"
 
+namespace Op = scsi::op;
+
 namespace {
-const Bytes Tur = Cdb({0x00, 0, 0, 0, 0, 0});
-const Bytes Rezero = Cdb({0x01, 0, 0, 0, 0, 0});
-const Bytes Sense = Cdb({0x03, 0, 0, 0, 0, 0});
-const Bytes Mode_Select = Cdb({0x15, 0, 0, 0, 0x0C, 0});
-const Bytes Mode_Sense = Cdb({0x1A, 0, 0, 0, 0x0C, 0});
-const Bytes Spin_Up = Cdb({0x1B, 0, 0, 0, 1, 0});
-const Bytes Spin_Down = Cdb({0x1B, 0, 0, 0, 0, 0});
-const Bytes Prevent = Cdb({0x1E, 0, 0, 0, 1, 0});
-const Bytes Allow = Cdb({0x1E, 0, 0, 0, 0, 0});
-const Bytes Tray_Open = Cdb({0xE7, 0, 0, 0, 0, 0, 0, 0, 1, 0});
-const Bytes Tray_Close = Cdb({0xE7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-const Bytes Track1 = Cdb({0xE5, 0, 0, 0, 0, 1, 0, 0, 0x13, 0});
-const Bytes Next_Data = Cdb({0xE2, 0, 0, 1, 0, 0, 0, 0, 6, 0});
-const Bytes Next_Audio = Cdb({0xE2, 0, 0, 5, 0, 0, 0, 0, 6, 0});
-const Bytes Write_Data = Cdb({0xE6, 0, 0, 0, 0, 0, 1, 0, 0, 0});
-const Bytes Write_Audio = Cdb({0xE6, 0, 0, 0, 0, 0, 5, 0, 0, 0});
-const Bytes Flush = Cdb({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-const Bytes Fix_Open = Cdb({0xE9, 1, 0, 0, 0, 0, 0, 0, 0x09, 0});
-const Bytes Fix_Closed = Cdb({0xE9, 1, 0, 0, 0, 0, 0, 0, 0x01, 0});
+const Bytes Tur = Cdb({Op::Test_Unit_Ready, 0, 0, 0, 0, 0});
+const Bytes Rezero = Cdb({Op::Rezero_Unit, 0, 0, 0, 0, 0});
+const Bytes Sense = Cdb({Op::Request_Sense, 0, 0, 0, 0, 0});
+const Bytes Mode_Select = Cdb({Op::Mode_Select_6, 0, 0, 0, 0x0C, 0});
+const Bytes Mode_Sense = Cdb({Op::Mode_Sense_6, 0, 0, 0, 0x0C, 0});
+const Bytes Spin_Up = Cdb({Op::Start_Stop_Unit, 0, 0, 0, 1, 0});
+const Bytes Spin_Down = Cdb({Op::Start_Stop_Unit, 0, 0, 0, 0, 0});
+const Bytes Prevent = Cdb({Op::Prevent_Allow_Medium_Removal, 0, 0, 0, 1, 0});
+const Bytes Allow = Cdb({Op::Prevent_Allow_Medium_Removal, 0, 0, 0, 0, 0});
+const Bytes Tray_Open = Cdb({Op::Tray, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+const Bytes Tray_Close = Cdb({Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+const Bytes Track1 = Cdb({Op::Track_Information, 0, 0, 0, 0, 1, 0, 0, 0x13, 0});
+const Bytes Next_Data = Cdb({Op::Next_Writable_Address, 0, 0, 1, 0, 0, 0, 0, 6, 0});
+const Bytes Next_Audio = Cdb({Op::Next_Writable_Address, 0, 0, 5, 0, 0, 0, 0, 6, 0});
+const Bytes Write_Data = Cdb({Op::Start_Write, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+const Bytes Write_Audio = Cdb({Op::Start_Write, 0, 0, 0, 0, 0, 5, 0, 0, 0});
+const Bytes Flush = Cdb({Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+const Bytes Fix_Open = Cdb({Op::Fixate, 1, 0, 0, 0, 0, 0, 0, 0x09, 0});
+const Bytes Fix_Closed = Cdb({Op::Fixate, 1, 0, 0, 0, 0, 0, 0, 0x01, 0});
 
 using Blocks = std::vector<Bytes>;
 
@@ -84,9 +87,9 @@ TEST_F(Commands, EachOperationSendsItsCommandBlocks) {
       {"Start_Write data", [](auto& d) { return Start_Write(d, 0); }, 0, {Write_Data}},
       {"Start_Write audio", [](auto& d) { return Start_Write(d, 1); }, 0, {Write_Audio}},
       {"Flush_Cache", [](auto& d) { return Flush_Cache(d); }, 0, {Flush}},
-      {"Recover_Disc", [](auto& d) { return Recover_Disc(d); }, 0, {Cdb({0xEC, 0, 0, 0, 0, 0, 0, 0, 0, 0})}},
+      {"Recover_Disc", [](auto& d) { return Recover_Disc(d); }, 0, {Cdb({Op::Recover, 0, 0, 0, 0, 0, 0, 0, 0, 0})}},
       {"Read_Bar_Code", [](auto& d) { return int(std::strlen(Read_Bar_Code(d))); }, 0,
-       {Cdb({0x42, 0, 0, 0xF1, 0, 0, 0, 0, 0x0C, 0})}},
+       {Cdb({Op::Read_Sub_Channel, 0, 0, 0xF1, 0, 0, 0, 0, 0x0C, 0})}},
       {"Prepare_Writer data",
        [](auto& d) {
          int32_t a = -1;
@@ -119,18 +122,18 @@ TEST_F(Commands, BlockTransfersCarryAddressAndCountAndSplitAboveTheLargestBlock)
   std::vector<uint8_t> out(40 * Sector_Size);
   for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + i / Sector_Size);
   ASSERT_EQ(Write_Blocks(device, out.data(), 0, 40), 0);
-  EXPECT_EQ(Sent(), (Blocks{Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 30, 0}), Cdb({0x2A, 0, 0, 0, 0, 30, 0, 0, 10, 0})}));
+  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 30, 0}), Cdb({Op::Write_10, 0, 0, 0, 0, 30, 0, 0, 10, 0})}));
   ASSERT_EQ(Finish_CD(device, 0), 0);
   Sent();
 
   std::vector<uint8_t> in(40 * Sector_Size, 0xEE);
   ASSERT_EQ(Read_Blocks(device, in.data(), 0, 40), 0);
   EXPECT_EQ(in, out);
-  EXPECT_EQ(Sent(), (Blocks{Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 30, 0}), Cdb({0x28, 0, 0, 0, 0, 30, 0, 0, 10, 0})}));
+  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 30, 0}), Cdb({Op::Read_10, 0, 0, 0, 0, 30, 0, 0, 10, 0})}));
 
   std::vector<uint8_t> one(Sector_Size);
   EXPECT_EQ(Read_Blocks(device, one.data(), 0x01020304, 1), -1);
-  EXPECT_EQ(Sent(), Blocks{Cdb({0x28, 0, 1, 2, 3, 4, 0, 0, 1, 0})}) << "address most significant byte first";
+  EXPECT_EQ(Sent(), Blocks{Cdb({Op::Read_10, 0, 1, 2, 3, 4, 0, 0, 1, 0})}) << "address most significant byte first";
   Messages();
 
   EXPECT_EQ(Read_Blocks(device, nullptr, 0, 256), -1);
@@ -170,7 +173,7 @@ TEST_F(Commands, DiscQueriesReadTheAnswersOfABlankAndOfAMultiSessionDisc) {
   EXPECT_EQ(session2, 310 + 11400);
 
   EXPECT_EQ(Session_Count(device), 2);
-  EXPECT_EQ(Sent(), (Blocks{Track1, Cdb({0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0x40})}));
+  EXPECT_EQ(Sent(), (Blocks{Track1, Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 0, 0, 4, 0x40})}));
 
   int16_t first_track = 0, tracks = 0;
   int32_t start = -1, total = -1;
@@ -179,16 +182,16 @@ TEST_F(Commands, DiscQueriesReadTheAnswersOfABlankAndOfAMultiSessionDisc) {
   EXPECT_EQ(tracks, 2) << "an earlier session ends before the next session's first track";
   EXPECT_EQ(start, 0);
   EXPECT_EQ(total, 310);
-  EXPECT_EQ(Sent(), (Blocks{Cdb({0x43, 0, 0, 0, 0, 0, 1, 0, 0x0C, 0x40}), Cdb({0x43, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}),
-                            Track1, Cdb({0xE5, 0, 0, 0, 0, 2, 0, 0, 0x13, 0})}));
+  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 1, 0, 0x0C, 0x40}),
+                            Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}), Track1, Cdb({Op::Track_Information, 0, 0, 0, 0, 2, 0, 0, 0x13, 0})}));
 
   ASSERT_EQ(Session_Info(device, 2, first_track, start, tracks, total), 0);
   EXPECT_EQ(first_track, 3);
   EXPECT_EQ(tracks, 1) << "the last session ends at the disc's last track";
   EXPECT_EQ(start, session2);
   EXPECT_EQ(total, 400);
-  const Bytes track3 = Cdb({0xE5, 0, 0, 0, 0, 3, 0, 0, 0x13, 0});
-  EXPECT_EQ(Sent(), (Blocks{Cdb({0x43, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}), track3, track3}));
+  const Bytes track3 = Cdb({Op::Track_Information, 0, 0, 0, 0, 3, 0, 0, 0x13, 0});
+  EXPECT_EQ(Sent(), (Blocks{Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 2, 0, 0x0C, 0x40}), track3, track3}));
 
   int32_t length = -1, unwritten = -1;
   ASSERT_EQ(Track_Info(device, 2, start, length, unwritten), 0);
@@ -200,7 +203,7 @@ TEST_F(Commands, DiscQueriesReadTheAnswersOfABlankAndOfAMultiSessionDisc) {
   EXPECT_EQ(First_Writable_Address(device), next);
   Sent();
   EXPECT_EQ(Space_Left(device), 100000 - next) << "lead-out minus the next writable address";
-  EXPECT_EQ(Sent(), (Blocks{Track1, Cdb({0x43, 0, 0, 0, 0, 0, 0xAA, 0, 0x0C, 0}), Mode_Select, Next_Data}));
+  EXPECT_EQ(Sent(), (Blocks{Track1, Cdb({Op::Read_Toc, 0, 0, 0, 0, 0, 0xAA, 0, 0x0C, 0}), Mode_Select, Next_Data}));
 
   std::vector<uint8_t> back(2 * Sector_Size);
   ASSERT_EQ(Read_Blocks(device, back.data(), session2 + 5, 2), 0);
@@ -244,29 +247,29 @@ TEST_F(Commands, FailuresQueueTheDeviceTextsThenTheOperationsOwn) {
     return Prepare_Writer(d, a, 0);
   };
   const Case cases[] = {
-      {"Prepare_Writer reset", FaultRule::Fail(0x01, 1, 4, 0x40), prepare, -1, "Error, not able to reset device"},
-      {"Prepare_Writer ready", FaultRule::Fail(0x00, 1, 2, 0x04), prepare, -1, "Error, device not ready"},
-      {"Prepare_Writer mode", FaultRule::Fail(0x15, 1, 5, 0x1A), prepare, -1, "Unable to set the mode"},
-      {"Prepare_Writer sense", FaultRule::Fail(0x1A, 1, 5, 0x24), prepare, -1, "Unable to get mode data"},
-      {"Prepare_Writer spin", FaultRule::Fail(0x1B, 1, 4, 0x09), prepare, -1, "Unable to spin up the unit"},
-      {"Prepare_Writer open track", FaultRule::Fail(0xE6, 1, 5, 0xAE), prepare, 0,
+      {"Prepare_Writer reset", FaultRule::Fail(Op::Rezero_Unit, 1, 4, 0x40), prepare, -1, "Error, not able to reset device"},
+      {"Prepare_Writer ready", FaultRule::Fail(Op::Test_Unit_Ready, 1, 2, 0x04), prepare, -1, "Error, device not ready"},
+      {"Prepare_Writer mode", FaultRule::Fail(Op::Mode_Select_6, 1, 5, 0x1A), prepare, -1, "Unable to set the mode"},
+      {"Prepare_Writer sense", FaultRule::Fail(Op::Mode_Sense_6, 1, 5, 0x24), prepare, -1, "Unable to get mode data"},
+      {"Prepare_Writer spin", FaultRule::Fail(Op::Start_Stop_Unit, 1, 4, 0x09), prepare, -1, "Unable to spin up the unit"},
+      {"Prepare_Writer open track", FaultRule::Fail(Op::Start_Write, 1, 5, 0xAE), prepare, 0,
        "Failure starting the write operation"},
-      {"Prepare_Writer address", FaultRule::Fail(0xE2, 1, 5, 0xAA), prepare, -1,
+      {"Prepare_Writer address", FaultRule::Fail(Op::Next_Writable_Address, 1, 5, 0xAA), prepare, -1,
        "Failure getting the first writable address"},
-      {"Start_Write", FaultRule::Fail(0xE6, 1, 5, 0xAE), [](auto& d) { return Start_Write(d, 0); }, -1,
+      {"Start_Write", FaultRule::Fail(Op::Start_Write, 1, 5, 0xAE), [](auto& d) { return Start_Write(d, 0); }, -1,
        "Failure starting the write operation"},
-      {"Flush_Cache", FaultRule::Fail(0x35, 1, 4, 0x44), [](auto& d) { return Flush_Cache(d); }, -1,
+      {"Flush_Cache", FaultRule::Fail(Op::Synchronize_Cache, 1, 4, 0x44), [](auto& d) { return Flush_Cache(d); }, -1,
        "Failure flushing the cd writer cache"},
-      {"Fixate", FaultRule::Fail(0xE9, 1, 5, 0xA9), [](auto& d) { return Fixate(d, 0); }, -1, "Failure in fixation"},
-      {"Finish_CD", FaultRule::Fail(0xE9, 1, 5, 0xA9), [](auto& d) { return Finish_CD(d, 0); }, -1,
+      {"Fixate", FaultRule::Fail(Op::Fixate, 1, 5, 0xA9), [](auto& d) { return Fixate(d, 0); }, -1, "Failure in fixation"},
+      {"Finish_CD", FaultRule::Fail(Op::Fixate, 1, 5, 0xA9), [](auto& d) { return Finish_CD(d, 0); }, -1,
        "Failure in fixation"},
-      {"Allow_Removal", FaultRule::Fail(0x1E, 1, 5, 0x24), [](auto& d) { return Allow_Removal(d); }, -1,
+      {"Allow_Removal", FaultRule::Fail(Op::Prevent_Allow_Medium_Removal, 1, 5, 0x24), [](auto& d) { return Allow_Removal(d); }, -1,
        "Option not supported by device"},
-      {"Allow_Removal stop", FaultRule::Fail(0x1B, 1, 4, 0x44), [](auto& d) { return Allow_Removal(d); }, -1,
+      {"Allow_Removal stop", FaultRule::Fail(Op::Start_Stop_Unit, 1, 4, 0x44), [](auto& d) { return Allow_Removal(d); }, -1,
        "Device controller detected a hardware error"},
-      {"Session_Count", FaultRule::Fail(0xE5, 1, 5, 0x81), [](auto& d) { return Session_Count(d); }, -1,
+      {"Session_Count", FaultRule::Fail(Op::Track_Information, 1, 5, 0x81), [](auto& d) { return Session_Count(d); }, -1,
        "Track accessed does not exist."},
-      {"Space_Left", FaultRule::Fail(0xE5, 1, 5, 0x81), [](auto& d) { return Space_Left(d); }, -1,
+      {"Space_Left", FaultRule::Fail(Op::Track_Information, 1, 5, 0x81), [](auto& d) { return Space_Left(d); }, -1,
        "Track accessed does not exist."},
   };
   for (const Case& c : cases) {
@@ -285,7 +288,9 @@ TEST_F(Commands, FailuresQueueTheDeviceTextsThenTheOperationsOwn) {
 // the operation succeeds, says nothing, and what was written or read is there. A deferred one reports
 // on an earlier command, and the one it ends was not carried out.
 TEST_F(Commands, ARecoveredErrorIsACommandDoneButADeferredOneIsNot) {
-  for (uint8_t opcode : {0x01, 0x00, 0x15, 0x1A, 0x1B, 0xE6, 0xE2, 0x2A, 0x35, 0xE9, 0x28})
+  for (uint8_t opcode : {Op::Rezero_Unit, Op::Test_Unit_Ready, Op::Mode_Select_6, Op::Mode_Sense_6, Op::Start_Stop_Unit,
+                         Op::Start_Write, Op::Next_Writable_Address, Op::Write_10, Op::Synchronize_Cache, Op::Fixate,
+                         Op::Read_10})
     writer->Add_Fault(FaultRule::Fail(opcode, 1, 1, 0x17));
   int32_t start = -1;
   ASSERT_EQ(Prepare_Writer(device, start, 0), 0);
@@ -302,7 +307,7 @@ TEST_F(Commands, ARecoveredErrorIsACommandDoneButADeferredOneIsNot) {
   EXPECT_EQ(recovered, 11u) << "each command ended with the recovered error";
   EXPECT_EQ(writer->Inspect().disc.sessions.size(), 1u);
 
-  writer->Add_Fault(FaultRule::Fail(0x28, 1, 1, 0x17, true));
+  writer->Add_Fault(FaultRule::Fail(Op::Read_10, 1, 1, 0x17, true));
   EXPECT_EQ(Read_Blocks(device, in.data(), start, 1), -1);
   const std::vector<std::string> texts = Messages();
   ASSERT_FALSE(texts.empty());
@@ -310,8 +315,8 @@ TEST_F(Commands, ARecoveredErrorIsACommandDoneButADeferredOneIsNot) {
 }
 
 TEST_F(Commands, QuietOperationsQueueNothing) {
-  FaultRule all = FaultRule::Fail(0x00, 1, 2, 0x3A);
-  for (int opcode : {0x00, 0x01, 0x1B, 0xEC, 0x42}) {
+  FaultRule all = FaultRule::Fail(Op::Test_Unit_Ready, 1, 2, 0x3A);
+  for (int opcode : {Op::Test_Unit_Ready, Op::Rezero_Unit, Op::Start_Stop_Unit, Op::Recover, Op::Read_Sub_Channel}) {
     all.opcode = opcode;
     all.count = 0;
     writer->Add_Fault(all);
@@ -332,7 +337,7 @@ TEST_F(Commands, PreparationReleasesEachCommandSoAFailuresSenseCommandStillFinds
   LowMemory_C ring, srb;
   ASSERT_EQ(ring.Allocate(61440), 0);
   ASSERT_EQ(srb.Allocate(92), 0);
-  writer->Add_Fault(FaultRule::Fail(0xE2, 1, 5, 0xAA, true));
+  writer->Add_Fault(FaultRule::Fail(Op::Next_Writable_Address, 1, 5, 0xAA, true));
   int32_t a = -1;
   EXPECT_EQ(Prepare_Writer(device, a, 0), -1);
   const std::vector<std::string> texts = Messages();
@@ -345,8 +350,8 @@ TEST_F(Commands, PreventRemovalRetriesOnceAfterATrayCycle) {
   // The tray does not open (it would leave the drive not ready for the whole wait), so each wait
   // ends at once.
   const Blocks retry = {Prevent, Tray_Open, Sense, Tray_Close, Tray_Close, Sense, Spin_Down, Rezero, Prevent};
-  writer->Add_Fault(FaultRule::Fail(0x1E, 1, 5, 0x24));
-  writer->Add_Fault(FaultRule::Fail(0xE7, 1, 5, 0x83));
+  writer->Add_Fault(FaultRule::Fail(Op::Prevent_Allow_Medium_Removal, 1, 5, 0x24));
+  writer->Add_Fault(FaultRule::Fail(Op::Tray, 1, 5, 0x83));
   EXPECT_EQ(Prevent_Removal(device), 0);
   EXPECT_EQ(Sent(), retry);
   EXPECT_TRUE(writer->Inspect().locked);
@@ -355,10 +360,10 @@ TEST_F(Commands, PreventRemovalRetriesOnceAfterATrayCycle) {
       << "only the tray opening reports; the lock attempts are quiet";
 
   Start(Default_Config());
-  FaultRule refuse = FaultRule::Fail(0x1E, 1, 5, 0x24);
+  FaultRule refuse = FaultRule::Fail(Op::Prevent_Allow_Medium_Removal, 1, 5, 0x24);
   refuse.count = 2;
   writer->Add_Fault(refuse);
-  writer->Add_Fault(FaultRule::Fail(0xE7, 1, 5, 0x83));
+  writer->Add_Fault(FaultRule::Fail(Op::Tray, 1, 5, 0x83));
   EXPECT_EQ(Prevent_Removal(device), -1);
   EXPECT_EQ(Sent(), retry);
   EXPECT_FALSE(writer->Inspect().locked);

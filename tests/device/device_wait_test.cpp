@@ -10,9 +10,13 @@
 #include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
 #include "device/writer_fixture.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "support/message_pump.h"
 #include "support/stop_request.h"
 #include "virtual_writer/fault_rules.h"
+
+namespace Op = scsi::op;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -42,7 +46,7 @@ protected:
 
   // One TEST UNIT READY with Wait: its Failed flag and status.
   std::pair<int, uint8_t> Test_Unit() {
-    SCSICmd6_C cmd(device, 0x00, 0, 0, 0, 0, 0, nullptr, 0);
+    SCSICmd6_C cmd(device, Op::Test_Unit_Ready, 0, 0, 0, 0, 0, nullptr, 0);
     cmd.Wait();
     return {cmd.Failed, cmd.Status()};
   }
@@ -66,7 +70,7 @@ TEST_F(DeviceWait, AWriterBusyForAWhileIsWaitedOutOneBusyForEverIsGivenUp) {
   Device_Wait_Limits().busy = 300ms;
   Device_Wait_Limits().after_timeout = 50ms;
 
-  writer->Add_Fault(FaultRule::Busy(5, 0x00));
+  writer->Add_Fault(FaultRule::Busy(5, Op::Test_Unit_Ready));
   EXPECT_EQ(Test_Unit(), std::make_pair(0, uint8_t(1)));
   EXPECT_EQ(Sent().size(), 6u);
   EXPECT_TRUE(Messages().empty()) << "busy answers themselves are not reported";
@@ -75,7 +79,7 @@ TEST_F(DeviceWait, AWriterBusyForAWhileIsWaitedOutOneBusyForEverIsGivenUp) {
   writer->Add_Fault(Every(FaultRule::Busy(0)));  // every command
   std::pair<int, uint8_t> result;
   const auto took = Timed([&] { result = Test_Unit(); });
-  EXPECT_EQ(result, std::make_pair(1, uint8_t(0xE5)));
+  EXPECT_EQ(result, std::make_pair(1, scsi::srb::Status_Busy));
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(Messages(), User_Messages({"ASPI manager is busy, try later", "Time out waiting for device"}));
@@ -83,7 +87,7 @@ TEST_F(DeviceWait, AWriterBusyForAWhileIsWaitedOutOneBusyForEverIsGivenUp) {
 
   // A writer given up is not waited for as long again, until it answers.
   EXPECT_LT(Timed([&] { result = Test_Unit(); }), 250ms);
-  EXPECT_EQ(result.second, 0xE5);
+  EXPECT_EQ(result.second, scsi::srb::Status_Busy);
   Messages();
   const auto wait_ready = Timed([&] { EXPECT_EQ(Wait_Ready(device, 20), -1); });
   EXPECT_LT(wait_ready, 2s) << "Wait_Ready does not poll a writer that does not answer";
@@ -100,7 +104,7 @@ TEST_F(DeviceWait, ACommandThatNeverEndsIsAbortedAtItsTimeLimitAndNeverRuns) {
   ASSERT_EQ(Prepare_Writer(device, start, 0), 0);
   Messages();
   writer->Clear_Log();
-  writer->Add_Fault(FaultRule::Hold(0x2A, 3600 * 1000));  // an hour
+  writer->Add_Fault(FaultRule::Hold(Op::Write_10, 3600 * 1000));  // an hour
   std::vector<uint8_t> block(2048, 0x5A);
   int16_t r = 0;
   const auto took = Timed([&] { r = Write_Blocks(device, block.data(), start, 1); });
@@ -128,11 +132,11 @@ TEST_F(DeviceWait, AStopRequestEndsEveryKindOfWait) {
   };
   auto command = [this] { return Test_Unit().first == 1 ? -1 : 0; };
   const Case cases[] = {
-      {"busy for ever", Every(FaultRule::Busy(0, 0x00)), command,
+      {"busy for ever", Every(FaultRule::Busy(0, Op::Test_Unit_Ready)), command,
        User_Messages({"ASPI manager is busy, try later", Wait_Stopped_Text})},
-      {"held for an hour", FaultRule::Hold(0x00, 3600 * 1000), command,
+      {"held for an hour", FaultRule::Hold(Op::Test_Unit_Ready, 3600 * 1000), command,
        User_Messages({"SCSI command has been aborted.", Wait_Stopped_Text})},
-      {"never ready", Every(FaultRule::Fail(0x03, 1, 2, 0x04)), [this] { return int(Wait_Ready(device, 300)); },
+      {"never ready", Every(FaultRule::Fail(Op::Request_Sense, 1, 2, 0x04)), [this] { return int(Wait_Ready(device, 300)); },
        User_Messages({Wait_Stopped_Text})},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,10 @@
 #include "device/drive_helpers.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 namespace {
 namespace fs = std::filesystem;
@@ -89,7 +92,7 @@ TEST_F(DiscQuery, BlankDiscLeavesTheDescriptorAlone) {
   EXPECT_EQ(info.Last_Track, 7);
   EXPECT_EQ(info.Session_End, 1234u);
   EXPECT_STREQ(info.Volume_Id, "Volume Identifier Field");
-  EXPECT_FALSE(Sent(0x28)) << "no READ(10) on a blank disc";
+  EXPECT_FALSE(Sent(Op::Read_10)) << "no READ(10) on a blank disc";
   EXPECT_TRUE(reporting.Drain().empty());
 }
 
@@ -108,7 +111,7 @@ TEST_F(DiscQuery, LastSessionOfSeveralTracks) {
   EXPECT_EQ(info.Blocks_Left, int32_t(Capacity) - (third + 940 + 6900));
   EXPECT_STREQ(info.Bar_Code, Drive_Bar_Code) << "read again after the descriptor parse";
   const auto log = drive->Command_Log();
-  const auto read = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.Opcode() == 0x28; });
+  const auto read = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.Opcode() == Op::Read_10; });
   ASSERT_NE(read, log.end());
   EXPECT_EQ(Get_BE32(&read->cdb[2]), uint32_t(third + 16));
   EXPECT_EQ(read->cdb[8], 1);

@@ -31,7 +31,10 @@
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 extern char** environ;
 
@@ -128,7 +131,7 @@ TEST_F(DiscRepair, KilledWriterIsRepairedAndTakesAnotherSession) {
                                                "Finished trying to fix CD"}));
   std::vector<uint32_t> filled;
   for (const auto& c : drive->Command_Log())
-    if (c.Opcode() == 0x2A) {
+    if (c.Opcode() == Op::Write_10) {
       EXPECT_EQ(c.cdb[8], 1);
       filled.push_back(Get_BE32(&c.cdb[2]));
     }
@@ -173,7 +176,7 @@ TEST_F(DiscRepair, CompleteTracksAreOnlyFixated) {
   EXPECT_EQ(Fix_CD(writer, info, &reporting.report), 0) << Messages();
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Track 1 ok", "Track 2 ok", "Attempting to fixate the CD",
                                                "Finished trying to fix CD"}));
-  EXPECT_FALSE(Sent(0x2A)) << "nothing to fill";
+  EXPECT_FALSE(Sent(Op::Write_10)) << "nothing to fill";
   EXPECT_EQ(info.Sessions, 2) << "queried again at the end";
 }
 
@@ -187,8 +190,8 @@ TEST_F(DiscRepair, ATrackNotFilledLeavesTheSessionOpenForTheNextFix) {
     const char* line;  // the line of the track that was not filled
   };
   const Case cases[] = {
-      {"a filler WRITE fails", FaultRule::Fail(0x2A, 5, 3, 0x0C), "Trying to repair track 1"},
-      {"the track cannot be inspected", FaultRule::Fail(0xE5, 1, 4, 0x44), "Error while inspecting track 1"},
+      {"a filler WRITE fails", FaultRule::Fail(Op::Write_10, 5, 3, 0x0C), "Trying to repair track 1"},
+      {"the track cannot be inspected", FaultRule::Fail(Op::Track_Information, 1, 4, 0x44), "Error while inspecting track 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +216,7 @@ TEST_F(DiscRepair, ATrackNotFilledLeavesTheSessionOpenForTheNextFix) {
     for (const std::string& l : Lines())
       if (l.rfind("User Message", 0) != 0 && l.rfind("  ", 0) != 0) lines.push_back(l);
     EXPECT_EQ(lines, (std::vector<std::string>{c.line, "Finished trying to fix CD"}));
-    EXPECT_FALSE(Sent(0xE9)) << "no fixation";
+    EXPECT_FALSE(Sent(Op::Fixate)) << "no fixation";
     EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
     EXPECT_EQ(info.Last_Session_Complete, 0) << "queried again: still incomplete";
 
@@ -259,11 +262,11 @@ TEST_F(DiscRepair, TrackCountOutOfRangeAndBlankDisc) {
     // one, the final query comes next.
     const auto log = drive->Command_Log();
     const auto address =
-        std::find_if(log.begin(), log.end(), [](const auto& cmd) { return cmd.Opcode() == 0xE2; });
+        std::find_if(log.begin(), log.end(), [](const auto& cmd) { return cmd.Opcode() == Op::Next_Writable_Address; });
     ASSERT_NE(address, log.end());
     ASSERT_NE(address + 1, log.end());
     EXPECT_EQ((address + 1)->Opcode(), c.fixation ? 0xE9 : 0xE5);
-    EXPECT_EQ(Sent(0xE9), c.fixation);
+    EXPECT_EQ(Sent(Op::Fixate), c.fixation);
     // The repair's own lines, without the echoes of the messages (a closed disc answers no next
     // writable address).
     std::vector<std::string> lines;

@@ -7,7 +7,10 @@
 
 #include "device/discovery.h"
 #include "device/writer_fixture.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/fault_rules.h"
+
+namespace Op = scsi::op;
 
 namespace {
 // Another kind of device on the bus (a disk, a CD-ROM drive): it only answers INQUIRY, which is all
@@ -141,7 +144,7 @@ TEST_F(Discovery, ThirtyDevicesFitAndAThirtyFirstEndsTheScan) {
 
 TEST_F(Discovery, FailedInquiryKeepsTheEntriesFoundBeforeIt) {
   auto second = std::make_shared<VirtualWriter>(Test_Writer_Config(dir / "second.img"));
-  second->Add_Fault(FaultRule::Fail(0x12, 1, 4, 0x44));
+  second->Add_Fault(FaultRule::Fail(Op::Inquiry, 1, 4, 0x44));
   Configure({Adapter({{0, 0, Disk()}, {4, 0, second}, {5, 0, Disk()}})});
   EXPECT_EQ(Scan_Bus(list), -1);
   EXPECT_EQ(Lines().size(), 1u);

@@ -21,10 +21,13 @@
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
+#include "scsi/opcodes.h"
 #include "support/message_pump.h"
 #include "support/stop_request.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 namespace {
 constexpr uint32_t Block = 2048;
@@ -65,14 +68,14 @@ class ImageFileDevice : public ::testing::Test {
 
   // Waits until the drive is done with the output's WRITE in flight, so the log shows it.
   static void Settle(const ImageFile_C& out) {
-    while (Read_Srb_Status(out.Srb) == Srb_Status::Pending) std::this_thread::yield();
+    while (Read_Srb_Status(out.Srb) == scsi::srb::Status_Pending) std::this_thread::yield();
   }
 
   // Block counts of the WRITE(10) commands the drive received.
   std::vector<uint32_t> Writes() const {
     std::vector<uint32_t> blocks;
     for (const auto& c : drive->Command_Log())
-      if (c.Opcode() == 0x2A) blocks.push_back(c.cdb[8]);
+      if (c.Opcode() == Op::Write_10) blocks.push_back(c.cdb[8]);
     return blocks;
   }
 
@@ -172,7 +175,7 @@ TEST_F(ImageFileDevice, CloseOutputWritesWhatTheRingHolds) {
     SCOPED_TRACE(c.name);
     Load();
     if (c.hold_ms) {
-      FaultRule hold = FaultRule::Hold(0x2A, c.hold_ms);
+      FaultRule hold = FaultRule::Hold(Op::Write_10, c.hold_ms);
       hold.count = 0;  // every WRITE
       drive->Add_Fault(hold);
     }
@@ -203,7 +206,7 @@ TEST_F(ImageFileDevice, CloseOutputWritesWhatTheRingHolds) {
     EXPECT_EQ(std::vector<uint32_t>(writes.end() - long(c.tail.size()), writes.end()), c.tail);
     EXPECT_EQ(total, c.blocks);
     for (const auto& cmd : drive->Command_Log())
-      if (cmd.Opcode() == 0x2A) {
+      if (cmd.Opcode() == Op::Write_10) {
         EXPECT_EQ(Get_BE32(&cmd.cdb[2]), 0u) << "the address bytes stay 0";
       }
     Expect_Disc_Pattern(c.blocks);
@@ -260,7 +263,7 @@ TEST_F(ImageFileDevice, FailedWriteIsReportedWithItsSense) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Load();
-    drive->Add_Fault(FaultRule::Fail(0x2A, c.failing_write, 3, 0x33));  // medium error
+    drive->Add_Fault(FaultRule::Fail(Op::Write_10, c.failing_write, 3, 0x33));  // medium error
     ImageFile_C out;
     out.Set_Device(&writer);
     out.Memory_Query = Ring_Of(9);
@@ -284,7 +287,7 @@ TEST_F(ImageFileDevice, FailedWriteIsReportedWithItsSense) {
 }
 
 TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {
-  drive->Add_Fault(FaultRule::Hold(0x2A, 200));
+  drive->Add_Fault(FaultRule::Hold(Op::Write_10, 200));
   uint8_t* srb = nullptr;
   {
     ImageFile_C out;
@@ -293,11 +296,11 @@ TEST_F(ImageFileDevice, DestroyingWaitsForTheWriteInFlight) {
     ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
     ASSERT_GT(Commit(out, 9 * Element_Blocks, 30720), 0);  // the last commit starts the held WRITE
     srb = out.Srb;
-    ASSERT_EQ(Read_Srb_Status(srb), Srb_Status::Pending);
+    ASSERT_EQ(Read_Srb_Status(srb), scsi::srb::Status_Pending);
   }
   // The pool keeps its blocks for the whole run, so the old SRB can still be looked at: the drive
   // had finished with it before its low memory went back.
-  EXPECT_EQ(Read_Srb_Status(srb), Srb_Status::Done);
+  EXPECT_EQ(Read_Srb_Status(srb), scsi::srb::Status_Done);
 }
 
 // "Terminate" while the ring is written: a WRITE the drive holds is aborted and no further WRITE is
@@ -310,7 +313,7 @@ TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
   Set_Message_Pump([] {
     if (!held_by || ++pumps % 16 != 0) return;
     int writes = 0;
-    for (const auto& c : held_by->Command_Log()) writes += c.Opcode() == 0x2A;
+    for (const auto& c : held_by->Command_Log()) writes += c.Opcode() == Op::Write_10;
     if (writes >= 2) Request_Stop();
   });
   struct Guard {
@@ -321,7 +324,7 @@ TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
     }
   } guard;
 
-  drive->Add_Fault(FaultRule::Hold(0x2A, 3600 * 1000, 2));  // the second WRITE would take an hour
+  drive->Add_Fault(FaultRule::Hold(Op::Write_10, 3600 * 1000, 2));  // the second WRITE would take an hour
   {
     ImageFile_C out;
     out.Set_Device(&writer);
@@ -332,7 +335,7 @@ TEST_F(ImageFileDevice, AStopRequestHandsOverNoFurtherWrite) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(Commit(out, 30 * Element_Blocks, 30720), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(Read_Srb_Status(out.Srb), Srb_Status::Aborted);
+    EXPECT_EQ(Read_Srb_Status(out.Srb), scsi::srb::Status_Aborted);
     EXPECT_EQ(out.Close_Output(), -1);
   }
   EXPECT_EQ(Writes(), (std::vector<uint32_t>{Element_Blocks, Element_Blocks})) << "the held one, and none after it";

@@ -18,8 +18,11 @@
 #include "device/write_engine.h"
 #include "image/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "support/message_pump.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -65,7 +68,7 @@ protected:
   }
   int Writes() const {
     int n = 0;
-    for (const auto& c : drive->Command_Log()) n += c.Opcode() == 0x2A;
+    for (const auto& c : drive->Command_Log()) n += c.Opcode() == Op::Write_10;
     return n;
   }
 

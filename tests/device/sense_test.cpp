@@ -8,7 +8,11 @@
 #include "device/scsi_cmd.h"
 #include "device/sense.h"
 #include "device/writer_fixture.h"
+#include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "virtual_writer/fault_rules.h"
+
+namespace Op = scsi::op;
 
 namespace {
 using Sense = std::array<uint8_t, 18>;
@@ -111,18 +115,18 @@ TEST_F(WriteFailure, ReportsTheWriteSrbAndAsksForSenseOnlyAfterADeferredError) {
   std::vector<uint8_t> block(2048);
   for (bool deferred : {false, true}) {
     SCOPED_TRACE(deferred ? "deferred" : "current");
-    writer->Add_Fault(FaultRule::Fail(0x2A, 1, 3, 0x0C, deferred));
-    SCSICmd10_C write(device, 0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, block.data(), uint16_t(block.size()));
+    writer->Add_Fault(FaultRule::Fail(Op::Write_10, 1, 3, 0x0C, deferred));
+    SCSICmd10_C write(device, Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0, block.data(), uint16_t(block.size()));
     write.Wait_Quiet();
-    ASSERT_EQ(write.Status(), 0x04);
+    ASSERT_EQ(write.Status(), scsi::srb::Status_Error);
     Report_Write_Failure(device, write.Srb);
     std::vector<std::string> expected =
         User_Messages({"SCSI command has completed with an error.", "Error from dust on disk or bad data on disk",
                        "Unknown error"});
-    std::vector<Bytes> sent = {Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0})};
+    std::vector<Bytes> sent = {Cdb({Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0})};
     if (deferred) {
       expected.push_back("User Message|Executing the sense command");
-      sent.push_back(Cdb({0x03, 0, 0, 0, 0, 0}));
+      sent.push_back(Cdb({Op::Request_Sense, 0, 0, 0, 0, 0}));
     }
     EXPECT_EQ(Messages(), expected);
     EXPECT_EQ(Sent(), sent);

@@ -28,7 +28,10 @@
 #include "device/drive_helpers.h"
 #include "device/writer_commands.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 
@@ -55,7 +58,7 @@ class WriteEngine : public DiscDriveTest {
   std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
     std::vector<std::pair<uint32_t, uint32_t>> w;
     for (const auto& c : drive->Command_Log())
-      if (c.Opcode() == 0x2A) w.emplace_back(Get_BE32(&c.cdb[2]), c.cdb[8]);
+      if (c.Opcode() == Op::Write_10) w.emplace_back(Get_BE32(&c.cdb[2]), c.cdb[8]);
     return w;
   }
   std::string Disc_Bytes(uint32_t block, uint32_t blocks) const {
@@ -167,7 +170,7 @@ TEST_F(WriteEngine, DescriptorAreaChunksAndTail) {
     EXPECT_TRUE(Disc_Bytes(0, 44) == c.disc) << "disc contents differ";
     bool audio_track = false;
     for (const auto& cmd : drive->Command_Log())
-      if (cmd.Opcode() == 0xE6) audio_track = cmd.cdb[6] == 0x05;
+      if (cmd.Opcode() == Op::Start_Write) audio_track = cmd.cdb[6] == 0x05;
     EXPECT_EQ(audio_track, c.audio == 1);
     EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Closed) << "the last session closes the disc";
   }
@@ -220,14 +223,14 @@ TEST_F(WriteEngine, UnopenableImageIsShownAndNothingIsSent) {
 
 TEST_F(WriteEngine, FailedWriteLeavesTheTrackAsItIs) {
   const fs::path path = dir.Write("IMAGE.FIL", Random_Bytes(60 * Block, 4));
-  drive->Add_Fault(FaultRule::Fail(0x2A, 20, 3, 0x33));  // the second data WRITE, after 18 descriptor blocks
+  drive->Add_Fault(FaultRule::Fail(Op::Write_10, 20, 3, 0x33));  // the second data WRITE, after 18 descriptor blocks
   EXPECT_EQ(Cut_Image_File(path.c_str(), writer, PriVolDesc(), 0, 0), -1);
   const auto messages = reporting.Drain();
   EXPECT_TRUE(Has(messages, "User Message|SCSI command has completed with an error."));
   EXPECT_TRUE(Has(messages, "User Message|Error in write, most likely from dust on disk"));
   EXPECT_EQ(Writes().size(), 20u);
-  EXPECT_FALSE(Sent(0x35));
-  EXPECT_FALSE(Sent(0xE9));
+  EXPECT_FALSE(Sent(Op::Synchronize_Cache));
+  EXPECT_FALSE(Sent(Op::Fixate));
   EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Writing);
 }
 }  // namespace

@@ -24,7 +24,10 @@
 #include "dialog_fixture.h"
 #include "disc_sessions.h"
 #include "platform/dialogkit/controls.h"
+#include "scsi/opcodes.h"
 #include "support/stop_request.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -209,9 +212,9 @@ TEST_F(DirDialog, ASessionThatCannotBeReadShowsWhyAndCloses) {
     Strings newest;  // the first lines of the list
   };
   const std::vector<Case> cases = {
-      {0x43, 1, {"User Message", "   Unable to query device tracks report"}},
-      {0x28, 1, {"User Message", "   Unable to read device in query"}},
-      {0x28, 2,
+      {Op::Read_Toc, 1, {"User Message", "   Unable to query device tracks report"}},
+      {Op::Read_10, 1, {"User Message", "   Unable to read device in query"}},
+      {Op::Read_10, 2,
        {"User Message", "   Failure getting the root directory information", "User Message",
         "   Unable to open cd dir in fill list box", "User Message", "   Failure reading device in add cd directory"}},
   };
@@ -247,7 +250,7 @@ TEST_F(DirDialog, AnExpandThatCannotReadShowsWhyAndKeepsTheDialog) {
     driver
         .Next([&](QWidget* w) {
           Select(w, "[DOCS]");
-          drive->Add_Fault(FaultRule::Fail(0x28, c.nth_read, 3, 0x11));
+          drive->Add_Fault(FaultRule::Fail(Op::Read_10, c.nth_read, 3, 0x11));
           Click(w, Id_Expand);
           drive->Clear_Faults();
         })
@@ -359,7 +362,7 @@ TEST_F(DirDialog, ACopyIsCancelledByDoneEscapeOrClosingAndTheDialogStays) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     fs::remove_all(out / "BIG.BIN");
-    FaultRule slow = FaultRule::Hold(0x28, 15);
+    FaultRule slow = FaultRule::Hold(Op::Read_10, 15);
     slow.count = 0;  // every read from now on
     bool seen_running = false;
     ModalDriver driver(20000);
@@ -411,7 +414,7 @@ TEST_F(DirDialog, CancelStopsACopyWaitingForAReadTheDriveHolds) {
   ModalDriver driver(20000);
   driver.Next([&](QWidget* w) {
     Select(w, "BIG.BIN");
-    drive->Add_Fault(FaultRule::Hold(0x28, 3600 * 1000, 3));
+    drive->Add_Fault(FaultRule::Hold(Op::Read_10, 3600 * 1000, 3));
     Click(w, Id_Copy);
     answer = std::chrono::steady_clock::now() - pressed_at;
     drive->Clear_Faults();

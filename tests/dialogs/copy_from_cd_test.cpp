@@ -15,8 +15,11 @@
 #include "common/temp_dir.h"
 #include "device/writer_commands.h"
 #include "disc_sessions.h"
+#include "scsi/opcodes.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -183,7 +186,7 @@ TEST_F(CopyFromCD, AnExistingFileIsReplacedOnlyOnceTheNewOneIsComplete) {
 
   // A read failure in the second chunk: the old file stays as it was, nothing beside it.
   dir.Write("out/README.TXT", old);
-  drive->Add_Fault(FaultRule::Fail(0x28, 2, 3, 0x11));
+  drive->Add_Fault(FaultRule::Fail(Op::Read_10, 2, 3, 0x11));
   EXPECT_EQ(Copy(record, Out()), -1);
   EXPECT_EQ(Messages().back(), "User Message|Failure reading CD in copy file");
   EXPECT_EQ(Read_File(Out("README.TXT")), old);
@@ -196,7 +199,7 @@ TEST_F(CopyFromCD, AnExistingFileIsReplacedOnlyOnceTheNewOneIsComplete) {
 
   // A file that was not there keeps what arrived before a failure, as everything copied does.
   fs::create_directories(Out("new"));
-  drive->Add_Fault(FaultRule::Fail(0x28, 2, 3, 0x11));
+  drive->Add_Fault(FaultRule::Fail(Op::Read_10, 2, 3, 0x11));
   EXPECT_EQ(Copy(record, Out("new")), -1);
   EXPECT_EQ(Read_File(Out("new/README.TXT")), fresh.substr(0, Copy_Chunk));
   Messages();
@@ -277,7 +280,7 @@ TEST_F(CopyFromCD, FailuresOnBothSidesAreReportedWithTheirTexts) {
   // A directory block that cannot be read.
   fs::create_directories(Out());
   const DirRec docs = Find("DOCS");
-  drive->Add_Fault(FaultRule::Fail(0x28, 1, 3, 0x11));
+  drive->Add_Fault(FaultRule::Fail(Op::Read_10, 1, 3, 0x11));
   EXPECT_EQ(Copy(docs, Out()), -1);
   const Strings opened = Messages();
   EXPECT_EQ(opened.back(), "User Message|Unable to open CD dir copy from CD");

@@ -13,7 +13,10 @@
 #include "dialog_driver.h"
 #include "platform/aspi/aspi_manager.h"
 #include "platform/dialogkit/qt_message_pump.h"
+#include "scsi/opcodes.h"
 #include "support/message_pump.h"
+
+namespace Op = scsi::op;
 
 ScsiReply CdRomTarget::Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) {
   ScsiReply reply;
@@ -54,7 +57,7 @@ void TestBus::Start(const Options& options) {
 bool TestBus::Start_Device_Layer() { return Init_ASPI() == 0; }
 
 void TestBus::Close_Tray() {
-  const uint8_t close[10] = {0xE7, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t close[10] = {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (writer) writer->Execute(close, sizeof close, nullptr, 0);
 }
 

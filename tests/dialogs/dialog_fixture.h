@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 #include "platform/dialogkit/dialog.h"
 #include "platform/dialogkit/error_display.h"
 #include "virtual_writer/virtual_writer.h"

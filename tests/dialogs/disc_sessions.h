@@ -28,6 +28,7 @@
 #include "device/writer_commands.h"
 #include "image/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
 
 namespace disc {
@@ -109,7 +110,7 @@ inline std::ostream& operator<<(std::ostream& os, const Read10& r) {
 inline std::vector<Read10> Reads(const VirtualWriter& writer) {
   std::vector<Read10> out;
   for (const auto& c : writer.Command_Log())
-    if (c.Opcode() == 0x28)
+    if (c.Opcode() == scsi::op::Read_10)
       out.push_back({iso9660::Get_BE32(&c.cdb[2]), uint32_t(c.cdb[7]) << 8 | c.cdb[8]});
   return out;
 }

@@ -22,8 +22,11 @@
 #include "dialog_driver.h"
 #include "main_fixture.h"
 #include "platform/dialogkit/controls.h"
+#include "scsi/opcodes.h"
 #include "support/progress.h"
 #include "virtual_writer/fault_rules.h"
+
+namespace Op = scsi::op;
 
 using Strings = std::vector<std::string>;
 
@@ -184,7 +187,7 @@ TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
   EXPECT_TRUE(In_Order(Report(), {"Verifying all files on CD are correct", "All files were cut to cd correctly"}));
   Strings tray;
   for (const VirtualWriter::LoggedCommand& c : bus.writer->Command_Log())
-    if (c.Opcode() == 0xE7) tray.push_back(c.cdb[8] == 1 ? "open" : "close");
+    if (c.Opcode() == Op::Tray) tray.push_back(c.cdb[8] == 1 ? "open" : "close");
   EXPECT_TRUE(In_Order(tray, {"open", "close"}));
   EXPECT_EQ(bus.writer->Inspect().disc.sessions.size(), 1u) << "a verify writes nothing";
 }
@@ -513,7 +516,7 @@ TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
     Click(w, Setup_New_Image);
     Type_Text(w, Setup_Work, (bus.dir / "work").string());
   });
-  bus.writer->Add_Fault(FaultRule::Hold(0xE6, 3600 * 1000));  // opening the track would take an hour
+  bus.writer->Add_Fault(FaultRule::Hold(Op::Start_Write, 3600 * 1000));  // opening the track would take an hour
 
   bool acted = false;
   QTimer user;
@@ -523,7 +526,7 @@ TEST_F(MainWindow, TerminateStopsTheJobsWaitForAWriterThatDoesNotAnswer) {
     if (std::find(report.begin(), report.end(), "Cutting the CD") == report.end()) return;
     // The stage's line is painted before the writer is prepared: wait until it holds the command.
     bool held = false;
-    for (const auto& c : bus.writer->Command_Log()) held |= c.Opcode() == 0xE6;
+    for (const auto& c : bus.writer->Command_Log()) held |= c.Opcode() == Op::Start_Write;
     if (!held) return;
     acted = true;
     Click(main, Id_Terminate);
@@ -573,7 +576,7 @@ TEST_F(MainWindow, AtFortyTimesTheWindowAnswersAndTerminateStopsTheWrite) {
       return;
     }
     int writes = 0;
-    for (const auto& c : bus.writer->Command_Log()) writes += c.Opcode() == 0x2A;
+    for (const auto& c : bus.writer->Command_Log()) writes += c.Opcode() == Op::Write_10;
     if (pressed || writes < 10) return;
     pressed = true;
     Click(main, Id_Terminate);

@@ -15,6 +15,9 @@
 #include "dialog_fixture.h"
 #include "disc_sessions.h"
 #include "platform/dialogkit/controls.h"
+#include "scsi/opcodes.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -202,7 +205,7 @@ TEST_F(SessionsDialog, AWriterFailingWhileTheListFillsShowsWhyAndCloses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     drive->Clear_Faults();
-    drive->Add_Fault(FaultRule::Fail(0xE5, c.nth_track_info, 3, 0x02));
+    drive->Add_Fault(FaultRule::Fail(Op::Track_Information, c.nth_track_info, 3, 0x02));
     ModalDriver driver;
     driver.Next([&](QWidget* w) {
       ASSERT_NE(As_Dialog(w), nullptr);

@@ -15,7 +15,10 @@
 #include "dialog_fixture.h"
 #include "disc_sessions.h"
 #include "platform/dialogkit/controls.h"
+#include "scsi/opcodes.h"
 #include "support/status_report.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -142,14 +145,14 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
                      QTest::keyClick(shown, Qt::Key_Escape);
                      shown->close();
                    });
-        drive->Add_Fault(FaultRule::Hold(0xE9, 200));  // a fixation that takes its time
+        drive->Add_Fault(FaultRule::Hold(Op::Fixate, 200));  // a fixation that takes its time
         Click(w, Id_Fix);
         EXPECT_TRUE(saw_busy);
         EXPECT_FALSE(shown->Ended());
         EXPECT_EQ(list.lines,
                   (Strings{"Trying to repair track 1", "Attempting to fixate the CD", "Finished trying to fix CD"}));
         size_t writes = 0;
-        for (const auto& c : drive->Command_Log()) writes += c.Opcode() == 0x2A;
+        for (const auto& c : drive->Command_Log()) writes += c.Opcode() == Op::Write_10;
         EXPECT_EQ(writes, size_t(unwritten)) << "one block at a time, only the unwritten end";
         EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Appendable);
         EXPECT_EQ(info.Sessions, 1);
@@ -201,7 +204,7 @@ TEST_F(UtilitiesDialog, AFailedFixShowsTheDeviceTextsAndItsOwnLineTogetherAndSta
   dir.Write("one/ONE.TXT", "first");
   ASSERT_EQ(disc::Write_Session(writer, dir / "one", dir / "one.iso"), 0);
   ASSERT_EQ(Query_CD(info, writer), 0);
-  drive->Add_Fault(FaultRule::Fail(0xE9, 1, 5, 0x2C));
+  drive->Add_Fault(FaultRule::Fail(Op::Fixate, 1, 5, 0x2C));
   ModalDriver driver;
   driver.Next([](QWidget* w) { Click(w, Id_Fix); })
       .Next([](QWidget* w) {

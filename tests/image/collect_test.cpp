@@ -16,6 +16,9 @@
 #include "image/builder_fixture.h"
 #include "image/collect_names.h"
 #include "image/dir_record_tree.h"
+#include "scsi/opcodes.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 
@@ -647,7 +650,8 @@ TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Finish(), -1);
   EXPECT_FALSE(writer->Command_Log().empty());  // the session was read
   for (const auto& command : writer->Command_Log())
-    for (const uint8_t writes : {0x2A, 0x35, 0xE6, 0xE9, 0xEC}) EXPECT_NE(command.Opcode(), writes);
+    for (const uint8_t writes : {Op::Write_10, Op::Synchronize_Cache, Op::Start_Write, Op::Fixate, Op::Recover})
+      EXPECT_NE(command.Opcode(), writes);
   setup.Image_Mode = 1;
   const auto m = Messages();
   if (c.read_failure) {
@@ -706,7 +710,7 @@ const Unreadable Unreadable_Discs[] = {
      }},
     {"PathTableByteFlipped",
      [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Flip_Block(t.info.Path_L, 10 + 2, 0x04)); }},
-    {"DirectoryUnreadable", [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Fail(0x28, 2, 3, 0x11)); },
+    {"DirectoryUnreadable", [](UnreadableSessionTest& t) { t.writer->Add_Fault(FaultRule::Fail(Op::Read_10, 2, 3, 0x11)); },
      true},
 };
 

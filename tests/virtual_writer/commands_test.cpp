@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "scsi/opcodes.h"
 #include "virtual_writer/drive_client.h"
-#include "virtual_writer/sense_codes.h"
+#include "scsi/sense_codes.h"
+
+namespace Op = scsi::op;
 
 namespace {
 
@@ -24,7 +27,7 @@ void Expect_Check(const Reply& r, uint8_t key, uint8_t code) {
 }
 
 TEST_F(Commands, InquiryNamesTheWriter) {
-  const Reply r = drive.Send({0x12, 0, 0, 0, 100, 0}, 100);
+  const Reply r = drive.Send({Op::Inquiry, 0, 0, 0, 100, 0}, 100);
   ASSERT_TRUE(r.Good());
   EXPECT_EQ(r.scsi.transferred, 36u);
   EXPECT_EQ(r.data[0], 4);
@@ -32,7 +35,7 @@ TEST_F(Commands, InquiryNamesTheWriter) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.data[8]), 24), "STARLOOMVIRTUAL CD-R    ");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.data[32]), 3), "2.2");
 
-  const Reply short_one = drive.Send({0x12, 0, 0, 0, 5, 0}, 100);
+  const Reply short_one = drive.Send({Op::Inquiry, 0, 0, 0, 5, 0}, 100);
   EXPECT_EQ(short_one.scsi.transferred, 5u) << "allocation length bounds the answer";
   EXPECT_EQ(short_one.data[8], 0);
 }
@@ -61,7 +64,7 @@ TEST_F(Commands, UnknownCommandsAndShortBlocks) {
     SCOPED_TRACE(int(op));
     Expect_Check(drive.Send({op, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 5, 0x20);
   }
-  Expect_Check(drive.Send({0x2A, 0, 0, 0, 0, 0}), 5, 0x24);  // a 10-byte command in 6 bytes
+  Expect_Check(drive.Send({Op::Write_10, 0, 0, 0, 0, 0}), 5, 0x24);  // a 10-byte command in 6 bytes
   ASSERT_TRUE(drive.Tray(true).Good());
   Expect_Check(drive.Send({0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 5, 0x20);  // not "not ready"
 }
@@ -74,9 +77,9 @@ TEST_F(Commands, ModeSelectTakesOnly2048ByteBlocks) {
   EXPECT_TRUE(drive.Send(select, 0, list(2048)).Good());
   Expect_Check(drive.Send(select, 0, list(512)), 5, 0xA6);
   Expect_Check(drive.Send(select, 0, list(2352)), 5, 0xA6);
-  Expect_Check(drive.Send({0x15, 0, 0, 0, 8, 0}, 0, list(2048)), 5, 0x1A);  // descriptor cut off
+  Expect_Check(drive.Send({Op::Mode_Select_6, 0, 0, 0, 8, 0}, 0, list(2048)), 5, 0x1A);  // descriptor cut off
 
-  const Reply sense = drive.Send({0x1A, 0, 0, 0, 12, 0}, 12);
+  const Reply sense = drive.Send({Op::Mode_Sense_6, 0, 0, 0, 12, 0}, 12);
   ASSERT_TRUE(sense.Good());
   EXPECT_EQ(sense.data, std::vector<uint8_t>({0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 8, 0}));
 }
@@ -97,21 +100,21 @@ TEST_F(Commands, TrayLockAndReadiness) {
   Expect_Check(drive.Test_Unit_Ready(), 2, 0x03);
   {
     // Nothing to wait for with the tray out: REQUEST SENSE answers, and its data says why.
-    const auto sense = drive.Send({0x03, 0, 0, 0, 18, 0}, 18);
+    const auto sense = drive.Send({Op::Request_Sense, 0, 0, 0, 18, 0}, 18);
     ASSERT_TRUE(sense.Good());
     EXPECT_EQ(sense.data[2] & 0x0F, 2);
     EXPECT_EQ(sense.data[12], 0x03);
   }
   Expect_Check(drive.Track_Information(1), 2, 0x03);
-  EXPECT_TRUE(drive.Send({0x01, 0, 0, 0, 0, 0}).Good()) << "rezero is accepted with the tray out";
-  EXPECT_TRUE(drive.Send({0x1B, 0, 0, 0, 1, 0}).Good());
+  EXPECT_TRUE(drive.Send({Op::Rezero_Unit, 0, 0, 0, 0, 0}).Good()) << "rezero is accepted with the tray out";
+  EXPECT_TRUE(drive.Send({Op::Start_Stop_Unit, 0, 0, 0, 1, 0}).Good());
   Expect_Check(drive.Test_Unit_Ready(), 2, 0x03);
 
   ASSERT_TRUE(drive.Tray(false).Good());
   Expect_Check(drive.Test_Unit_Ready(), 2, 0x04);
   Expect_Check(drive.Request_Sense(), 2, 0x04);
   Expect_Check(drive.Next_Writable(), 2, 0x04);
-  EXPECT_TRUE(drive.Send({0x12, 0, 0, 0, 36, 0}, 36).Good()) << "inquiry needs no disc";
+  EXPECT_TRUE(drive.Send({Op::Inquiry, 0, 0, 0, 36, 0}, 36).Good()) << "inquiry needs no disc";
   now += 999;
   Expect_Check(drive.Test_Unit_Ready(), 2, 0x04);
   now += 1;
@@ -120,7 +123,7 @@ TEST_F(Commands, TrayLockAndReadiness) {
   ASSERT_TRUE(drive.Tray(false).Good());
   EXPECT_TRUE(drive.Test_Unit_Ready().Good()) << "closing a closed tray starts no settle";
 
-  Expect_Check(drive.Send({0xE7, 0, 0, 0, 0, 0, 0, 0, 2, 0}), 5, 0x24);
+  Expect_Check(drive.Send({Op::Tray, 0, 0, 0, 0, 0, 0, 0, 2, 0}), 5, 0x24);
 }
 
 TEST_F(Commands, FixationStartsASettle) {
@@ -145,8 +148,8 @@ TEST_F(Commands, WritesGoOnlyToTheOpenTracksNextBlock) {
   EXPECT_EQ(drive.Next_Address(), 25u) << "refused writes leave the track as it was";
   EXPECT_EQ(drive.Read(0, 25).data, Pattern(0, 25));
   // Two blocks announced, one sent.
-  Expect_Check(drive.Send({0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, std::vector<uint8_t>(2048)), 5, 0x24);
-  Expect_Check(drive.Send({0xE6, 0, 0, 0, 0, 0, 2, 0, 0, 0}), 5, 0xAE);
+  Expect_Check(drive.Send({Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, std::vector<uint8_t>(2048)), 5, 0x24);
+  Expect_Check(drive.Send({Op::Start_Write, 0, 0, 0, 0, 0, 2, 0, 0, 0}), 5, 0xAE);
 }
 
 TEST(CommandsSmallDisc, WritesAndReadsStopAtTheCapacity) {
@@ -194,7 +197,7 @@ TEST_F(Commands, BarCodeInPackedDigits) {
   ASSERT_TRUE(r.Good());
   EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + 6, r.data.end()),
             std::vector<uint8_t>({0x01, 0x23, 0x45, 0x67, 0x89, 0x05}));
-  Expect_Check(d.Send({0x42, 0, 0, 0x01, 0, 0, 0, 0, 0x0C, 0}, 12), 5, 0x24);  // another data format
+  Expect_Check(d.Send({Op::Read_Sub_Channel, 0, 0, 0x01, 0, 0, 0, 0, 0x0C, 0}, 12), 5, 0x24);  // another data format
 }
 
 TEST_F(Commands, ClosedDiscTakesNothingMore) {
@@ -205,7 +208,7 @@ TEST_F(Commands, ClosedDiscTakesNothingMore) {
   Expect_Check(drive.Write(0, 1), 5, 0x2C);
   Expect_Check(drive.Fixate(true), 5, 0x2C);
   EXPECT_EQ(drive.Lead_Out(), 500u) << "a closed disc ends with its last session";
-  EXPECT_TRUE(drive.Send({0xEC, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_TRUE(drive.Send({Op::Recover, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Closed);
 }
 
@@ -213,7 +216,7 @@ TEST_F(Commands, FixationNeedsWrittenBlocksAndAKnownForm) {
   ASSERT_TRUE(drive.Start_Write().Good());
   Expect_Check(drive.Fixate(false), 5, 0x2C);  // a track opened, nothing written
   ASSERT_TRUE(drive.Write(0, 1).Good());
-  Expect_Check(drive.Send({0xE9, 1, 0, 0, 0, 0, 0, 0, 0x05, 0}), 5, 0x24);
+  Expect_Check(drive.Send({Op::Fixate, 1, 0, 0, 0, 0, 0, 0, 0x05, 0}), 5, 0x24);
   EXPECT_TRUE(drive.Fixate(false).Good());
 }
 

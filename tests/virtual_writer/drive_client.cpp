@@ -1,3 +1,4 @@
+#include "scsi/opcodes.h"
 #include "virtual_writer/drive_client.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include <cstdio>
 
 #include "virtual_writer/toc_file.h"
+
+namespace Op = scsi::op;
 
 uint32_t Reply::BE32(size_t at) const {
   return static_cast<uint32_t>(data.at(at)) << 24 | static_cast<uint32_t>(data.at(at + 1)) << 16 |
@@ -57,13 +60,13 @@ Reply DriveClient::Write(uint32_t lba, uint32_t blocks, uint8_t seed) {
 
 Reply DriveClient::Write_Data(uint32_t lba, const std::vector<uint8_t>& bytes) {
   const uint32_t blocks = static_cast<uint32_t>(bytes.size() / VirtualWriter::Block);
-  return Send({0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+  return Send({Op::Write_10, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
                uint8_t(blocks >> 8), uint8_t(blocks), 0},
               0, bytes);
 }
 
 Reply DriveClient::Read(uint32_t lba, uint32_t blocks) {
-  return Send({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+  return Send({Op::Read_10, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
                uint8_t(blocks >> 8), uint8_t(blocks), 0},
               blocks * VirtualWriter::Block);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
 
 struct Reply {
@@ -38,23 +39,23 @@ public:
 
   Reply Send(const std::vector<uint8_t>& cdb, uint32_t in_length = 0, std::vector<uint8_t> out = {});
 
-  Reply Test_Unit_Ready() { return Send({0x00, 0, 0, 0, 0, 0}); }
-  Reply Request_Sense() { return Send({0x03, 0, 0, 0, 0, 0}); }
-  Reply Tray(bool open) { return Send({0xE7, 0, 0, 0, 0, 0, 0, 0, uint8_t(open ? 1 : 0), 0}); }
-  Reply Lock(bool on) { return Send({0x1E, 0, 0, 0, uint8_t(on ? 1 : 0), 0}); }
-  Reply Track_Information(uint8_t track) { return Send({0xE5, 0, 0, 0, 0, track, 0, 0, 0x13, 0}, 19); }
+  Reply Test_Unit_Ready() { return Send({scsi::op::Test_Unit_Ready, 0, 0, 0, 0, 0}); }
+  Reply Request_Sense() { return Send({scsi::op::Request_Sense, 0, 0, 0, 0, 0}); }
+  Reply Tray(bool open) { return Send({scsi::op::Tray, 0, 0, 0, 0, 0, 0, 0, uint8_t(open ? 1 : 0), 0}); }
+  Reply Lock(bool on) { return Send({scsi::op::Prevent_Allow_Medium_Removal, 0, 0, 0, uint8_t(on ? 1 : 0), 0}); }
+  Reply Track_Information(uint8_t track) { return Send({scsi::op::Track_Information, 0, 0, 0, 0, track, 0, 0, 0x13, 0}, 19); }
   Reply Toc_Session(uint8_t session, uint8_t allocation = 12) {
-    return Send({0x43, 0, 0, 0, 0, 0, session, 0, allocation, 0x40}, allocation);
+    return Send({scsi::op::Read_Toc, 0, 0, 0, 0, 0, session, 0, allocation, 0x40}, allocation);
   }
-  Reply Toc_Lead_Out() { return Send({0x43, 0, 0, 0, 0, 0, 0xAA, 0, 0x0C, 0}, 12); }
-  Reply Next_Writable() { return Send({0xE2, 0, 0, 1, 0, 0, 0, 0, 6, 0}, 6); }
-  Reply Start_Write(bool audio = false) { return Send({0xE6, 0, 0, 0, 0, 0, uint8_t(audio ? 5 : 1), 0, 0, 0}); }
+  Reply Toc_Lead_Out() { return Send({scsi::op::Read_Toc, 0, 0, 0, 0, 0, 0xAA, 0, 0x0C, 0}, 12); }
+  Reply Next_Writable() { return Send({scsi::op::Next_Writable_Address, 0, 0, 1, 0, 0, 0, 0, 6, 0}, 6); }
+  Reply Start_Write(bool audio = false) { return Send({scsi::op::Start_Write, 0, 0, 0, 0, 0, uint8_t(audio ? 5 : 1), 0, 0, 0}); }
   Reply Write(uint32_t lba, uint32_t blocks, uint8_t seed = 0);  // the pattern of the track's next blocks
   Reply Write_Data(uint32_t lba, const std::vector<uint8_t>& bytes);
-  Reply Synchronize_Cache() { return Send({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
-  Reply Fixate(bool last_session) { return Send({0xE9, 1, 0, 0, 0, 0, 0, 0, uint8_t(last_session ? 1 : 9), 0}); }
+  Reply Synchronize_Cache() { return Send({scsi::op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+  Reply Fixate(bool last_session) { return Send({scsi::op::Fixate, 1, 0, 0, 0, 0, 0, 0, uint8_t(last_session ? 1 : 9), 0}); }
   Reply Read(uint32_t lba, uint32_t blocks);
-  Reply Bar_Code() { return Send({0x42, 0, 0, 0xF1, 0, 0, 0, 0, 0x0C, 0}, 12); }
+  Reply Bar_Code() { return Send({scsi::op::Read_Sub_Channel, 0, 0, 0xF1, 0, 0, 0, 0, 0x0C, 0}, 12); }
 
   // Decoded answers; each fails the test when the command does not end good.
   TrackInfo Track(uint8_t track);

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "scsi/opcodes.h"
 #include "virtual_writer/drive_client.h"
+
+namespace Op = scsi::op;
 
 namespace {
 
@@ -19,8 +22,8 @@ protected:
 };
 
 TEST_F(Faults, FailTheNthCommandOfAnOpcode) {
-  writer.Add_Fault(FaultRule::Fail(0x2A, 3, 3, 0x0C));
-  writer.Add_Fault(FaultRule::Fail(0x35, 1, 4, 0x44, true));
+  writer.Add_Fault(FaultRule::Fail(Op::Write_10, 3, 3, 0x0C));
+  writer.Add_Fault(FaultRule::Fail(Op::Synchronize_Cache, 1, 4, 0x44, true));
   ASSERT_TRUE(drive.Start_Write().Good());
   EXPECT_TRUE(drive.Write(0, 10).Good());
   EXPECT_TRUE(drive.Test_Unit_Ready().Good()) << "other opcodes do not count";
@@ -39,8 +42,8 @@ TEST_F(Faults, FailTheNthCommandOfAnOpcode) {
 }
 
 TEST_F(Faults, BusyAnswersAreNotCommandsTaken) {
-  writer.Add_Fault(FaultRule::Busy(2, 0x00));
-  writer.Add_Fault(FaultRule::Fail(0x00, 1, 2, 0x04));
+  writer.Add_Fault(FaultRule::Busy(2, Op::Test_Unit_Ready));
+  writer.Add_Fault(FaultRule::Fail(Op::Test_Unit_Ready, 1, 2, 0x04));
   EXPECT_EQ(drive.Test_Unit_Ready().scsi.outcome, ScsiOutcome::Busy);
   EXPECT_EQ(drive.Test_Unit_Ready().scsi.outcome, ScsiOutcome::Busy);
   EXPECT_EQ(Sense_Of(drive.Test_Unit_Ready()), "2/04") << "the first command taken is the first to fail";
@@ -56,7 +59,7 @@ TEST_F(Faults, BusyAnswersAreNotCommandsTaken) {
 }
 
 TEST_F(Faults, HoldKeepsACommandPendingWithoutBlockingTheDrive) {
-  writer.Add_Fault(FaultRule::Hold(0xE9, 300));
+  writer.Add_Fault(FaultRule::Hold(Op::Fixate, 300));
   ASSERT_TRUE(drive.Start_Write().Good());
   ASSERT_TRUE(drive.Write(0, 10).Good());
   const auto begin = steady_clock::now();
@@ -178,7 +181,7 @@ TEST(CommandLog, IsBoundedAndClearable) {
   for (uint8_t t = 1; t <= 5; ++t) drive.Track_Information(t);
   const auto log = writer.Command_Log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].Bytes(), std::vector<uint8_t>({0xE5, 0, 0, 0, 0, 3, 0, 0, 0x13, 0}));
+  EXPECT_EQ(log[0].Bytes(), std::vector<uint8_t>({Op::Track_Information, 0, 0, 0, 0, 3, 0, 0, 0x13, 0}));
   EXPECT_EQ(log[2].code, 0x81);
   EXPECT_LT(log[0].sequence, log[2].sequence);
   writer.Clear_Log();

@@ -2,7 +2,10 @@
 // describe them - read back the way the disc query and the repair read them.
 #include <gtest/gtest.h>
 
+#include "scsi/opcodes.h"
 #include "virtual_writer/drive_client.h"
+
+namespace Op = scsi::op;
 
 namespace {
 
@@ -93,7 +96,7 @@ TEST_F(Layout, TracksOfOneSessionFollowWithoutGap) {
   EXPECT_EQ(drive.Next_Address(), start + 470 + 6900);
 
   // The standard form from track 1: every track, then the lead-out.
-  const Reply toc = drive.Send({0x43, 0, 0, 0, 0, 0, 1, 0, 100, 0}, 100);
+  const Reply toc = drive.Send({Op::Read_Toc, 0, 0, 0, 0, 0, 1, 0, 100, 0}, 100);
   ASSERT_TRUE(toc.Good());
   EXPECT_EQ(toc.scsi.transferred, 4u + 5 * 8);
   EXPECT_EQ(toc.data[3], 4);
@@ -119,7 +122,7 @@ TEST_F(Layout, ASessionLeftWritingIsTheLastSession) {
   EXPECT_EQ(writer.Inspect().disc.State(), DiscState::Writing);
 
   // The repair: recover, then one block at a time over the unwritten end, then fixate.
-  ASSERT_TRUE(drive.Send({0xEC, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  ASSERT_TRUE(drive.Send({Op::Recover, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   for (uint32_t b = open.start + open.length - open.unwritten; b < open.start + open.length; ++b)
     ASSERT_TRUE(drive.Write(b, 1).Good()) << b;
   EXPECT_EQ(drive.Track(2).unwritten, 0u);

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
+
+namespace Op = scsi::op;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -24,9 +27,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove(config.disc_path + ".toc");
   VirtualWriter writer(config);
   std::vector<uint8_t> data(per_write * VirtualWriter::Block, 0x5A);
-  const uint8_t start[10] = {0xE6, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
-  const uint8_t write[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(per_write), 0};
-  const uint8_t sync[10] = {0x35};
+  const uint8_t start[10] = {Op::Start_Write, 0, 0, 0, 0, 0, 0x01, 0, 0, 0};
+  const uint8_t write[10] = {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(per_write), 0};
+  const uint8_t sync[10] = {Op::Synchronize_Cache};
   if (writer.Execute(start, 10, nullptr, 0).outcome != ScsiOutcome::Good) return 1;
   const auto begin = std::chrono::steady_clock::now();
   for (uint32_t done = 0; done < blocks; done += per_write)

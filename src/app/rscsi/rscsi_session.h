@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/rscsi/rscsi_request.h"
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 
 namespace rscsi {
 

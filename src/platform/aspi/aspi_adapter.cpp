@@ -52,14 +52,14 @@ uint8_t AspiAdapter::Device_Type(const Aspi::TargetSpec& t) const {
 uint8_t AspiAdapter::Hand_Over(const Job& job) {
   std::unique_lock<std::mutex> hold(lock);
   if (stopping) {
-    Set_Status(job.srb, Aspi::Status_Aborted);
-    return Aspi::Status_Aborted;
+    Set_Status(job.srb, scsi::srb::Status_Aborted);
+    return scsi::srb::Status_Aborted;
   }
   if (accepted >= config_.queue_depth) {
-    Set_Status(job.srb, Aspi::Status_Busy);
-    return Aspi::Status_Busy;
+    Set_Status(job.srb, scsi::srb::Status_Busy);
+    return scsi::srb::Status_Busy;
   }
-  Set_Status(job.srb, Aspi::Status_Pending);
+  Set_Status(job.srb, scsi::srb::Status_Pending);
   queue.push_back(job);
   ++accepted;
   // Marked before the worker can see the job, so a busy answer finds its caller still here.
@@ -69,7 +69,7 @@ uint8_t AspiAdapter::Hand_Over(const Job& job) {
   // instead of sleeping on it until this thread lets go.
   work_waiting.store(true, std::memory_order_release);
   work_ready.notify_one();
-  auto settled = [&] { return Status_Byte(job.srb).load(std::memory_order_acquire) != Aspi::Status_Pending; };
+  auto settled = [&] { return Status_Byte(job.srb).load(std::memory_order_acquire) != scsi::srb::Status_Pending; };
   const auto deadline = std::chrono::steady_clock::now() + config_.admission_wait;
   // A command that ended while this thread spun is finished with: the worker will not look at this
   // SRB again, so `admitting` may keep naming it until the next hand-over, and the lock (which the
@@ -96,7 +96,7 @@ void AspiAdapter::Abort(const uint8_t* srb) {
   std::lock_guard<std::mutex> hold(lock);
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     if (it->srb != srb) continue;
-    Set_Status(it->srb, Aspi::Status_Aborted);
+    Set_Status(it->srb, scsi::srb::Status_Aborted);
     queue.erase(it);
     --accepted;
     work_waiting.store(!queue.empty(), std::memory_order_release);
@@ -128,7 +128,7 @@ void AspiAdapter::Run() {
       work_ready.wait(hold, [&] { return stopping || !queue.empty(); });
       if (stopping) {
         // Nobody will wait for these any more, but a caller polling one must not hang.
-        for (const Job& left : queue) Set_Status(left.srb, Aspi::Status_Aborted);
+        for (const Job& left : queue) Set_Status(left.srb, scsi::srb::Status_Aborted);
         queue.clear();
         accepted = 0;
         return;
@@ -142,7 +142,7 @@ void AspiAdapter::Run() {
     }
     ScsiReply reply;
     try {
-      reply = job.device->Execute(job.srb + Aspi::Srb::Cdb, job.cdb_length, job.data, job.length);
+      reply = job.device->Execute(job.srb + scsi::srb::Cdb, job.cdb_length, job.data, job.length);
     } catch (...) {
       // A device that throws has failed the command; the worker must live on for the next one.
       reply = ScsiReply{};
@@ -183,29 +183,29 @@ void AspiAdapter::Run() {
 }
 
 void AspiAdapter::Complete(const Job& job, const ScsiReply& reply) {
-  uint8_t* sense = job.srb + Aspi::Srb::Cdb + job.cdb_length;
-  uint8_t status = Aspi::Status_Done;
+  uint8_t* sense = job.srb + scsi::srb::Cdb + job.cdb_length;
+  uint8_t status = scsi::srb::Status_Done;
   switch (reply.outcome) {
     case ScsiOutcome::Good:
       break;
     case ScsiOutcome::Check_Condition:
       std::memcpy(sense, reply.sense, job.sense_count);
-      status = Aspi::Status_Error;
+      status = scsi::srb::Status_Error;
       break;
     case ScsiOutcome::Timeout:
       // Completed with an error but nothing to decode: no stale sense of an earlier command.
       std::memset(sense, 0, job.sense_count);
-      status = Aspi::Status_Error;
+      status = scsi::srb::Status_Error;
       break;
     case ScsiOutcome::Aborted:
       std::memset(sense, 0, job.sense_count);
-      status = Aspi::Status_Aborted;
+      status = scsi::srb::Status_Aborted;
       break;
     case ScsiOutcome::Busy:
-      status = Aspi::Status_Busy;
+      status = scsi::srb::Status_Busy;
       break;
     case ScsiOutcome::Not_Present:
-      status = Aspi::Status_No_Device;
+      status = scsi::srb::Status_No_Device;
       break;
   }
   Set_Status(job.srb, status);

@@ -12,7 +12,7 @@
 
 namespace Aspi {
 // The SRB's status byte, which callers poll while a worker answers.
-inline std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[Srb::Status]); }
+inline std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_ref<uint8_t>(srb[scsi::srb::Status]); }
 // Release: whoever sees the status also sees the sense bytes and the data written before it.
 inline void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(status, std::memory_order_release); }
 }  // namespace Aspi

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/aspi/aspi_adapter.h"
+#include "support/byte_order.h"
 #include "support/low_memory.h"
 
 namespace {
@@ -16,15 +17,9 @@ using namespace Aspi;
 constexpr char Manager_Name[] = "STARLOOM ASPI";
 constexpr uint8_t Targets_Per_Adapter = 8;
 
-uint32_t Get_LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint16_t Get_LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
 void Put_Name(uint8_t* field, const std::string& name) {
-  std::memset(field, 0, Srb::Name_Length);
-  std::memcpy(field, name.data(), std::min(name.size(), Srb::Name_Length));
+  std::memset(field, 0, scsi::srb::Name_Length);
+  std::memcpy(field, name.data(), std::min(name.size(), scsi::srb::Name_Length));
 }
 
 // A real-mode far pointer into the low memory pool: the block behind the segment, from the offset on.
@@ -84,19 +79,19 @@ public:
 
   void Entry(uint32_t far_pointer) {
     const PoolBytes srb = Resolve(uint16_t(far_pointer >> 16), uint16_t(far_pointer & 0xFFFF));
-    if (srb.room <= Srb::Status) return;  // nowhere to answer
+    if (srb.room <= scsi::srb::Status) return;  // nowhere to answer
     std::lock_guard<std::mutex> hold(lock);
-    switch (srb.at[Srb::Command]) {
-      case Host_Adapter_Inquiry:
+    switch (srb.at[scsi::srb::Command]) {
+      case scsi::srb::Host_Adapter_Inquiry:
         return Inquiry(srb);
-      case Get_Device_Type:
+      case scsi::srb::Get_Device_Type:
         return Device_Type(srb);
-      case Execute_Scsi:
+      case scsi::srb::Execute_Scsi:
         return Execute(srb);
-      case Abort_Srb:
+      case scsi::srb::Abort_Srb:
         return Abort(srb);
       default:
-        return Set_Status(srb.at, Status_Invalid_Command);
+        return Set_Status(srb.at, scsi::srb::Status_Invalid_Command);
     }
   }
 
@@ -113,73 +108,76 @@ private:
   }
 
   AspiAdapter* Adapter(const uint8_t* srb) {
-    const uint8_t n = srb[Srb::Adapter];
+    const uint8_t n = srb[scsi::srb::Adapter];
     return n < adapters.size() ? adapters[n].get() : nullptr;
   }
 
   void Inquiry(const PoolBytes& srb) {
-    if (srb.room < Srb::Inquiry_Size) return Set_Status(srb.at, Status_Bad_Parameters);
+    if (srb.room < scsi::srb::Inquiry_Size) return Set_Status(srb.at, scsi::srb::Status_Bad_Parameters);
     uint8_t* p = srb.at;
-    p[Srb::Adapter_Count] = uint8_t(adapters.size());
+    p[scsi::srb::Adapter_Count] = uint8_t(adapters.size());
     const AspiAdapter* a = Adapter(p);
     // With no adapters at all the count (0) is the answer; otherwise the adapter asked must exist.
-    if (!a) return Set_Status(p, adapters.empty() && p[Srb::Adapter] == 0 ? Status_Done : Status_Invalid_Adapter);
-    p[Srb::Adapter_Id] = Adapter_Scsi_Id;
-    Put_Name(p + Srb::Manager_Name, Manager_Name);
-    Put_Name(p + Srb::Adapter_Name, a->Name());
-    uint8_t* unique = p + Srb::Adapter_Unique;
-    std::memset(unique, 0, Srb::Name_Length);
+    if (!a)
+      return Set_Status(p, adapters.empty() && p[scsi::srb::Adapter] == 0 ? scsi::srb::Status_Done
+                                                                          : scsi::srb::Status_Invalid_Adapter);
+    p[scsi::srb::Adapter_Id] = Adapter_Scsi_Id;
+    Put_Name(p + scsi::srb::Manager_Name, Manager_Name);
+    Put_Name(p + scsi::srb::Adapter_Name, a->Name());
+    uint8_t* unique = p + scsi::srb::Adapter_Unique;
+    std::memset(unique, 0, scsi::srb::Name_Length);
     unique[3] = Targets_Per_Adapter;
-    for (int i = 0; i < 4; ++i) unique[4 + i] = uint8_t(Max_Transfer >> (8 * i));
-    Set_Status(p, Status_Done);
+    byte_order::Put_LE32(unique + 4, Max_Transfer);
+    Set_Status(p, scsi::srb::Status_Done);
   }
 
   void Device_Type(const PoolBytes& srb) {
-    if (srb.room < Srb::Device_Type_Size) return Set_Status(srb.at, Status_Bad_Parameters);
+    if (srb.room < scsi::srb::Device_Type_Size) return Set_Status(srb.at, scsi::srb::Status_Bad_Parameters);
     uint8_t* p = srb.at;
     const AspiAdapter* a = Adapter(p);
-    if (!a) return Set_Status(p, Status_Invalid_Adapter);
-    const TargetSpec* t = a->Find(p[Srb::Target], p[Srb::Lun]);
-    if (!t) return Set_Status(p, Status_No_Device);
-    p[Srb::Device_Type] = a->Device_Type(*t);
-    Set_Status(p, Status_Done);
+    if (!a) return Set_Status(p, scsi::srb::Status_Invalid_Adapter);
+    const TargetSpec* t = a->Find(p[scsi::srb::Target], p[scsi::srb::Lun]);
+    if (!t) return Set_Status(p, scsi::srb::Status_No_Device);
+    p[scsi::srb::Device_Type] = a->Device_Type(*t);
+    Set_Status(p, scsi::srb::Status_Done);
   }
 
   void Abort(const PoolBytes& srb) {
-    if (srb.room < Srb::Abort_Size) return Set_Status(srb.at, Status_Bad_Parameters);
+    if (srb.room < scsi::srb::Abort_Size) return Set_Status(srb.at, scsi::srb::Status_Bad_Parameters);
     AspiAdapter* a = Adapter(srb.at);
-    if (!a) return Set_Status(srb.at, Status_Invalid_Adapter);
-    const uint32_t far_pointer = Get_LE32(srb.at + Srb::Abort_Target);
+    if (!a) return Set_Status(srb.at, scsi::srb::Status_Invalid_Adapter);
+    const uint32_t far_pointer = byte_order::Get_LE32(srb.at + scsi::srb::Abort_Target);
     const PoolBytes target = Resolve(uint16_t(far_pointer >> 16), uint16_t(far_pointer & 0xFFFF));
-    if (!target.at) return Set_Status(srb.at, Status_Bad_Parameters);
+    if (!target.at) return Set_Status(srb.at, scsi::srb::Status_Bad_Parameters);
     a->Abort(target.at);
-    Set_Status(srb.at, Status_Done);
+    Set_Status(srb.at, scsi::srb::Status_Done);
   }
 
   void Execute(const PoolBytes& srb) {
     uint8_t* p = srb.at;
-    if (srb.room < Srb::Cdb) return Set_Status(p, Status_Bad_Parameters);
+    if (srb.room < scsi::srb::Cdb) return Set_Status(p, scsi::srb::Status_Bad_Parameters);
     AspiAdapter* a = Adapter(p);
-    if (!a) return Set_Status(p, Status_Invalid_Adapter);
-    const TargetSpec* t = a->Find(p[Srb::Target], p[Srb::Lun]);
-    if (!t) return Set_Status(p, Status_No_Device);
+    if (!a) return Set_Status(p, scsi::srb::Status_Invalid_Adapter);
+    const TargetSpec* t = a->Find(p[scsi::srb::Target], p[scsi::srb::Lun]);
+    if (!t) return Set_Status(p, scsi::srb::Status_No_Device);
 
-    const uint32_t length = Get_LE32(p + Srb::Data_Length);
-    if (length > Max_Transfer) return Set_Status(p, Status_Too_Large);
+    const uint32_t length = byte_order::Get_LE32(p + scsi::srb::Data_Length);
+    if (length > Max_Transfer) return Set_Status(p, scsi::srb::Status_Too_Large);
     AspiAdapter::Job job;
     job.device = t->device.get();
     job.srb = p;
-    job.cdb_length = p[Srb::Cdb_Length];
-    job.sense_count = uint8_t(std::min<size_t>(p[Srb::Sense_Length], Srb::Sense_Bytes));
+    job.cdb_length = p[scsi::srb::Cdb_Length];
+    job.sense_count = uint8_t(std::min<size_t>(p[scsi::srb::Sense_Length], scsi::srb::Sense_Bytes));
     job.length = length;
     // The command block and the sense bytes behind it must lie inside the SRB's block.
-    if (job.cdb_length == 0 || job.cdb_length > Srb::Max_Cdb ||
-        Srb::Cdb + job.cdb_length + job.sense_count > srb.room)
-      return Set_Status(p, Status_Bad_Parameters);
+    if (job.cdb_length == 0 || job.cdb_length > scsi::srb::Max_Cdb ||
+        scsi::srb::Cdb + job.cdb_length + job.sense_count > srb.room)
+      return Set_Status(p, scsi::srb::Status_Bad_Parameters);
     if (length > 0) {
       // The whole transfer must lie inside the data block, so the device never reads or writes past it.
-      const PoolBytes data = Resolve(Get_LE16(p + Srb::Data_Segment), Get_LE16(p + Srb::Data_Offset));
-      if (!data.at || data.room < length) return Set_Status(p, Status_Bad_Parameters);
+      const PoolBytes data =
+          Resolve(byte_order::Get_LE16(p + scsi::srb::Data_Segment), byte_order::Get_LE16(p + scsi::srb::Data_Offset));
+      if (!data.at || data.room < length) return Set_Status(p, scsi::srb::Status_Bad_Parameters);
       job.data = data.at;
     }
     a->Hand_Over(job);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 
 class SgTarget final : public ScsiTarget {
 public:

@@ -2,7 +2,7 @@
 // The virtual adapter's one device: the built-in virtual CD writer, set up from the environment.
 #include <memory>
 
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 
 namespace Aspi {
 constexpr char Virtual_Adapter_Name[] = "STARLOOM virtual";

@@ -12,8 +12,11 @@
 #include "fake_target.h"
 #include "platform/aspi/aspi_adapter.h"
 #include "platform/aspi/aspi_manager.h"
+#include "scsi/opcodes.h"
 #include "srb_builder.h"
 #include "support/low_memory.h"
+
+namespace Op = scsi::op;
 
 using namespace std::chrono_literals;
 
@@ -49,25 +52,25 @@ TEST_F(AspiManager, DataMovesBothWaysThroughThePoolBlocks) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
 
-  ExecSrb in(0, 4, {0x12, 0x05, 0, 0, 100, 0}, 100);  // INQUIRY: data in
+  ExecSrb in(0, 4, {Op::Inquiry, 0x05, 0, 0, 100, 0}, 100);  // INQUIRY: data in
   in.Call(entry);
-  ASSERT_EQ(in.Wait(), Aspi::Status_Done);
+  ASSERT_EQ(in.Wait(), scsi::srb::Status_Done);
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(in.data.Address[i], FakeTarget::Pattern(0x05, i)) << i;
   EXPECT_EQ(in.Sense()[0], 0xFF) << "a good command leaves the sense area alone";
 
-  ExecSrb out(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096);  // WRITE(10) of two blocks: data out
+  ExecSrb out(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 4096);  // WRITE(10) of two blocks: data out
   for (int i = 0; i < 4096; ++i) out.data.Address[i] = uint8_t(i ^ 0x5A);
   out.Call(entry);
-  ASSERT_EQ(out.Wait(), Aspi::Status_Done);
+  ASSERT_EQ(out.Wait(), scsi::srb::Status_Done);
   const std::vector<uint8_t> sent(out.data.Address, out.data.Address + 4096);
   EXPECT_EQ(fake->Received(), sent);
 
-  ExecSrb none(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);  // TEST UNIT READY: no data, no data block
+  ExecSrb none(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);  // TEST UNIT READY: no data, no data block
   none.Call(entry);
-  EXPECT_EQ(none.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(none.Wait(), scsi::srb::Status_Done);
   const auto cdbs = fake->Commands();
   ASSERT_EQ(cdbs.size(), 3u);
-  EXPECT_EQ(cdbs[1], (std::vector<uint8_t>{0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
+  EXPECT_EQ(cdbs[1], (std::vector<uint8_t>{Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
 }
 
 TEST_F(AspiManager, OutcomesBecomeStatusesAndSenseLandsBehindTheCommandBlock) {
@@ -79,11 +82,11 @@ TEST_F(AspiManager, OutcomesBecomeStatusesAndSenseLandsBehindTheCommandBlock) {
     bool sense_cleared;
   };
   const Case cases[] = {
-      {"check condition", ScsiOutcome::Check_Condition, Aspi::Status_Error, true, false},
-      {"timeout", ScsiOutcome::Timeout, Aspi::Status_Error, false, true},
-      {"busy", ScsiOutcome::Busy, Aspi::Status_Busy, false, false},
-      {"gone", ScsiOutcome::Not_Present, Aspi::Status_No_Device, false, false},
-      {"aborted", ScsiOutcome::Aborted, Aspi::Status_Aborted, false, true},
+      {"check condition", ScsiOutcome::Check_Condition, scsi::srb::Status_Error, true, false},
+      {"timeout", ScsiOutcome::Timeout, scsi::srb::Status_Error, false, true},
+      {"busy", ScsiOutcome::Busy, scsi::srb::Status_Busy, false, false},
+      {"gone", ScsiOutcome::Not_Present, scsi::srb::Status_No_Device, false, false},
+      {"aborted", ScsiOutcome::Aborted, scsi::srb::Status_Aborted, false, true},
   };
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
@@ -117,9 +120,9 @@ TEST_F(AspiManager, StatusIsWrittenLastSoEverythingBeforeItIsVisible) {
   // No admission wait: the caller polls while the worker runs, as it does for a long command.
   Start({One_Target("fake", 4, fake, 0ms)});
   for (int round = 0; round < 200; ++round) {
-    ExecSrb srb(0, 4, {0x28, uint8_t(round), 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+    ExecSrb srb(0, 4, {Op::Read_10, uint8_t(round), 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
     srb.Call(entry);
-    ASSERT_EQ(srb.Wait(), Aspi::Status_Error);
+    ASSERT_EQ(srb.Wait(), scsi::srb::Status_Error);
     for (int i = 0; i < 18; ++i) ASSERT_EQ(srb.Sense()[i], i + 1);
     for (uint32_t i = 0; i < 2048; i += 97) ASSERT_EQ(srb.data.Address[i], FakeTarget::Pattern(uint8_t(round), i));
   }
@@ -129,26 +132,26 @@ TEST_F(AspiManager, LongCommandIsPendingUntilTheDeviceEndsIt) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake, 10ms)});
   fake->Hold();
-  ExecSrb srb(0, 4, {0xE9, 1, 0, 0, 0, 0, 0, 0, 9, 0}, 0);
-  EXPECT_EQ(srb.Call(entry), Aspi::Status_Pending);
+  ExecSrb srb(0, 4, {Op::Fixate, 1, 0, 0, 0, 0, 0, 0, 9, 0}, 0);
+  EXPECT_EQ(srb.Call(entry), scsi::srb::Status_Pending);
   ASSERT_TRUE(fake->Wait_Entered(1));
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(srb.Status(), Aspi::Status_Pending);
+  EXPECT_EQ(srb.Status(), scsi::srb::Status_Pending);
   EXPECT_EQ(srb.Sense()[0], 0xFF);
   fake->Release();
-  EXPECT_EQ(srb.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(srb.Wait(), scsi::srb::Status_Done);
 }
 
 TEST_F(AspiManager, ShortCommandAndBusyDeviceAreAnsweredInsideTheCall) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake)});
-  ExecSrb quick(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
-  EXPECT_EQ(quick.Call(entry), Aspi::Status_Done);
+  ExecSrb quick(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(quick.Call(entry), scsi::srb::Status_Done);
   fake->Busy_Times(2);
-  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
-  EXPECT_EQ(refused.Call(entry), Aspi::Status_Busy) << "so the caller hands it over again";
-  EXPECT_EQ(refused.Call(entry), Aspi::Status_Busy);
-  EXPECT_EQ(refused.Call(entry), Aspi::Status_Done);
+  ExecSrb refused(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Busy) << "so the caller hands it over again";
+  EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Busy);
+  EXPECT_EQ(refused.Call(entry), scsi::srb::Status_Done);
   EXPECT_EQ(fake->Commands().size(), 4u);
 }
 
@@ -157,10 +160,10 @@ TEST_F(AspiManager, DeviceBusyAfterTheCallerLeftIsAskedAgainByTheAdapter) {
   Start({One_Target("fake", 4, fake, 0ms)});
   fake->Hold();
   fake->Busy_Times(3);
-  ExecSrb srb(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
-  EXPECT_EQ(srb.Call(entry), Aspi::Status_Pending);
+  ExecSrb srb(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  EXPECT_EQ(srb.Call(entry), scsi::srb::Status_Pending);
   fake->Release();
-  EXPECT_EQ(srb.Wait(), Aspi::Status_Done) << "never busy once the caller holds pending";
+  EXPECT_EQ(srb.Wait(), scsi::srb::Status_Done) << "never busy once the caller holds pending";
   EXPECT_EQ(fake->Commands().size(), 4u);
   EXPECT_EQ(fake->Received().size(), 2048u);
 }
@@ -169,21 +172,21 @@ TEST_F(AspiManager, FullQueueAnswersBusyAndQueuesNothing) {
   auto fake = std::make_shared<FakeTarget>();
   Start({One_Target("fake", 4, fake, 0ms, 2)});
   fake->Hold();
-  ExecSrb first(0, 4, {0x00, 1, 0, 0, 0, 0}, 0), second(0, 4, {0x00, 2, 0, 0, 0, 0}, 0);
-  ExecSrb third(0, 4, {0x00, 3, 0, 0, 0, 0}, 0);
-  EXPECT_EQ(first.Call(entry), Aspi::Status_Pending);
-  EXPECT_EQ(second.Call(entry), Aspi::Status_Pending);
-  EXPECT_EQ(third.Call(entry), Aspi::Status_Busy);
+  ExecSrb first(0, 4, {Op::Test_Unit_Ready, 1, 0, 0, 0, 0}, 0), second(0, 4, {0x00, 2, 0, 0, 0, 0}, 0);
+  ExecSrb third(0, 4, {Op::Test_Unit_Ready, 3, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(first.Call(entry), scsi::srb::Status_Pending);
+  EXPECT_EQ(second.Call(entry), scsi::srb::Status_Pending);
+  EXPECT_EQ(third.Call(entry), scsi::srb::Status_Busy);
   fake->Release();
-  EXPECT_EQ(first.Wait(), Aspi::Status_Done);
-  EXPECT_EQ(second.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(first.Wait(), scsi::srb::Status_Done);
+  EXPECT_EQ(second.Wait(), scsi::srb::Status_Done);
   const auto cdbs = fake->Commands();
   ASSERT_EQ(cdbs.size(), 2u) << "the refused command never reached the device";
   EXPECT_EQ(cdbs[0][1], 1);
   EXPECT_EQ(cdbs[1][1], 2);
   // With room again the same block is taken.
   third.Call(entry);
-  EXPECT_EQ(third.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(third.Wait(), scsi::srb::Status_Done);
 }
 
 TEST_F(AspiManager, OneCommandAtATimePerAdapterAndAdaptersRunApart) {
@@ -192,16 +195,16 @@ TEST_F(AspiManager, OneCommandAtATimePerAdapterAndAdaptersRunApart) {
   slow->Hold();
   std::vector<std::unique_ptr<ExecSrb>> queued;
   for (uint8_t i = 0; i < 4; ++i) {
-    queued.push_back(std::make_unique<ExecSrb>(0, 4, std::vector<uint8_t>{0x00, i, 0, 0, 0, 0}, 0));
-    EXPECT_EQ(queued.back()->Call(entry), Aspi::Status_Pending);
+    queued.push_back(std::make_unique<ExecSrb>(0, 4, std::vector<uint8_t>{Op::Test_Unit_Ready, i, 0, 0, 0, 0}, 0));
+    EXPECT_EQ(queued.back()->Call(entry), scsi::srb::Status_Pending);
   }
   // Adapter 1 is not held up by adapter 0's stuck command.
-  ExecSrb elsewhere(1, 2, {0x00, 0, 0, 0, 0, 0}, 0);
+  ExecSrb elsewhere(1, 2, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
   elsewhere.Call(entry);
-  EXPECT_EQ(elsewhere.Wait(), Aspi::Status_Done);
-  EXPECT_EQ(queued[0]->Status(), Aspi::Status_Pending);
+  EXPECT_EQ(elsewhere.Wait(), scsi::srb::Status_Done);
+  EXPECT_EQ(queued[0]->Status(), scsi::srb::Status_Pending);
   slow->Release();
-  for (auto& q : queued) EXPECT_EQ(q->Wait(), Aspi::Status_Done);
+  for (auto& q : queued) EXPECT_EQ(q->Wait(), scsi::srb::Status_Done);
   EXPECT_EQ(slow->Max_Running(), 1);
   const auto cdbs = slow->Commands();
   ASSERT_EQ(cdbs.size(), 4u);
@@ -221,25 +224,25 @@ TEST_F(AspiManager, MalformedRequestsAreRefusedAtOnce) {
   };
   const Case cases[] = {
       {"unknown command code", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[0] = 7; },
-       Aspi::Status_Invalid_Command},
-      {"no such adapter", 1, 4, {0, 0, 0, 0, 0, 0}, 0, nullptr, Aspi::Status_Invalid_Adapter},
-      {"no device at the target", 0, 3, {0, 0, 0, 0, 0, 0}, 0, nullptr, Aspi::Status_No_Device},
-      {"no device at the LUN", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Lun] = 1; },
-       Aspi::Status_No_Device},
-      {"transfer above 64 KB", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 33, 0}, 65537, nullptr, Aspi::Status_Too_Large},
-      {"transfer longer than its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       scsi::srb::Status_Invalid_Command},
+      {"no such adapter", 1, 4, {0, 0, 0, 0, 0, 0}, 0, nullptr, scsi::srb::Status_Invalid_Adapter},
+      {"no device at the target", 0, 3, {0, 0, 0, 0, 0, 0}, 0, nullptr, scsi::srb::Status_No_Device},
+      {"no device at the LUN", 0, 4, {0, 0, 0, 0, 0, 0}, 0, [](ExecSrb& s) { s.srb.Address[scsi::srb::Lun] = 1; },
+       scsi::srb::Status_No_Device},
+      {"transfer above 64 KB", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 33, 0}, 65537, nullptr, scsi::srb::Status_Too_Large},
+      {"transfer longer than its block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
        [](ExecSrb& s) {
-         for (int i = 0; i < 4; ++i) s.srb.Address[Aspi::Srb::Data_Length + i] = uint8_t(2049 >> (8 * i));
+         for (int i = 0; i < 4; ++i) s.srb.Address[scsi::srb::Data_Length + i] = uint8_t(2049 >> (8 * i));
        },
-       Aspi::Status_Bad_Parameters},
-      {"data offset past its block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
-       [](ExecSrb& s) { s.Point_Data_At(s.data.Real_Segment, 1); }, Aspi::Status_Bad_Parameters},
-      {"data segment of no block", 0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
-       [](ExecSrb& s) { s.Point_Data_At(11, 0); }, Aspi::Status_Bad_Parameters},
+       scsi::srb::Status_Bad_Parameters},
+      {"data offset past its block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       [](ExecSrb& s) { s.Point_Data_At(s.data.Real_Segment, 1); }, scsi::srb::Status_Bad_Parameters},
+      {"data segment of no block", 0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048,
+       [](ExecSrb& s) { s.Point_Data_At(11, 0); }, scsi::srb::Status_Bad_Parameters},
       {"empty command block", 0, 4, {0, 0, 0, 0, 0, 0}, 0,
-       [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Cdb_Length] = 0; }, Aspi::Status_Bad_Parameters},
+       [](ExecSrb& s) { s.srb.Address[scsi::srb::Cdb_Length] = 0; }, scsi::srb::Status_Bad_Parameters},
       {"command block too long", 0, 4, {0, 0, 0, 0, 0, 0}, 0,
-       [](ExecSrb& s) { s.srb.Address[Aspi::Srb::Cdb_Length] = 17; }, Aspi::Status_Bad_Parameters},
+       [](ExecSrb& s) { s.srb.Address[scsi::srb::Cdb_Length] = 17; }, scsi::srb::Status_Bad_Parameters},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,32 +269,32 @@ TEST_F(AspiManager, HostAdapterInquiryAndDeviceTypeAnswerWhatTheBusScanReads) {
   LowMemory_C inquiry;
   ASSERT_EQ(inquiry.Allocate(58), 0);
   uint8_t* q = inquiry.Address;
-  q[Aspi::Srb::Adapter] = 1;
+  q[scsi::srb::Adapter] = 1;
   entry(Far_Pointer(inquiry));
-  ASSERT_EQ(Srb_Status(q), Aspi::Status_Done);
-  EXPECT_EQ(q[Aspi::Srb::Adapter_Count], 2);
-  EXPECT_EQ(q[Aspi::Srb::Adapter_Id], Aspi::Adapter_Scsi_Id);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + Aspi::Srb::Manager_Name), 13), "STARLOOM ASPI");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + Aspi::Srb::Adapter_Name), 16), "second adapter n")
+  ASSERT_EQ(Srb_Status(q), scsi::srb::Status_Done);
+  EXPECT_EQ(q[scsi::srb::Adapter_Count], 2);
+  EXPECT_EQ(q[scsi::srb::Adapter_Id], Aspi::Adapter_Scsi_Id);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + scsi::srb::Manager_Name), 13), "STARLOOM ASPI");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(q + scsi::srb::Adapter_Name), 16), "second adapter n")
       << "cut to its 16 bytes";
-  EXPECT_EQ(q[Aspi::Srb::Adapter_Unique + 3], 8) << "targets per adapter";
-  EXPECT_EQ(q[Aspi::Srb::Adapter_Unique + 6], 1) << "65536-byte transfers";
+  EXPECT_EQ(q[scsi::srb::Adapter_Unique + 3], 8) << "targets per adapter";
+  EXPECT_EQ(q[scsi::srb::Adapter_Unique + 6], 1) << "65536-byte transfers";
 
   std::memset(q, 0, 58);
-  q[Aspi::Srb::Adapter] = 2;
+  q[scsi::srb::Adapter] = 2;
   entry(Far_Pointer(inquiry));
-  EXPECT_EQ(Srb_Status(q), Aspi::Status_Invalid_Adapter);
+  EXPECT_EQ(Srb_Status(q), scsi::srb::Status_Invalid_Adapter);
 
   struct Case {
     uint8_t adapter, target, status, type;
   };
-  for (const Case& c : {Case{0, 0, Aspi::Status_Done, 0}, Case{1, 4, Aspi::Status_Done, 4},
-                        Case{1, 0, Aspi::Status_No_Device, 0}, Case{0, 7, Aspi::Status_No_Device, 0},
-                        Case{2, 0, Aspi::Status_Invalid_Adapter, 0}}) {
+  for (const Case& c : {Case{0, 0, scsi::srb::Status_Done, 0}, Case{1, 4, scsi::srb::Status_Done, 4},
+                        Case{1, 0, scsi::srb::Status_No_Device, 0}, Case{0, 7, scsi::srb::Status_No_Device, 0},
+                        Case{2, 0, scsi::srb::Status_Invalid_Adapter, 0}}) {
     SCOPED_TRACE(std::to_string(c.adapter) + ":" + std::to_string(c.target));
     uint8_t type = 0;
     EXPECT_EQ(Ask_Device_Type(entry, c.adapter, c.target, &type), c.status);
-    if (c.status == Aspi::Status_Done) {
+    if (c.status == scsi::srb::Status_Done) {
       EXPECT_EQ(type, c.type);
     }
   }
@@ -301,10 +304,10 @@ TEST_F(AspiManager, WithNoAdaptersTheInquiryAnswersACountOfZero) {
   Start({});
   LowMemory_C inquiry;
   ASSERT_EQ(inquiry.Allocate(58), 0);
-  inquiry.Address[Aspi::Srb::Adapter_Count] = 9;
+  inquiry.Address[scsi::srb::Adapter_Count] = 9;
   entry(Far_Pointer(inquiry));
-  EXPECT_EQ(Srb_Status(inquiry.Address), Aspi::Status_Done);
-  EXPECT_EQ(inquiry.Address[Aspi::Srb::Adapter_Count], 0);
+  EXPECT_EQ(Srb_Status(inquiry.Address), scsi::srb::Status_Done);
+  EXPECT_EQ(inquiry.Address[scsi::srb::Adapter_Count], 0);
 }
 
 TEST_F(AspiManager, SettingsOffLeaveNoAdapters) {
@@ -326,19 +329,19 @@ TEST_F(AspiManager, DefaultsEndWithTheVirtualWriterAtTarget4) {
   LowMemory_C inquiry;
   ASSERT_EQ(inquiry.Allocate(58), 0);
   entry(Far_Pointer(inquiry));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "STARLOOM virtual");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + scsi::srb::Adapter_Name)), "STARLOOM virtual");
 
   for (uint8_t target = 0; target < 8; ++target) {
     uint8_t type = 0;
-    EXPECT_EQ(Ask_Device_Type(entry, 0, target, &type), target == 4 ? Aspi::Status_Done : Aspi::Status_No_Device)
+    EXPECT_EQ(Ask_Device_Type(entry, 0, target, &type), target == 4 ? scsi::srb::Status_Done : scsi::srb::Status_No_Device)
         << int(target);
     if (target == 4) {
       EXPECT_EQ(type, 4);
     }
   }
-  ExecSrb inq(0, 4, {0x12, 0, 0, 0, 100, 0}, 100);
+  ExecSrb inq(0, 4, {Op::Inquiry, 0, 0, 0, 100, 0}, 100);
   inq.Call(entry);
-  ASSERT_EQ(inq.Wait(), Aspi::Status_Done);
+  ASSERT_EQ(inq.Wait(), scsi::srb::Status_Done);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(inq.data.Address + 8), 20), "STARLOOMVIRTUAL CD-R");
   unsetenv("STARLOOM_SG");
   unsetenv("STARLOOM_VIRTUAL_DISC");
@@ -378,12 +381,12 @@ public:
 // The abort SRB (command 3) for the execute SRB `target` on adapter; its own status.
 uint8_t Abort(AspiEntryFn entry, uint8_t adapter, const ExecSrb& target, bool outside_the_pool = false) {
   LowMemory_C srb;
-  EXPECT_EQ(srb.Allocate(Aspi::Srb::Abort_Size), 0);
+  EXPECT_EQ(srb.Allocate(scsi::srb::Abort_Size), 0);
   uint8_t* p = srb.Address;
-  p[Aspi::Srb::Command] = Aspi::Abort_Srb;
-  p[Aspi::Srb::Adapter] = adapter;
+  p[scsi::srb::Command] = scsi::srb::Abort_Srb;
+  p[scsi::srb::Adapter] = adapter;
   const uint32_t far_pointer = outside_the_pool ? 0x7FFF0000u : Far_Pointer(target.srb);
-  for (int i = 0; i < 4; ++i) p[Aspi::Srb::Abort_Target + i] = uint8_t(far_pointer >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[scsi::srb::Abort_Target + i] = uint8_t(far_pointer >> (8 * i));
   entry(Far_Pointer(srb));
   return Srb_Status(p);
 }
@@ -395,49 +398,49 @@ TEST_F(AspiManager, AbortEndsAQueuedCommandAtOnceAndARunningOneOnlyWhereItsDevic
 
   // The device runs the first command and cannot be stopped; the second waits in the queue.
   fake->Hold();
-  ExecSrb running(0, 4, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
-  ASSERT_EQ(running.Call(entry), Aspi::Status_Pending);
+  ExecSrb running(0, 4, {Op::Write_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ASSERT_EQ(running.Call(entry), scsi::srb::Status_Pending);
   ASSERT_TRUE(fake->Wait_Entered(1));
-  ExecSrb queued(0, 4, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
-  ASSERT_EQ(queued.Call(entry), Aspi::Status_Pending);
-  EXPECT_EQ(Abort(entry, 0, queued), Aspi::Status_Done);
-  EXPECT_EQ(queued.Status(), Aspi::Status_Aborted) << "answered inside the abort call";
-  EXPECT_EQ(Abort(entry, 0, running), Aspi::Status_Done);
+  ExecSrb queued(0, 4, {Op::Read_10, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048);
+  ASSERT_EQ(queued.Call(entry), scsi::srb::Status_Pending);
+  EXPECT_EQ(Abort(entry, 0, queued), scsi::srb::Status_Done);
+  EXPECT_EQ(queued.Status(), scsi::srb::Status_Aborted) << "answered inside the abort call";
+  EXPECT_EQ(Abort(entry, 0, running), scsi::srb::Status_Done);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(running.Status(), Aspi::Status_Pending) << "still the device's: its memory must not be reused";
+  EXPECT_EQ(running.Status(), scsi::srb::Status_Pending) << "still the device's: its memory must not be reused";
   fake->Release();
-  EXPECT_EQ(running.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(running.Wait(), scsi::srb::Status_Done);
   EXPECT_EQ(fake->Commands().size(), 1u) << "the aborted command never reached the device";
-  EXPECT_EQ(Abort(entry, 0, running), Aspi::Status_Done) << "a finished command is left as it is";
-  EXPECT_EQ(running.Status(), Aspi::Status_Done);
+  EXPECT_EQ(Abort(entry, 0, running), scsi::srb::Status_Done) << "a finished command is left as it is";
+  EXPECT_EQ(running.Status(), scsi::srb::Status_Done);
 
   // A command that only waits ends as soon as it is aborted, and the abort does not reach the next.
-  ExecSrb held(1, 4, {0x00, 0, 0, 0, 0, 0}, 0);
-  ASSERT_EQ(held.Call(entry), Aspi::Status_Pending);
+  ExecSrb held(1, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
+  ASSERT_EQ(held.Call(entry), scsi::srb::Status_Pending);
   while (!waiting->entered) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(Abort(entry, 1, held), Aspi::Status_Done);
-  EXPECT_EQ(held.Wait(), Aspi::Status_Aborted);
+  EXPECT_EQ(Abort(entry, 1, held), scsi::srb::Status_Done);
+  EXPECT_EQ(held.Wait(), scsi::srb::Status_Aborted);
   EXPECT_EQ(held.Sense()[0], 0) << "no sense for an aborted command";
-  ExecSrb next(1, 4, {0x12, 0, 0, 0, 36, 0}, 36);
+  ExecSrb next(1, 4, {Op::Inquiry, 0, 0, 0, 36, 0}, 36);
   next.Call(entry);
-  EXPECT_EQ(next.Wait(), Aspi::Status_Done);
+  EXPECT_EQ(next.Wait(), scsi::srb::Status_Done);
 
   // A command the device keeps refusing after its caller left is asked again by the adapter, until
   // it is aborted.
   fake->Busy_Times(1 << 30);
   fake->Hold();
   const size_t before = fake->Commands().size();
-  ExecSrb refused(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
-  ASSERT_EQ(refused.Call(entry), Aspi::Status_Pending);
+  ExecSrb refused(0, 4, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}, 0);
+  ASSERT_EQ(refused.Call(entry), scsi::srb::Status_Pending);
   fake->Release();
   ASSERT_TRUE(fake->Wait_Entered(before + 3));
-  EXPECT_EQ(Abort(entry, 0, refused), Aspi::Status_Done);
-  EXPECT_EQ(refused.Wait(), Aspi::Status_Aborted);
+  EXPECT_EQ(Abort(entry, 0, refused), scsi::srb::Status_Done);
+  EXPECT_EQ(refused.Wait(), scsi::srb::Status_Aborted);
   fake->Busy_Times(0);
 
   // Malformed abort requests.
-  EXPECT_EQ(Abort(entry, 0, next, true), Aspi::Status_Bad_Parameters) << "naming no SRB";
-  EXPECT_EQ(Abort(entry, 7, next), Aspi::Status_Invalid_Adapter);
+  EXPECT_EQ(Abort(entry, 0, next, true), scsi::srb::Status_Bad_Parameters) << "naming no SRB";
+  EXPECT_EQ(Abort(entry, 7, next), scsi::srb::Status_Invalid_Adapter);
 }
 
 // The worker ends cleanly with commands still queued: the running one finishes, the rest are answered
@@ -457,17 +460,17 @@ TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
     return j;
   };
   fake->Hold();
-  ASSERT_EQ(adapter.Hand_Over(job(running)), Aspi::Status_Pending);
-  ASSERT_EQ(adapter.Hand_Over(job(queued)), Aspi::Status_Pending);
+  ASSERT_EQ(adapter.Hand_Over(job(running)), scsi::srb::Status_Pending);
+  ASSERT_EQ(adapter.Hand_Over(job(queued)), scsi::srb::Status_Pending);
   ASSERT_TRUE(fake->Wait_Entered(1));
   std::thread stopper([&] { adapter.Stop(); });
   // Once the adapter refuses new work, it has begun stopping: only then let the device finish.
-  while (adapter.Hand_Over(job(late)) != Aspi::Status_Aborted) std::this_thread::sleep_for(1ms);
+  while (adapter.Hand_Over(job(late)) != scsi::srb::Status_Aborted) std::this_thread::sleep_for(1ms);
   fake->Release();
   stopper.join();
-  EXPECT_EQ(Srb_Status(running), Aspi::Status_Done);
-  EXPECT_EQ(Srb_Status(queued), Aspi::Status_Aborted);
-  EXPECT_EQ(Srb_Status(late), Aspi::Status_Aborted);
+  EXPECT_EQ(Srb_Status(running), scsi::srb::Status_Done);
+  EXPECT_EQ(Srb_Status(queued), scsi::srb::Status_Aborted);
+  EXPECT_EQ(Srb_Status(late), scsi::srb::Status_Aborted);
   EXPECT_EQ(fake->Commands().size(), 1u);
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/aspi/scsi_target.h"
+#include "scsi/scsi_target.h"
 
 class FakeTarget final : public ScsiTarget {
 public:

@@ -9,7 +9,10 @@
 #include "platform/aspi/aspi_manager.h"
 #include "platform/aspi/sg_devices.h"
 #include "platform/aspi/sg_target.h"
+#include "scsi/opcodes.h"
 #include "srb_builder.h"
+
+namespace Op = scsi::op;
 
 namespace fs = std::filesystem;
 
@@ -113,39 +116,41 @@ TEST(SgDevices, ManagerListsThemAndAnswersForANodeThatIsNoScsiDevice) {
   LowMemory_C inquiry;
   ASSERT_EQ(inquiry.Allocate(58), 0);
   entry(Far_Pointer(inquiry));
-  ASSERT_EQ(Srb_Status(inquiry.Address), Aspi::Status_Done);
-  EXPECT_EQ(inquiry.Address[Aspi::Srb::Adapter_Count], 2) << "the host, then the virtual adapter";
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + Aspi::Srb::Adapter_Name)), "host5 ahci");
+  ASSERT_EQ(Srb_Status(inquiry.Address), scsi::srb::Status_Done);
+  EXPECT_EQ(inquiry.Address[scsi::srb::Adapter_Count], 2) << "the host, then the virtual adapter";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry.Address + scsi::srb::Adapter_Name)), "host5 ahci");
   EXPECT_NE(Aspi::Find_Target(1, 4, 0), nullptr);
 
   uint8_t type = 0;
-  ASSERT_EQ(Ask_Device_Type(entry, 0, 4, &type), Aspi::Status_Done);
+  ASSERT_EQ(Ask_Device_Type(entry, 0, 4, &type), scsi::srb::Status_Done);
   EXPECT_EQ(type, 4);
 
   // The fake node is a plain file: SG_IO is refused, as for a device that went away.
-  ExecSrb inq(0, 4, {0x12, 0, 0, 0, 36, 0}, 36);
+  ExecSrb inq(0, 4, {Op::Inquiry, 0, 0, 0, 36, 0}, 36);
   inq.Call(entry);
-  EXPECT_EQ(inq.Wait(), Aspi::Status_No_Device);
+  EXPECT_EQ(inq.Wait(), scsi::srb::Status_No_Device);
   Aspi::Shutdown();
   unsetenv("STARLOOM_VIRTUAL_DISC");
 }
 
 TEST(SgIo, TimeoutsFitTheCommand) {
-  for (uint8_t op : {0xE9, 0xE7, 0x1B, 0xEC, 0x35}) EXPECT_GE(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
-  for (uint8_t op : {0x00, 0x03, 0x12, 0x28, 0x2A, 0x43, 0xE5}) {
+  for (uint8_t op : {Op::Fixate, Op::Tray, Op::Start_Stop_Unit, Op::Recover, Op::Synchronize_Cache})
+    EXPECT_GE(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
+  for (uint8_t op : {Op::Test_Unit_Ready, Op::Request_Sense, Op::Inquiry, Op::Read_10, Op::Write_10, Op::Read_Toc,
+                     Op::Track_Information}) {
     EXPECT_LT(Sg_Timeout_Ms(op), 60u * 1000) << int(op);
     EXPECT_GE(Sg_Timeout_Ms(op), 1000u) << int(op);
   }
 }
 
 TEST(SgIo, DirectionFollowsTheOpcode) {
-  EXPECT_EQ(Scsi_Direction(0x2A, 2048), ScsiDirection::Out);
-  EXPECT_EQ(Scsi_Direction(0x15, 12), ScsiDirection::Out);
-  EXPECT_EQ(Scsi_Direction(0x28, 2048), ScsiDirection::In);
-  EXPECT_EQ(Scsi_Direction(0x1A, 12), ScsiDirection::In);
-  EXPECT_EQ(Scsi_Direction(0xE5, 19), ScsiDirection::In);
-  EXPECT_EQ(Scsi_Direction(0x2A, 0), ScsiDirection::None);
-  EXPECT_EQ(Scsi_Direction(0x00, 0), ScsiDirection::None);
+  EXPECT_EQ(Scsi_Direction(Op::Write_10, 2048), ScsiDirection::Out);
+  EXPECT_EQ(Scsi_Direction(Op::Mode_Select_6, 12), ScsiDirection::Out);
+  EXPECT_EQ(Scsi_Direction(Op::Read_10, 2048), ScsiDirection::In);
+  EXPECT_EQ(Scsi_Direction(Op::Mode_Sense_6, 12), ScsiDirection::In);
+  EXPECT_EQ(Scsi_Direction(Op::Track_Information, 19), ScsiDirection::In);
+  EXPECT_EQ(Scsi_Direction(Op::Write_10, 0), ScsiDirection::None);
+  EXPECT_EQ(Scsi_Direction(Op::Test_Unit_Ready, 0), ScsiDirection::None);
 }
 
 TEST(SgIo, RepliesFromTheKernelsAnswer) {

@@ -15,14 +15,14 @@ inline uint32_t Far_Pointer(const LowMemory_C& block) {
 }
 
 inline uint8_t Srb_Status(const uint8_t* srb) {
-  return std::atomic_ref<uint8_t>(const_cast<uint8_t*>(srb)[Aspi::Srb::Status]).load(std::memory_order_acquire);
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t*>(srb)[scsi::srb::Status]).load(std::memory_order_acquire);
 }
 
 // Polls like the device layer does; Pending after ten seconds means the manager never answered.
 inline uint8_t Wait_Status(const uint8_t* srb) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint8_t s;
-  while ((s = Srb_Status(srb)) == Aspi::Status_Pending && std::chrono::steady_clock::now() < give_up)
+  while ((s = Srb_Status(srb)) == scsi::srb::Status_Pending && std::chrono::steady_clock::now() < give_up)
     std::this_thread::yield();
   return s;
 }
@@ -31,17 +31,17 @@ inline uint8_t Wait_Status(const uint8_t* srb) {
 // type byte as the manager left it goes to *type (0x1F, no device type, when never written).
 inline uint8_t Ask_Device_Type(AspiEntryFn entry, uint8_t adapter, uint8_t target, uint8_t* type) {
   LowMemory_C srb;
-  if (srb.Allocate(Aspi::Srb::Device_Type_Size) != 0) {
+  if (srb.Allocate(scsi::srb::Device_Type_Size) != 0) {
     ADD_FAILURE() << "no pool block for the SRB";
     return 0xFF;
   }
   uint8_t* p = srb.Address;
-  p[Aspi::Srb::Command] = Aspi::Get_Device_Type;
-  p[Aspi::Srb::Adapter] = adapter;
-  p[Aspi::Srb::Target] = target;
-  p[Aspi::Srb::Device_Type] = 0x1F;
+  p[scsi::srb::Command] = scsi::srb::Get_Device_Type;
+  p[scsi::srb::Adapter] = adapter;
+  p[scsi::srb::Target] = target;
+  p[scsi::srb::Device_Type] = 0x1F;
   entry(Far_Pointer(srb));
-  *type = p[Aspi::Srb::Device_Type];
+  *type = p[scsi::srb::Device_Type];
   return Srb_Status(p);
 }
 
@@ -50,13 +50,13 @@ struct ExecSrb {
   ExecSrb(uint8_t adapter, uint8_t target, const std::vector<uint8_t>& cdb, uint32_t length) : cdb_length(uint8_t(cdb.size())) {
     EXPECT_EQ(srb.Allocate(uint16_t(64 + cdb.size() + 18)), 0);
     uint8_t* p = srb.Address;
-    p[Aspi::Srb::Command] = Aspi::Execute_Scsi;
-    p[Aspi::Srb::Adapter] = adapter;
-    p[Aspi::Srb::Target] = target;
-    for (int i = 0; i < 4; ++i) p[Aspi::Srb::Data_Length + i] = uint8_t(length >> (8 * i));
-    p[Aspi::Srb::Sense_Length] = 18;
-    p[Aspi::Srb::Cdb_Length] = cdb_length;
-    std::copy(cdb.begin(), cdb.end(), p + Aspi::Srb::Cdb);
+    p[scsi::srb::Command] = scsi::srb::Execute_Scsi;
+    p[scsi::srb::Adapter] = adapter;
+    p[scsi::srb::Target] = target;
+    for (int i = 0; i < 4; ++i) p[scsi::srb::Data_Length + i] = uint8_t(length >> (8 * i));
+    p[scsi::srb::Sense_Length] = 18;
+    p[scsi::srb::Cdb_Length] = cdb_length;
+    std::copy(cdb.begin(), cdb.end(), p + scsi::srb::Cdb);
     std::fill_n(Sense(), 18, 0xFF);  // so a sense area left alone shows
     if (length > 0 && length <= 61440) {
       EXPECT_EQ(data.Allocate(uint16_t(length)), 0);
@@ -65,12 +65,12 @@ struct ExecSrb {
   }
   void Point_Data_At(uint16_t segment, uint16_t offset) {
     uint8_t* p = srb.Address;
-    p[Aspi::Srb::Data_Offset] = uint8_t(offset);
-    p[Aspi::Srb::Data_Offset + 1] = uint8_t(offset >> 8);
-    p[Aspi::Srb::Data_Segment] = uint8_t(segment);
-    p[Aspi::Srb::Data_Segment + 1] = uint8_t(segment >> 8);
+    p[scsi::srb::Data_Offset] = uint8_t(offset);
+    p[scsi::srb::Data_Offset + 1] = uint8_t(offset >> 8);
+    p[scsi::srb::Data_Segment] = uint8_t(segment);
+    p[scsi::srb::Data_Segment + 1] = uint8_t(segment >> 8);
   }
-  uint8_t* Sense() { return srb.Address + Aspi::Srb::Cdb + cdb_length; }
+  uint8_t* Sense() { return srb.Address + scsi::srb::Cdb + cdb_length; }
   uint8_t Call(AspiEntryFn entry) {
     entry(Far_Pointer(srb));
     return Srb_Status(srb.Address);

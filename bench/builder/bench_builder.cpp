@@ -79,7 +79,7 @@ struct Bench {
     Aspi::Configure(std::move(adapters));
     if (Init_ASPI() != 0) return -1;
     Copy_Text(setup.Work_Dir, work.c_str(), sizeof setup.Work_Dir);
-    setup.Image_Mode = 1;
+    setup.Image_Mode = CDSetup_T::Mode_New_Image;
     setup.Writer.Scsi_Id = 4;
     setup.Writer.Dev_Type = 4;
     setup.Writer.Valid = 1;

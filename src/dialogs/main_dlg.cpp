@@ -124,7 +124,7 @@ void MainDiag_C::Add_Dropped(const std::vector<std::string>& sources) {
 
 int16_t MainDiag_C::Add_Item(const std::string* source) {
   const CDSetup_T& setup = *state_.Setup;
-  if (setup.Image_Mode == 2) {
+  if (setup.Image_Mode == CDSetup_T::Mode_Existing_Image) {
     User_Error(ErrQ, "Can not add files to existing image");
     return -1;
   }
@@ -136,7 +136,7 @@ int16_t MainDiag_C::Add_Item(const std::string* source) {
     User_Error(ErrQ, "Max items already entered, sorry");
     return -1;
   }
-  if (setup.CD_Format == 1 && slot != 0) {
+  if (setup.CD_Format == CDSetup_T::Format_Audio && slot != 0) {
     User_Error(ErrQ, "Can only write one audio file at a time to a CD");
     return -1;
   }

@@ -40,7 +40,7 @@ constexpr Work_File Work_Files[] = {
 }  // namespace
 
 int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
-  const bool building = setup.Image_Mode != 2 && reopen == 0;
+  const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && reopen == 0;
   Writer = setup.Writer;
   Key_Index = Path_Key;
   Cancel = 0;
@@ -83,7 +83,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
   }
 
   if (!setup.Verify_CD) {
-    if (setup.Image_Mode != 0) {
+    if (setup.Image_Mode != CDSetup_T::Mode_Direct) {
       const char* path = Work_Path(Work_Dir, Image_File_Name);
       std::FILE* image = nullptr;
       if (std::strlen(path) >= sizeof Image_Path) {
@@ -126,14 +126,14 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       }
     }
 
-    if (setup.Image_Mode != 2) {
+    if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image) {
       const int32_t next = First_Writable_Address(Writer);
       if (next == -1) {
         User_Message(ErrQ, "Unable to get the next writable area.");
         failed = true;
       }
       Layout.Session_Start = uint32_t(next);
-      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == 0 ? 18 : 0);
+      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? 18 : 0);
     }
   }
 

@@ -202,7 +202,7 @@ protected:
   // The verify job over the work directory of the last build.
   int16_t Verify_Job() {
     state.Setup->Verify_CD = 1;
-    state.Setup->Image_Mode = 2;
+    state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
     return Run_Job();
   }
 
@@ -249,8 +249,9 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
 
   ASSERT_EQ(Run_Job(), 0);
 
-  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({docs, data}, mode == 0 ? e2e::Direct_Lines_After_Adding
-                                                                         : e2e::Image_Lines_After_Adding));
+  EXPECT_EQ(screen.Job_Lines(),
+            e2e::Job_Lines({docs, data}, mode == CDSetup_T::Mode_Direct ? e2e::Direct_Lines_After_Adding
+                                                                        : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
   // Ten buttons off before the first item and on again in the same order; the tray's unlock then
@@ -275,7 +276,7 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
                        {"/DOCS/GUIDE/INTRO.TXT", e2e::Bytes(5000, 1)},
                        {"/DATA.BIN", e2e::Bytes(70000, 2)}};
   EXPECT_EQ(Check(0, files), "");
-  if (mode == 1) {
+  if (mode == CDSetup_T::Mode_New_Image) {
     // The session on the disc is the image file, its descriptor as read back from it included.
     const std::string image = Read_File(Work() / "IMAGE.FIL");
     ASSERT_EQ(image.size() % 2048, 0u);
@@ -295,7 +296,7 @@ TEST_F(SessionJob, ExistingImageIsCutWithoutBuilding) {
 
   // Another blank disc in the drive, the same work directory: the image is written again.
   Start_Writer(Test_Writer_Config(dir / "second.img"));
-  state.Setup->Image_Mode = 2;
+  state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
   state.Setup->Cleanup = 1;
   ASSERT_EQ(Run_Job(), 0);
 
@@ -383,11 +384,12 @@ TEST_P(AudioFormat, OneSourceGoesOutUnchangedAsAnAudioTrack) {
   const std::string audio = e2e::Bytes(200001, 20);
   const std::string source = Put("track.raw", audio);
   Add_Item(source, "\\TRACK.RAW");
-  state.Setup->CD_Format = 1;
+  state.Setup->CD_Format = CDSetup_T::Format_Audio;
 
   ASSERT_EQ(Write_Session(mode), 0);
 
-  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({source}, mode == 0 ? e2e::Direct_Lines_After_Adding
+  EXPECT_EQ(screen.Job_Lines(),
+            e2e::Job_Lines({source}, mode == CDSetup_T::Mode_Direct ? e2e::Direct_Lines_After_Adding
                                                                     : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
@@ -535,7 +537,7 @@ TEST_F(SessionJob, ASourceThatCannotBeAddedStopsTheJobAfterTheOthers) {
 
 TEST_F(SessionJob, ExistingImageThatIsNotThere) {
   fs::create_directories(Work());
-  state.Setup->Image_Mode = 2;
+  state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
 
   EXPECT_EQ(Run_Job(), -1);
 
@@ -864,7 +866,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
     EXPECT_EQ(screen.Was_Shown(repair), c.incomplete);
     for (const char* end : {"Finished writing the image to CD", "CD has been cut", "All files were cut to cd correctly"})
       EXPECT_EQ(screen.Find(Screen::Status, end), -1) << end;
-    if (c.mode == 0) {
+    if (c.mode == CDSetup_T::Mode_Direct) {
       EXPECT_EQ(screen.Find(Screen::Status, "Finished writing image"), -1);
     }
     EXPECT_FALSE(Stop_Requested());

@@ -29,7 +29,7 @@ protected:
     Start_Writer(Writer_Config());
     setup = CDSetup_T{};
     Copy_Text(setup.Work_Dir, Work().c_str(), sizeof setup.Work_Dir);
-    setup.Image_Mode = 1;
+    setup.Image_Mode = CDSetup_T::Mode_New_Image;
     setup.Writer = device;
     Copy_Text(setup.System_Id, "System Identifier Field", sizeof setup.System_Id);
     Copy_Text(setup.Volume_Id, "STARLOOM_TEST", sizeof setup.Volume_Id);
@@ -80,8 +80,9 @@ protected:
     if (image.Start(setup, 0) != 0) return -1;
     for (const auto& [source, cd] : items)
       if (image.Add_File(source.c_str(), cd.c_str()) != 0) return -1;
-    if (setup.CD_Format == 0 && image.Finish_DB(info, setup.Ignore_Previous) != 1) return -1;
-    const int16_t made = setup.CD_Format == 0 ? image.Create_Image(setup, info) : image.Create_Audio_Image(setup, info);
+    if (setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(info, setup.Ignore_Previous) != 1) return -1;
+    const int16_t made = setup.CD_Format == CDSetup_T::Format_ISO9660 ? image.Create_Image(setup, info)
+                                                                      : image.Create_Audio_Image(setup, info);
     const int16_t closed = image.Close_Image(setup);
     return made == 0 && closed == 0 ? 0 : -1;
   }

@@ -642,13 +642,13 @@ TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
   c.spoil(*this);
   const std::string before = Disc_Bytes();
   // Writing straight to the CD, as the job does by default: nothing that writes may have gone out.
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   writer->Clear_Log();
   EXPECT_EQ(Finish(), -1);
   EXPECT_FALSE(writer->Command_Log().empty());  // the session was read
   for (const auto& command : writer->Command_Log())
     for (const uint8_t writes : {0x2A, 0x35, 0xE6, 0xE9, 0xEC}) EXPECT_NE(command.Opcode(), writes);
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   const auto m = Messages();
   if (c.read_failure) {
     // The device layer's lines on the failed command come first.

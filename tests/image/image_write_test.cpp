@@ -209,7 +209,7 @@ TEST_F(ImageWriteTest, SourcesThatChangedOrWentAwayFailTheJobByName) {
 // Straight to the writer, a source that cannot be read stops the write engine with the track open:
 // nothing is fixated, and the disc is left for Fix CD.
 TEST_F(ImageWriteTest, AFailedSourceStraightToTheWriterFixatesNothing) {
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   // A writer slower than the builder, so the ring stays full while it writes.
   VirtualWriterConfig slow = Writer_Config();
   slow.speed = 200;
@@ -332,9 +332,9 @@ TEST_F(ImageWriteTest, SizeChecks) {
   info.Blocks_Left = 0x7FFFFFFF;
   EXPECT_FALSE(image.Check_Image_Size(setup, info));
   EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|Not enough free space on disk to create image file"});
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   EXPECT_TRUE(image.Check_Image_Size(setup, info));
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -349,7 +349,7 @@ TEST_F(ImageWriteTest, CancelAbandonsTheImageSilently) {
 }
 
 TEST_F(ImageWriteTest, StraightToTheWriter) {
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   const std::string a = Put("w/A.TXT", Bytes_Of(3333, 1)), b = Put("w/SUB/B.BIN", Bytes_Of(200000, 2));
   ASSERT_EQ(Build({{Src("w").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_FALSE(fs::exists(Image()));
@@ -395,14 +395,14 @@ TEST_F(ImageWriteTest, OwnSessionsFollowEachOther) {
 }
 
 TEST_F(ImageWriteTest, AudioWritesTheFirstFileAsItIs) {
-  setup.CD_Format = 1;
+  setup.CD_Format = CDSetup_T::Format_Audio;
   const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7)), other = Put("other.raw", "x");
   ASSERT_EQ(Build({{track, "\\TRACK.RAW"}, {other, "\\OTHER.RAW"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Read_File(Image()), Bytes_Of(23520, 7) + std::string(Rounded(23520) - 23520, '\0'));
 }
 
 TEST_F(ImageWriteTest, AnAudioFileGoneSinceItWasAddedIsNamed) {
-  setup.CD_Format = 1;
+  setup.CD_Format = CDSetup_T::Format_Audio;
   const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7));
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(track.c_str(), "\\TRACK.RAW"), 0);

@@ -125,11 +125,11 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   Copy_Text(c.Work_Dir, o.work ? o.work->c_str() : setup.Work_Dir, sizeof c.Work_Dir);
   const bool verify = o.command == "verify";
   c.Verify_CD = verify;
-  c.Image_Mode = int16_t(verify ? 2 : o.mode);
+  c.Image_Mode = int16_t(verify ? CDSetup_T::Mode_Existing_Image : o.mode);
   c.Last_Session = o.last_session;
   c.Ignore_Previous = o.ignore_previous;
   c.Cleanup = o.cleanup;
-  c.CD_Format = 0;
+  c.CD_Format = CDSetup_T::Format_ISO9660;
   c.Drive_Number = o.drive ? int16_t(*o.drive - 'A') : int16_t(setup.CD_Drive);
   if (o.drive && !DriveTable::From_Mounts().Exists(c.Drive_Number)) {
     User_Error(ErrQ, "Drive letter does not name a drive on this machine");
@@ -154,7 +154,7 @@ int16_t Add_Items(const CliOptions& o, MainState& state) {
   Item_Table& table = *state.Items;
   size_t slot = 0;
   for (const auto& [source, cd] : o.items) {
-    if (state.Setup->Image_Mode == 2) {
+    if (state.Setup->Image_Mode == CDSetup_T::Mode_Existing_Image) {
       User_Error(ErrQ, "Can not add files to existing image");
       Program_Error(ErrQ, "Unable to add item");
     } else if (slot >= table.size()) {

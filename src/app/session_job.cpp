@@ -117,7 +117,7 @@ private:
     for (auto& item : *state.Items) {
       if (!item) continue;
       items_seen = true;
-      if (image.Cancel) break;  // the items after a cancelled one are not added either
+      if (image.State().Cancel) break;  // the items after a cancelled one are not added either
       // The line is built whole: a 255-character source must show in full.
       std::string line = std::string("Adding ") + item->Source_Name;
       Status(line.c_str());
@@ -146,7 +146,7 @@ private:
     if (!failed) Status("Cutting the CD");
     if (image.Get_Image_Pri(*state.Info, descriptor) == -1) Fail_Message("Unable to get primary vol descr from image");
     if (!failed && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
-    if (!failed && Cut_Image_File(image.Image_Path, image.Writer, descriptor, setup.Last_Session,
+    if (!failed && Cut_Image_File(image.State().Image_Path, image.State().Writer, descriptor, setup.Last_Session,
                                   setup.CD_Format == CDSetup_T::Format_Audio ? 1 : 0) == -1)
       Fail_Program("Unable to cut the compact disk");
     else if (!failed)

@@ -216,7 +216,7 @@ void MainDiag_C::CmClearReport() { Clear_Report(&report_list_); }
 
 void MainDiag_C::CmTerminate() {
   if (state_.Job_Running == 1) {
-    state_.Image.Cancel = 1;
+    state_.Image.Request_Cancel();
     Request_Stop();  // also the device layer's waits: a writer that does not answer holds no job
     Put_Status(state_.Report.get(), "Cancel requested");
     return;

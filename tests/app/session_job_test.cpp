@@ -27,6 +27,7 @@
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"
 #include "e2e_checks.h"
+#include "image/cd_image_test_access.h"
 #include "platform/aspi/aspi_manager.h"
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
@@ -337,7 +338,7 @@ TEST_F(SessionJob, ThreeSessionsKeepEveryEarlierFile) {
 
   const std::vector<uint32_t> starts = Session_Starts();
   ASSERT_EQ(starts.size(), 3u);
-  EXPECT_EQ(state.Image.Layout.Session_Start, starts[2]) << "the builder laid out for where the drive wrote";
+  EXPECT_EQ(state.Image.State().Layout.Session_Start, starts[2]) << "the builder laid out for where the drive wrote";
   EXPECT_EQ(Check(starts[2], files), "");
 
   // The earlier sessions are still there as they were written.
@@ -556,7 +557,7 @@ TEST_F(SessionJob, CancelDuringALargeWalk) {
   int pumps = 0;
   pump_hook = [&] {
     if (state.Job_Running && ++pumps == 300) {
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Put_Status(state.Report.get(), "Cancel requested");
     }
   };
@@ -612,7 +613,7 @@ TEST_F(SessionJob, TerminateStopsTheWaitForAFixationThatNeverEnds) {
     for (const auto& c : writer->Command_Log()) {
       if (c.Opcode() != 0xE9) continue;
       terminated = true;
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Request_Stop();
       Put_Status(state.Report.get(), "Cancel requested");
       return;
@@ -667,7 +668,7 @@ TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
 
   EXPECT_EQ(screen.Job_Lines(), (std::vector<std::string>{"Creating DB of files to copy", "Adding " + big,
                                                           "Creating and writing the image file"}));
-  const Layout_T& layout = state.Image.Layout;
+  const Layout_T& layout = state.Image.State().Layout;
   const std::string bytes = std::to_string(uint64_t(layout.Next_Block - layout.Session_Start) * 2048);
   EXPECT_EQ(screen.Shown_Messages(), (std::vector<std::string>{"User Message|Image file would be to large to fit onto the CD",
                                                                "User Message|Image would be " + bytes + " bytes",
@@ -769,10 +770,11 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
         const auto log = writer->Command_Log();
         if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == 0xE9; })) return;
         swapped = true;
-        std::fclose(state.Image.Dir_File);
-        state.Image.Dir_File = std::fopen("/dev/full", "w");
-        ASSERT_NE(state.Image.Dir_File, nullptr);
-        std::fputc('x', state.Image.Dir_File);
+        std::FILE*& dirs = CDImageTestAccess::Dir_File(state.Image);
+        std::fclose(dirs);
+        dirs = std::fopen("/dev/full", "w");
+        ASSERT_NE(dirs, nullptr);
+        std::fputc('x', dirs);
       };
     } else {
       writer->Add_Fault(FaultRule::Fail(0x35, 1, 3, 0x0C));
@@ -853,7 +855,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
         for (const auto& command : writer->Command_Log()) writes += command.Opcode() == 0x2A;
       if (writes < c.writes) return;
       pressed = true;
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Request_Stop();
       Put_Status(state.Report.get(), "Cancel requested");
     };

@@ -92,7 +92,7 @@ protected:
     PriVolDesc desc;
     if (image.Start(setup, 1) != 0) return -1;
     const int16_t pri = image.Get_Image_Pri(info, desc);
-    const int16_t cut = pri == 0 ? Cut_Image_File(image.Image_Path, device, desc, setup.Last_Session, 0) : -1;
+    const int16_t cut = pri == 0 ? Cut_Image_File(image.State().Image_Path, device, desc, setup.Last_Session, 0) : -1;
     image.Close_Image(setup);
     if (cut != 0) return -1;
     return Query_CD(info, device) == 0 ? 0 : -1;
@@ -115,7 +115,7 @@ protected:
     if (reader.Open_Data_Files(base.c_str()) != 0) return out;
     for (int16_t r = reader.Move_File(CDImage_C::Move_First); r == 1 && reader.On_Record();
          r = reader.Move_File(CDImage_C::Move_Next))
-      out.push_back(reader.Rec);
+      out.push_back(reader.State().Rec);
     reader.Close_Data_Files();
     return out;
   }

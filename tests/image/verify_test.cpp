@@ -114,7 +114,7 @@ TEST_F(VerifyTest, CancelEndsThePassWithoutFurtherLines) {
   Write_And_Reopen({{Put("a", "a"), "\\A"}, {Put("b", "b"), "\\B"}});
   Put("a", "changed");
   Put("b", "changed");
-  image.Cancel = 1;
+  image.Request_Cancel();
   EXPECT_EQ(Verify(), -1);
   EXPECT_TRUE(list.lines.empty());
   EXPECT_TRUE(Messages().empty());

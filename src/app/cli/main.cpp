@@ -52,7 +52,7 @@ void On_Interrupt(int) {
 void Pump() {
   if (interrupted && job_state && job_state->Job_Running) {
     interrupted = 0;
-    job_state->Image.Cancel = 1;
+    job_state->Image.Request_Cancel();
     Request_Stop();
     Put_Status(job_state->Report.get(), "Cancel requested");
   }
@@ -269,7 +269,7 @@ int Fix(MainState& state, HeadlessUi& ui) {
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
   CDImage_C& image = state.Image;
-  if (Check_Fits("Image file path", o.image_file, sizeof image.Image_Path - 1) != 0) {
+  if (Check_Fits("Image file path", o.image_file, sizeof image.State().Image_Path - 1) != 0) {
     Show_Errors(nullptr);
     return Exit_Usage;
   }
@@ -281,7 +281,7 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
     Unlock_Tray(state, ui);
     return Exit_Failed;
   }
-  Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
+  image.Set_Image_Path(o.image_file.c_str());
   CDInfo_C descriptor;
   int result = Exit_Failed;
   // Ctrl-C stops the cut as it stops a session job.
@@ -292,7 +292,7 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   Put_Status(state.Report.get(), "Cutting the CD");
   if (image.Get_Image_Pri(*state.Info, descriptor) == -1) {
     User_Message(ErrQ, "Unable to get primary vol descr from image");
-  } else if (Cut_Image_File(image.Image_Path, setup.Writer, descriptor, o.last_session ? 1 : 0, 0) == -1) {
+  } else if (Cut_Image_File(image.State().Image_Path, setup.Writer, descriptor, o.last_session ? 1 : 0, 0) == -1) {
     Program_Error(ErrQ, "Unable to cut the compact disk");
   } else {
     Put_Status(state.Report.get(), "CD has been cut");

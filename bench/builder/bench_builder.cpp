@@ -119,7 +119,7 @@ int Build(const fs::path& tree, const fs::path& work, bool finish_only) {
   const double total = Seconds_Since(t0);
   std::printf("files %ld  add %.3f s  finish_db %.3f s (%.2f us/file)  create_image %.3f s  total %.3f s  image %u blocks\n",
               files, t_add, t_finish, t_finish * 1e6 / double(files), t_image, total,
-              b.image.Layout.Next_Block - b.image.Layout.Session_Start);
+              b.image.State().Layout.Next_Block - b.image.State().Layout.Session_Start);
   return 0;
 }
 

@@ -79,7 +79,7 @@ struct Bench {
     Aspi::Configure(std::move(adapters));
     if (Init_ASPI() != 0) return -1;
     Copy_Text(setup.Work_Dir, work.c_str(), sizeof setup.Work_Dir);
-    setup.Image_Mode = 1;
+    setup.Image_Mode = CDSetup_T::Mode_New_Image;
     setup.Writer.Scsi_Id = 4;
     setup.Writer.Dev_Type = 4;
     setup.Writer.Valid = 1;
@@ -119,7 +119,7 @@ int Build(const fs::path& tree, const fs::path& work, bool finish_only) {
   const double total = Seconds_Since(t0);
   std::printf("files %ld  add %.3f s  finish_db %.3f s (%.2f us/file)  create_image %.3f s  total %.3f s  image %u blocks\n",
               files, t_add, t_finish, t_finish * 1e6 / double(files), t_image, total,
-              b.image.Layout.Next_Block - b.image.Layout.Session_Start);
+              b.image.State().Layout.Next_Block - b.image.State().Layout.Session_Start);
   return 0;
 }
 

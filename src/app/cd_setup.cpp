@@ -56,8 +56,8 @@ int16_t Set_Default_Setup(CDSetup_T* setup) {
   Copy_Text(setup->Work_Dir, Default_Work_Dir().c_str(), sizeof setup->Work_Dir);
   setup->Verify_CD = setup->Pause_Verify = setup->Pause_Write = 0;
   setup->Last_Session = setup->Ignore_Previous = setup->Cleanup = 0;
-  setup->Image_Mode = 0;
-  setup->CD_Format = 0;
+  setup->Image_Mode = CDSetup_T::Mode_Direct;
+  setup->CD_Format = CDSetup_T::Format_ISO9660;
   // The highest drive that exists: the current drive is never changed on this host.
   setup->CD_Drive = uint8_t(DriveTable::From_Mounts().Highest());
   const bool listed = Choose_Writer(setup->Writer);

@@ -8,6 +8,10 @@
 #include "device/device_info.h"
 
 struct CDSetup_T {
+  // Values of Image_Mode: write direct to CD, use a new image file, use the existing image.
+  static constexpr int16_t Mode_Direct = 0, Mode_New_Image = 1, Mode_Existing_Image = 2;
+  // Values of CD_Format: ISO 9660 data, CD audio.
+  static constexpr int16_t Format_ISO9660 = 0, Format_Audio = 1;
   char Work_Dir[256];        // holds the image database, the work files and the image file
   uint8_t Verify_CD;         // 1: the job only verifies the last build against the CD
   uint8_t Pause_Verify;      // 1: wait for the user before verifying
@@ -15,8 +19,8 @@ struct CDSetup_T {
   uint8_t Last_Session;      // 1: the session closes the disc
   uint8_t Ignore_Previous;   // 1: the previous session's tree is not carried over
   uint8_t Cleanup;           // 1: the work files and directory are deleted at the end of the job
-  int16_t Image_Mode;        // 0 write direct to CD, 1 use new image file, 2 use existing image
-  int16_t CD_Format;         // 0 ISO 9660, 1 CD audio
+  int16_t Image_Mode;        // Mode_Direct, Mode_New_Image or Mode_Existing_Image
+  int16_t CD_Format;         // Format_ISO9660 or Format_Audio
   uint8_t CD_Drive;          // drive number (0 = A:) through which the verify reads the CD's files
   DeviceInfo_C Writer;       // Valid is nonzero exactly when a writer has been chosen
   char System_Id[33];

@@ -34,7 +34,7 @@ public:
       Unlock_Tray(state, ui);
       return -1;
     }
-    const bool building = setup.Image_Mode != 2 && setup.Verify_CD == 0;
+    const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && setup.Verify_CD == 0;
     if (building) Status("Creating DB of files to copy");
     Set_Buttons(false);
     Clear_Stop_Request();  // a stop asked for before this job is not meant for it
@@ -45,11 +45,11 @@ public:
       Status("No files specified");
       failed = true;
     }
-    if (setup.Image_Mode != 2 && !failed && setup.CD_Format == 0 &&
-        image.Finish_DB(*state.Info, Leave_Previous_Out()) == -1)
+    if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image && !failed &&
+        setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(*state.Info, Leave_Previous_Out()) == -1)
       Fail_Program("Unable to finish creating DB of files to copy");
-    if (setup.Image_Mode != 2) Produce();
-    if (setup.Image_Mode != 0 && setup.Verify_CD == 0) Write();
+    if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image) Produce();
+    if (setup.Image_Mode != CDSetup_T::Mode_Direct && setup.Verify_CD == 0) Write();
     Release();
     if (setup.Verify_CD == 1 && !failed) Verify();
     if (setup.Cleanup == 1 && image.Delete_Image() == -1) Fail_Program("Unable to delete the files work files");
@@ -117,7 +117,7 @@ private:
     for (auto& item : *state.Items) {
       if (!item) continue;
       items_seen = true;
-      if (image.Cancel) break;  // the items after a cancelled one are not added either
+      if (image.State().Cancel) break;  // the items after a cancelled one are not added either
       // The line is built whole: a 255-character source must show in full.
       std::string line = std::string("Adding ") + item->Source_Name;
       Status(line.c_str());
@@ -126,15 +126,16 @@ private:
   }
 
   void Produce() {
-    if (!failed && setup.Image_Mode == 0 && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
+    auto direct = [&] { return setup.Image_Mode == CDSetup_T::Mode_Direct; };
+    if (!failed && direct() && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
     if (!failed)
-      Status(setup.Image_Mode == 0 ? "Creating and writing the image file" : "Creating image file to write to the CD");
+      Status(direct() ? "Creating and writing the image file" : "Creating image file to write to the CD");
     if (!failed) {
-      const int16_t r = setup.CD_Format == 0 ? image.Create_Image(setup, *state.Info)
-                                             : image.Create_Audio_Image(setup, *state.Info);
+      const int16_t r = setup.CD_Format == CDSetup_T::Format_ISO9660 ? image.Create_Image(setup, *state.Info)
+                                                                     : image.Create_Audio_Image(setup, *state.Info);
       if (r == -1) Fail_Program("Unable to create the image file");
       // Written straight to the writer, the image is a fixated session once it is complete.
-      session_written = r == 0 && setup.Image_Mode == 0;
+      session_written = r == 0 && direct();
     }
     if (image.Close_Image(setup) == -1) Fail_Program("Unable to close the work files");
     if (!failed) Status("Finished writing image");
@@ -145,8 +146,8 @@ private:
     if (!failed) Status("Cutting the CD");
     if (image.Get_Image_Pri(*state.Info, descriptor) == -1) Fail_Message("Unable to get primary vol descr from image");
     if (!failed && setup.Pause_Write == 1) Pause("Ready to write image to CD writer");
-    if (!failed && Cut_Image_File(image.Image_Path, image.Writer, descriptor, setup.Last_Session,
-                                  setup.CD_Format == 1 ? 1 : 0) == -1)
+    if (!failed && Cut_Image_File(image.State().Image_Path, image.State().Writer, descriptor, setup.Last_Session,
+                                  setup.CD_Format == CDSetup_T::Format_Audio ? 1 : 0) == -1)
       Fail_Program("Unable to cut the compact disk");
     else if (!failed)
       session_written = true;

@@ -45,13 +45,14 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
     failed = true;
   };
   if (!c.Verify_CD && c.Pause_Verify) refuse("Pause verify only meaningfull when verify selected");
-  if (c.Verify_CD && c.Image_Mode != 2) refuse("Must create and verify it two seperate steps");
+  if (c.Verify_CD && c.Image_Mode != CDSetup_T::Mode_Existing_Image)
+    refuse("Must create and verify it two seperate steps");
   // Taken whole, never cut: a text longer than the limit is refused.
   const std::string work(c.Work_Dir, strnlen(c.Work_Dir, sizeof c.Work_Dir));
   if (work.empty()) refuse("Must specify a work directory");
   if (Check_Fits("Work directory", work, Work_Dir_Max) != 0) {
     failed = true;
-  } else if (c.Image_Mode == 2) {
+  } else if (c.Image_Mode == CDSetup_T::Mode_Existing_Image) {
     struct stat st;
     if (stat(work.c_str(), &st) != 0) {
       refuse("Work directory does not exist for existing image");

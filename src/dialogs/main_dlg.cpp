@@ -124,7 +124,7 @@ void MainDiag_C::Add_Dropped(const std::vector<std::string>& sources) {
 
 int16_t MainDiag_C::Add_Item(const std::string* source) {
   const CDSetup_T& setup = *state_.Setup;
-  if (setup.Image_Mode == 2) {
+  if (setup.Image_Mode == CDSetup_T::Mode_Existing_Image) {
     User_Error(ErrQ, "Can not add files to existing image");
     return -1;
   }
@@ -136,7 +136,7 @@ int16_t MainDiag_C::Add_Item(const std::string* source) {
     User_Error(ErrQ, "Max items already entered, sorry");
     return -1;
   }
-  if (setup.CD_Format == 1 && slot != 0) {
+  if (setup.CD_Format == CDSetup_T::Format_Audio && slot != 0) {
     User_Error(ErrQ, "Can only write one audio file at a time to a CD");
     return -1;
   }
@@ -216,7 +216,7 @@ void MainDiag_C::CmClearReport() { Clear_Report(&report_list_); }
 
 void MainDiag_C::CmTerminate() {
   if (state_.Job_Running == 1) {
-    state_.Image.Cancel = 1;
+    state_.Image.Request_Cancel();
     Request_Stop();  // also the device layer's waits: a writer that does not answer holds no job
     Put_Status(state_.Report.get(), "Cancel requested");
     return;

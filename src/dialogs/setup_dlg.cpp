@@ -17,8 +17,8 @@ enum : int {
   Id_ISO9660 = 115, Id_Existing_Image = 116, Id_Audio = 117,
 };
 constexpr int Work_Dir_Limit = 255;  // bytes the edit takes
-constexpr int Mode_Radios[] = {Id_Direct, Id_New_Image, Id_Existing_Image};
-constexpr int Format_Radios[] = {Id_ISO9660, Id_Audio};
+constexpr int Mode_Radios[] = {Id_Direct, Id_New_Image, Id_Existing_Image};  // indexed by Image_Mode
+constexpr int Format_Radios[] = {Id_ISO9660, Id_Audio};                      // by CD_Format
 }  // namespace
 
 CDSetupDlg_C::CDSetupDlg_C(QWidget* parent, CDSetup_T& setup, DeviceInfo_C** devices, uint8_t tray_locked,
@@ -44,9 +44,11 @@ void CDSetupDlg_C::SetupWindow() {
   TCheckBox(this, Id_Cleanup).Set_Check(setup_.Cleanup ? 1 : 0);
 
   for (int id : Mode_Radios) TRadioButton(this, id).Uncheck();
-  if (setup_.Image_Mode >= 0 && setup_.Image_Mode <= 2) TRadioButton(this, Mode_Radios[setup_.Image_Mode]).Check();
+  if (setup_.Image_Mode >= CDSetup_T::Mode_Direct && setup_.Image_Mode <= CDSetup_T::Mode_Existing_Image)
+    TRadioButton(this, Mode_Radios[setup_.Image_Mode]).Check();
   for (int id : Format_Radios) TRadioButton(this, id).Uncheck();
-  if (setup_.CD_Format >= 0 && setup_.CD_Format <= 1) TRadioButton(this, Format_Radios[setup_.CD_Format]).Check();
+  if (setup_.CD_Format >= CDSetup_T::Format_ISO9660 && setup_.CD_Format <= CDSetup_T::Format_Audio)
+    TRadioButton(this, Format_Radios[setup_.CD_Format]).Check();
 
   Fill_Drives();
   if (!Fill_Devices()) {
@@ -103,10 +105,11 @@ int16_t CDSetupDlg_C::Validate_Setup() {
   choice.Last_Session = uint8_t(TCheckBox(this, Id_Last_Session).Get_Check() == 1);
   choice.Ignore_Previous = uint8_t(TCheckBox(this, Id_Ignore).Get_Check() == 1);
   choice.Cleanup = uint8_t(TCheckBox(this, Id_Cleanup).Get_Check() == 1);
-  choice.Image_Mode = TRadioButton(this, Id_Direct).Get_Check() == 1       ? 0
-                      : TRadioButton(this, Id_New_Image).Get_Check() == 1 ? 1
-                                                                          : 2;
-  choice.CD_Format = TRadioButton(this, Id_ISO9660).Get_Check() == 1 ? 0 : 1;
+  choice.Image_Mode = TRadioButton(this, Id_Direct).Get_Check() == 1       ? CDSetup_T::Mode_Direct
+                      : TRadioButton(this, Id_New_Image).Get_Check() == 1 ? CDSetup_T::Mode_New_Image
+                                                                          : CDSetup_T::Mode_Existing_Image;
+  choice.CD_Format =
+      TRadioButton(this, Id_ISO9660).Get_Check() == 1 ? CDSetup_T::Format_ISO9660 : CDSetup_T::Format_Audio;
   // A text the field cannot hold whole is still longer than the checks allow, so it is refused.
   std::string work;
   TEdit(this, Id_Work_Dir).Get_Text(work);

@@ -97,11 +97,33 @@ static_assert(sizeof(Layout_T) == 32);
 // The image file's name in the work directory, when the image is not written straight to the CD.
 inline constexpr const char* Image_File_Name = "IMAGE.FIL";
 
-class CDImage_C {
+// The builder's state, in this order. CDImage_C holds it as a private base: only the builder's
+// own files write it, everyone reads it through State().
+struct CDImageState {
+  uint8_t DB_Open = 0;                   // 1 while the database is open
+  std::unique_ptr<kit::Database> DB;     // the open database, null when closed
+  int16_t Key_Index = 0;                 // Path_Key; the key Move_File, Read and Set_Pos use
+  char Data_File_Name[256] = {};         // full name of the .DAT file
+  Image_Rec Rec = {};                    // every read lands here; inserts and replaces write from here
+  std::unique_ptr<ImageFile_C> Image_File;  // the image output, or null
+  DeviceInfo_C Writer;                   // copy of the chosen writer's entry
+  char Image_Path[256] = {};             // work directory + "IMAGE.FIL"
+  char Work_Dir[256] = {};               // copy of the setup's work directory
+  std::FILE* Path_L_File = nullptr;      // "PATHTBLL"
+  std::FILE* Path_M_File = nullptr;      // "PATHTBLM"
+  std::FILE* Dir_File = nullptr;         // "DIRFILE"
+  std::unique_ptr<uint8_t[]> IO_Buffer;  // one Sector
+  int16_t Work_Files_Open = 0;           // 1 while Start has the work files open
+  Layout_T Layout = {};
+  uint8_t Cancel = 0;                    // set by Request_Cancel to stop a running job
+};
+
+class CDImage_C : private CDImageState {
 public:
   // Key numbers of the database.
   static constexpr int16_t Path_Key = 0;
   static constexpr int16_t Loc_Key = 2;
+  static_assert(Path_Key == 0, "CDImageState starts Key_Index on the path key");
   // Directions of Move_File.
   static constexpr int16_t Move_Prev = 1;
   static constexpr int16_t Move_Next = 2;
@@ -128,6 +150,16 @@ public:
   int16_t Get_Pos(uint32_t& pos);               // No_Pos when there is no current record
   int16_t Set_Pos(uint32_t pos);                // No_Pos leaves no current record
   bool On_Record() const;
+  // For callers outside the builder: the key the walk uses, and Rec given whole before its write.
+  void Set_Key_Index(int16_t key) { Key_Index = key; }
+  int16_t Insert(const Image_Rec& rec) {
+    Rec = rec;
+    return Insert();
+  }
+  int16_t Replace(const Image_Rec& rec) {
+    Rec = rec;
+    return Replace();
+  }
 
   // --- Implemented by the builder's other files. ---
   // Volume descriptors.
@@ -142,13 +174,13 @@ public:
   int16_t Add_Previous_Session(const PriVolDesc& previous);
   int16_t Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous);  // 1 / -1
   int16_t Close_Image(const CDSetup_T& setup);
+  // An image file outside the work directory for Get_Image_Pri to read (cut short to Image_Path).
+  void Set_Image_Path(const char* path);
   int16_t Delete_Image();
   static void Make_Key(Dir_Key& key, const char* cd_path);
   // Components 1 to n joined by backslashes into text (size bytes, always terminated).
   static void Key_Path(const Dir_Key& key, int16_t n, char* text, size_t size);
   static const char* Work_Path(const char* directory, const char* name);
-  // The CD names given out by this build (collect_names.h); made by Start.
-  std::unique_ptr<CDNames_C, CDNames_Deleter> Names;
   // Directory layout.
   int16_t Create_Directories();
   int16_t Get_Dir_Locs();
@@ -174,21 +206,15 @@ public:
   int16_t Verify_File(CD_File_Reader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
                       uint8_t* buf2);
 
-  // --- State, in this order. ---
-  uint8_t DB_Open = 0;                   // 1 while the database is open
-  std::unique_ptr<kit::Database> DB;     // the open database, null when closed
-  int16_t Key_Index = Path_Key;          // the key Move_File, Read and Set_Pos use
-  char Data_File_Name[256] = {};         // full name of the .DAT file
-  Image_Rec Rec = {};                    // every read lands here; inserts and replaces write from here
-  ImageFile_C* Image_File = nullptr;     // the image output, or null
-  DeviceInfo_C Writer;                   // copy of the chosen writer's entry
-  char Image_Path[256] = {};             // work directory + "IMAGE.FIL"
-  char Work_Dir[256] = {};               // copy of the setup's work directory
-  std::FILE* Path_L_File = nullptr;      // "PATHTBLL"
-  std::FILE* Path_M_File = nullptr;      // "PATHTBLM"
-  std::FILE* Dir_File = nullptr;         // "DIRFILE"
-  std::unique_ptr<uint8_t[]> IO_Buffer;  // one Sector
-  int16_t Work_Files_Open = 0;           // 1 while Start has the work files open
-  Layout_T Layout = {};
-  uint8_t Cancel = 0;                    // set by the main dialog to stop a running job
+  // The builder's state, for reading; only the builder's own operations change it.
+  const CDImageState& State() const { return *this; }
+  // Asks a running collect, build or verify to stop at its next check; Start clears the request.
+  void Request_Cancel() { Cancel = 1; }
+
+private:
+  friend struct Add_Walk;            // collect_add.cpp
+  friend struct CDImageTestAccess;   // tests/image: states no single operation sets up
+
+  // The CD names given out by this build (collect_names.h); made by Start.
+  std::unique_ptr<CDNames_C, CDNames_Deleter> Names;
 };

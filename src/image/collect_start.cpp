@@ -22,25 +22,25 @@ constexpr size_t Image_Stream_Buffer = 8000;
 
 struct Work_File {
   const char* name;
-  std::FILE* CDImage_C::*stream;
+  std::FILE* CDImageState::*stream;
   const char* open_failure;
   const char* close_failure;
   const char* delete_failure;
 };
 
 constexpr Work_File Work_Files[] = {
-    {"PATHTBLL", &CDImage_C::Path_L_File, "Unable to open the type L path table file in start",
+    {"PATHTBLL", &CDImageState::Path_L_File, "Unable to open the type L path table file in start",
      "Failure closing path table L", "Unable to delete the type L path table file"},
-    {"PATHTBLM", &CDImage_C::Path_M_File, "Unable to open the type M path table file in start",
+    {"PATHTBLM", &CDImageState::Path_M_File, "Unable to open the type M path table file in start",
      "Failure closing path table M", "Unable to delete the type M path table file"},
-    {"DIRFILE", &CDImage_C::Dir_File, "Unable to open the directories file in start",
+    {"DIRFILE", &CDImageState::Dir_File, "Unable to open the directories file in start",
      "Failure closing directories Fd", "Unable to delete the directories file"},
 };
 
 }  // namespace
 
 int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
-  const bool building = setup.Image_Mode != 2 && reopen == 0;
+  const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && reopen == 0;
   Writer = setup.Writer;
   Key_Index = Path_Key;
   Cancel = 0;
@@ -60,10 +60,9 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
     failed = true;
   }
 
-  delete Image_File;
-  Image_File = nullptr;
+  Image_File.reset();
   if (!setup.Verify_CD) {
-    Image_File = new (std::nothrow) ImageFile_C;
+    Image_File.reset(new (std::nothrow) ImageFile_C);
     if (!Image_File) {
       errno = ENOMEM;
       Problem_Occurred(ErrQ, "Unable to allocate space for image file object");
@@ -83,7 +82,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
   }
 
   if (!setup.Verify_CD) {
-    if (setup.Image_Mode != 0) {
+    if (setup.Image_Mode != CDSetup_T::Mode_Direct) {
       const char* path = Work_Path(Work_Dir, Image_File_Name);
       std::FILE* image = nullptr;
       if (std::strlen(path) >= sizeof Image_Path) {
@@ -115,8 +114,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       if (!stream) {
         Problem_Occurred(ErrQ, f.open_failure);
         failed = true;
-        delete Image_File;
-        Image_File = nullptr;
+        Image_File.reset();
         for (const Work_File& g : Work_Files) {
           std::FILE*& opened = this->*g.stream;
           if (opened) std::fclose(opened);
@@ -126,14 +124,14 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       }
     }
 
-    if (setup.Image_Mode != 2) {
+    if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image) {
       const int32_t next = First_Writable_Address(Writer);
       if (next == -1) {
         User_Message(ErrQ, "Unable to get the next writable area.");
         failed = true;
       }
       Layout.Session_Start = uint32_t(next);
-      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == 0 ? 18 : 0);
+      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? 18 : 0);
     }
   }
 
@@ -145,6 +143,8 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
   return 0;
 }
 
+void CDImage_C::Set_Image_Path(const char* path) { Copy_Text(Image_Path, path, sizeof Image_Path); }
+
 int16_t CDImage_C::Close_Image(const CDSetup_T& setup) {
   if (!Work_Files_Open) return 0;
   Work_Files_Open = 0;
@@ -153,8 +153,7 @@ int16_t CDImage_C::Close_Image(const CDSetup_T& setup) {
   if (DB_Open && Close_Data_Files() != 0) result = -1;
   IO_Buffer.reset();
   if (setup.Verify_CD) return result;
-  delete Image_File;
-  Image_File = nullptr;
+  Image_File.reset();
   for (const Work_File& f : Work_Files) {
     std::FILE*& stream = this->*f.stream;
     if (!stream) continue;

@@ -60,7 +60,7 @@ int16_t Not_Open(const char* text) {
 CDImage_C::CDImage_C() = default;
 CDImage_C::~CDImage_C() {
   // A builder torn down in the middle of a job (the program ending) leaves no open file behind.
-  delete Image_File;
+  Image_File.reset();
   for (std::FILE* f : {Path_L_File, Path_M_File, Dir_File})
     if (f) std::fclose(f);
 }

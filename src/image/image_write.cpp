@@ -101,7 +101,7 @@ int16_t Finish(ImageFile_C& out) { return out.Close_Output() == 0 && out.Finish_
 
 // The image output counts the blocks as they go in.
 Progress_Stage Image_Stage(const CDSetup_T& setup, const Layout_T& layout) {
-  return Progress_Stage(setup.Image_Mode == 0 ? "Building the image" : "Building the image file",
+  return Progress_Stage(setup.Image_Mode == CDSetup_T::Mode_Direct ? "Building the image" : "Building the image file",
                         layout.Next_Block - layout.Session_Start, Progress_Unit::Blocks);
 }
 }  // namespace
@@ -116,7 +116,7 @@ bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
     User_Message(ErrQ, text);
     return false;
   }
-  if (setup.Image_Mode == 0) return true;
+  if (setup.Image_Mode == CDSetup_T::Mode_Direct) return true;
   const int64_t free_bytes = Free_Space(setup.Work_Dir);
   if (free_bytes < 0) {
     User_Message(ErrQ, "Unable to determine free disk space on work drive");

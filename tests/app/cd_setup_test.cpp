@@ -60,8 +60,8 @@ TEST_F(DefaultSetup, FixedDefaults) {
   for (uint8_t option : {setup.Verify_CD, setup.Pause_Verify, setup.Pause_Write, setup.Last_Session,
                          setup.Ignore_Previous, setup.Cleanup})
     EXPECT_EQ(option, 0);
-  EXPECT_EQ(setup.Image_Mode, 0);
-  EXPECT_EQ(setup.CD_Format, 0);
+  EXPECT_EQ(setup.Image_Mode, CDSetup_T::Mode_Direct);
+  EXPECT_EQ(setup.CD_Format, CDSetup_T::Format_ISO9660);
   EXPECT_EQ(setup.CD_Drive, DriveTable::From_Mounts().Highest()) << "the writer drive, the highest";
   EXPECT_STREQ(setup.System_Id, "System Identifier Field");
   EXPECT_STREQ(setup.Volume_Id, "Volume Identifier Field");

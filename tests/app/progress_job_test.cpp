@@ -134,7 +134,7 @@ protected:
 };
 
 uint64_t Image_Blocks(const MainState& state) {
-  return state.Image.Layout.Next_Block - state.Image.Layout.Session_Start;
+  return state.Image.State().Layout.Next_Block - state.Image.State().Layout.Session_Start;
 }
 
 }  // namespace

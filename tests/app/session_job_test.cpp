@@ -27,6 +27,7 @@
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"
 #include "e2e_checks.h"
+#include "image/cd_image_test_access.h"
 #include "platform/aspi/aspi_manager.h"
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
@@ -205,7 +206,7 @@ protected:
   // The verify job over the work directory of the last build.
   int16_t Verify_Job() {
     state.Setup->Verify_CD = 1;
-    state.Setup->Image_Mode = 2;
+    state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
     return Run_Job();
   }
 
@@ -252,8 +253,9 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
 
   ASSERT_EQ(Run_Job(), 0);
 
-  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({docs, data}, mode == 0 ? e2e::Direct_Lines_After_Adding
-                                                                         : e2e::Image_Lines_After_Adding));
+  EXPECT_EQ(screen.Job_Lines(),
+            e2e::Job_Lines({docs, data}, mode == CDSetup_T::Mode_Direct ? e2e::Direct_Lines_After_Adding
+                                                                        : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
   // Ten buttons off before the first item and on again in the same order; the tray's unlock then
@@ -278,7 +280,7 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
                        {"/DOCS/GUIDE/INTRO.TXT", e2e::Bytes(5000, 1)},
                        {"/DATA.BIN", e2e::Bytes(70000, 2)}};
   EXPECT_EQ(Check(0, files), "");
-  if (mode == 1) {
+  if (mode == CDSetup_T::Mode_New_Image) {
     // The session on the disc is the image file, its descriptor as read back from it included.
     const std::string image = Read_File(Work() / "IMAGE.FIL");
     ASSERT_EQ(image.size() % 2048, 0u);
@@ -298,7 +300,7 @@ TEST_F(SessionJob, ExistingImageIsCutWithoutBuilding) {
 
   // Another blank disc in the drive, the same work directory: the image is written again.
   Start_Writer(Test_Writer_Config(dir / "second.img"));
-  state.Setup->Image_Mode = 2;
+  state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
   state.Setup->Cleanup = 1;
   ASSERT_EQ(Run_Job(), 0);
 
@@ -339,7 +341,7 @@ TEST_F(SessionJob, ThreeSessionsKeepEveryEarlierFile) {
 
   const std::vector<uint32_t> starts = Session_Starts();
   ASSERT_EQ(starts.size(), 3u);
-  EXPECT_EQ(state.Image.Layout.Session_Start, starts[2]) << "the builder laid out for where the drive wrote";
+  EXPECT_EQ(state.Image.State().Layout.Session_Start, starts[2]) << "the builder laid out for where the drive wrote";
   EXPECT_EQ(Check(starts[2], files), "");
 
   // The earlier sessions are still there as they were written.
@@ -386,11 +388,12 @@ TEST_P(AudioFormat, OneSourceGoesOutUnchangedAsAnAudioTrack) {
   const std::string audio = e2e::Bytes(200001, 20);
   const std::string source = Put("track.raw", audio);
   Add_Item(source, "\\TRACK.RAW");
-  state.Setup->CD_Format = 1;
+  state.Setup->CD_Format = CDSetup_T::Format_Audio;
 
   ASSERT_EQ(Write_Session(mode), 0);
 
-  EXPECT_EQ(screen.Job_Lines(), e2e::Job_Lines({source}, mode == 0 ? e2e::Direct_Lines_After_Adding
+  EXPECT_EQ(screen.Job_Lines(),
+            e2e::Job_Lines({source}, mode == CDSetup_T::Mode_Direct ? e2e::Direct_Lines_After_Adding
                                                                     : e2e::Image_Lines_After_Adding));
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{});
 
@@ -538,7 +541,7 @@ TEST_F(SessionJob, ASourceThatCannotBeAddedStopsTheJobAfterTheOthers) {
 
 TEST_F(SessionJob, ExistingImageThatIsNotThere) {
   fs::create_directories(Work());
-  state.Setup->Image_Mode = 2;
+  state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
 
   EXPECT_EQ(Run_Job(), -1);
 
@@ -557,7 +560,7 @@ TEST_F(SessionJob, CancelDuringALargeWalk) {
   int pumps = 0;
   pump_hook = [&] {
     if (state.Job_Running && ++pumps == 300) {
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Put_Status(state.Report.get(), "Cancel requested");
     }
   };
@@ -613,7 +616,7 @@ TEST_F(SessionJob, TerminateStopsTheWaitForAFixationThatNeverEnds) {
     for (const auto& c : writer->Command_Log()) {
       if (c.Opcode() != Op::Fixate) continue;
       terminated = true;
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Request_Stop();
       Put_Status(state.Report.get(), "Cancel requested");
       return;
@@ -668,7 +671,7 @@ TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
 
   EXPECT_EQ(screen.Job_Lines(), (std::vector<std::string>{"Creating DB of files to copy", "Adding " + big,
                                                           "Creating and writing the image file"}));
-  const Layout_T& layout = state.Image.Layout;
+  const Layout_T& layout = state.Image.State().Layout;
   const std::string bytes = std::to_string(uint64_t(layout.Next_Block - layout.Session_Start) * 2048);
   EXPECT_EQ(screen.Shown_Messages(), (std::vector<std::string>{"User Message|Image file would be to large to fit onto the CD",
                                                                "User Message|Image would be " + bytes + " bytes",
@@ -770,10 +773,11 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
         const auto log = writer->Command_Log();
         if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == Op::Fixate; })) return;
         swapped = true;
-        std::fclose(state.Image.Dir_File);
-        state.Image.Dir_File = std::fopen("/dev/full", "w");
-        ASSERT_NE(state.Image.Dir_File, nullptr);
-        std::fputc('x', state.Image.Dir_File);
+        std::FILE*& dirs = CDImageTestAccess::Dir_File(state.Image);
+        std::fclose(dirs);
+        dirs = std::fopen("/dev/full", "w");
+        ASSERT_NE(dirs, nullptr);
+        std::fputc('x', dirs);
       };
     } else {
       writer->Add_Fault(FaultRule::Fail(Op::Synchronize_Cache, 1, 3, 0x0C));
@@ -854,7 +858,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
         for (const auto& command : writer->Command_Log()) writes += command.Opcode() == Op::Write_10;
       if (writes < c.writes) return;
       pressed = true;
-      state.Image.Cancel = 1;
+      state.Image.Request_Cancel();
       Request_Stop();
       Put_Status(state.Report.get(), "Cancel requested");
     };
@@ -867,7 +871,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
     EXPECT_EQ(screen.Was_Shown(repair), c.incomplete);
     for (const char* end : {"Finished writing the image to CD", "CD has been cut", "All files were cut to cd correctly"})
       EXPECT_EQ(screen.Find(Screen::Status, end), -1) << end;
-    if (c.mode == 0) {
+    if (c.mode == CDSetup_T::Mode_Direct) {
       EXPECT_EQ(screen.Find(Screen::Status, "Finished writing image"), -1);
     }
     EXPECT_FALSE(Stop_Requested());

@@ -134,7 +134,7 @@ TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
     Click(w, Setup_New_Image);
     Type_Text(w, Setup_Work, work);
   });
-  EXPECT_EQ(main->State().Setup->Image_Mode, 1);
+  EXPECT_EQ(main->State().Setup->Image_Mode, CDSetup_T::Mode_New_Image);
   EXPECT_EQ(Button_Text(Id_Add_Session), "Add Session");
 
   {
@@ -557,7 +557,7 @@ TEST_F(MainWindow, AtFortyTimesTheWindowAnswersAndTerminateStopsTheWrite) {
   const std::string big = bus.dir.Write("src/big.bin", std::string(2400 * 1024, 'b')).string();  // 0.4 s
   Add_Path(big, "\\BIG.BIN");
   Setup_Session([&](QWidget* w) { Type_Text(w, Setup_Work, (bus.dir / "work").string()); });
-  ASSERT_EQ(main->State().Setup->Image_Mode, 0);
+  ASSERT_EQ(main->State().Setup->Image_Mode, CDSetup_T::Mode_Direct);
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point writing_since{}, last_tick{};

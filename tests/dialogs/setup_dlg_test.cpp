@@ -102,7 +102,7 @@ TEST_F(SetupDialog, SizeAndPlacesFollowTheTemplate) {
 TEST_F(SetupDialog, SetUpShowsTheRecordTheDrivesAndTheDevicesWithTheWriterSelected) {
   setup.Pause_Write = 1;
   setup.Cleanup = 1;
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   setup.CD_Drive = 2;
   Strings drives, devices;
   int drive_sel = -2, device_sel = -2;
@@ -155,8 +155,8 @@ TEST_F(SetupDialog, OkWritesEveryFieldAndLeavesNoTestDirectory) {
   EXPECT_TRUE(o.shown.empty());
   EXPECT_EQ(std::string(setup.Work_Dir), (bus.dir / "new.wrk").string());
   EXPECT_FALSE(std::filesystem::exists(bus.dir / "new.wrk")) << "the test directory is removed again";
-  EXPECT_EQ(setup.Image_Mode, 1);
-  EXPECT_EQ(setup.CD_Format, 0);
+  EXPECT_EQ(setup.Image_Mode, CDSetup_T::Mode_New_Image);
+  EXPECT_EQ(setup.CD_Format, CDSetup_T::Format_ISO9660);
   EXPECT_EQ(setup.Last_Session, 1);
   EXPECT_EQ(setup.Pause_Write, 1);
   EXPECT_EQ(setup.Cleanup, 1);
@@ -239,7 +239,7 @@ TEST_F(SetupDialog, TheIgnoreWarningAloneStillClosesAndVerifyingAnExistingImageP
   EXPECT_EQ(setup.Ignore_Previous, 1);
   EXPECT_EQ(setup.Verify_CD, 1);
   EXPECT_EQ(setup.Pause_Verify, 1);
-  EXPECT_EQ(setup.Image_Mode, 2);
+  EXPECT_EQ(setup.Image_Mode, CDSetup_T::Mode_Existing_Image);
 }
 
 TEST_F(SetupDialog, UseExistingImageTakesAWorkDirectoryHoldingTheImage) {
@@ -248,7 +248,7 @@ TEST_F(SetupDialog, UseExistingImageTakesAWorkDirectoryHoldingTheImage) {
   const Outcome o = Press_Ok([&](QWidget* w) { Click(w, Existing); });
   EXPECT_EQ(o.result, 1);
   EXPECT_TRUE(o.shown.empty());
-  EXPECT_EQ(setup.Image_Mode, 2);
+  EXPECT_EQ(setup.Image_Mode, CDSetup_T::Mode_Existing_Image);
   EXPECT_EQ(setup.Verify_CD, 0);
 }
 
@@ -276,7 +276,7 @@ TEST_F(SetupDialog, WithoutAChosenWriterTheNotFoundLineIsSelectedAndRefused) {
 }
 
 TEST_F(SetupDialog, AnAudioFormatRecordShowsItsRadioAndOkKeepsIt) {
-  setup.CD_Format = 1;
+  setup.CD_Format = CDSetup_T::Format_Audio;
   int iso = -1, audio = -1;
   const Outcome o = Press_Ok([&](QWidget* w) {
     iso = Check(w, Iso);
@@ -285,7 +285,7 @@ TEST_F(SetupDialog, AnAudioFormatRecordShowsItsRadioAndOkKeepsIt) {
   EXPECT_EQ(iso, 0);
   EXPECT_EQ(audio, 1);
   EXPECT_EQ(o.result, 1);
-  EXPECT_EQ(setup.CD_Format, 1);
+  EXPECT_EQ(setup.CD_Format, CDSetup_T::Format_Audio);
 }
 
 TEST_F(SetupDialog, VolDescIsAllowedOnlyWithTheTrayLockedOnABlankDiscOrWhenIgnoring) {

@@ -29,7 +29,7 @@ protected:
     Start_Writer(Writer_Config());
     setup = CDSetup_T{};
     Copy_Text(setup.Work_Dir, Work().c_str(), sizeof setup.Work_Dir);
-    setup.Image_Mode = 1;
+    setup.Image_Mode = CDSetup_T::Mode_New_Image;
     setup.Writer = device;
     Copy_Text(setup.System_Id, "System Identifier Field", sizeof setup.System_Id);
     Copy_Text(setup.Volume_Id, "STARLOOM_TEST", sizeof setup.Volume_Id);
@@ -80,8 +80,9 @@ protected:
     if (image.Start(setup, 0) != 0) return -1;
     for (const auto& [source, cd] : items)
       if (image.Add_File(source.c_str(), cd.c_str()) != 0) return -1;
-    if (setup.CD_Format == 0 && image.Finish_DB(info, setup.Ignore_Previous) != 1) return -1;
-    const int16_t made = setup.CD_Format == 0 ? image.Create_Image(setup, info) : image.Create_Audio_Image(setup, info);
+    if (setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(info, setup.Ignore_Previous) != 1) return -1;
+    const int16_t made = setup.CD_Format == CDSetup_T::Format_ISO9660 ? image.Create_Image(setup, info)
+                                                                      : image.Create_Audio_Image(setup, info);
     const int16_t closed = image.Close_Image(setup);
     return made == 0 && closed == 0 ? 0 : -1;
   }
@@ -91,7 +92,7 @@ protected:
     PriVolDesc desc;
     if (image.Start(setup, 1) != 0) return -1;
     const int16_t pri = image.Get_Image_Pri(info, desc);
-    const int16_t cut = pri == 0 ? Cut_Image_File(image.Image_Path, device, desc, setup.Last_Session, 0) : -1;
+    const int16_t cut = pri == 0 ? Cut_Image_File(image.State().Image_Path, device, desc, setup.Last_Session, 0) : -1;
     image.Close_Image(setup);
     if (cut != 0) return -1;
     return Query_CD(info, device) == 0 ? 0 : -1;
@@ -114,7 +115,7 @@ protected:
     if (reader.Open_Data_Files(base.c_str()) != 0) return out;
     for (int16_t r = reader.Move_File(CDImage_C::Move_First); r == 1 && reader.On_Record();
          r = reader.Move_File(CDImage_C::Move_Next))
-      out.push_back(reader.Rec);
+      out.push_back(reader.State().Rec);
     reader.Close_Data_Files();
     return out;
   }

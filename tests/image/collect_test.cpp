@@ -121,8 +121,8 @@ using CollectTest = BuilderTest;
 
 TEST_F(CollectTest, StartCreatesTheWorkFilesAndDeleteRemovesThem) {
   ASSERT_EQ(image.Start(setup, 0), 0);
-  EXPECT_EQ(image.Layout.Session_Start, 0u);
-  EXPECT_EQ(image.Layout.Next_Block, 18u);
+  EXPECT_EQ(image.State().Layout.Session_Start, 0u);
+  EXPECT_EQ(image.State().Layout.Next_Block, 18u);
   for (const char* f : {"IMAGE.FIL", "IMAGEDB.DAT", "PATHTBLL", "PATHTBLM", "DIRFILE"})
     EXPECT_TRUE(fs::exists(Work() / f)) << f;
   ASSERT_EQ(image.Close_Image(setup), 0);
@@ -149,9 +149,9 @@ TEST_F(CollectTest, StartReportsEveryFailureAndReleasesWhatItOpened) {
   EXPECT_NE(std::find(m.begin(), m.end(), "Program Error|Unable to open directory DB in Start"), m.end());
   EXPECT_NE(std::find(m.begin(), m.end(), "Program Error|Unable to open image file"), m.end());
   EXPECT_EQ(m.back().rfind("Unable to open the type L path table file in start|", 0), 0u) << m.back();
-  EXPECT_EQ(image.Work_Files_Open, 0);
-  EXPECT_EQ(image.Image_File, nullptr);
-  EXPECT_EQ(image.Path_L_File, nullptr);
+  EXPECT_EQ(image.State().Work_Files_Open, 0);
+  EXPECT_EQ(image.State().Image_File, nullptr);
+  EXPECT_EQ(image.State().Path_L_File, nullptr);
 }
 
 // ---- Adding files ----
@@ -162,7 +162,7 @@ TEST_F(CollectTest, FilesTakeConsecutiveBlocksInTheOrderAdded) {
   ASSERT_EQ(image.Add_File(f0.c_str(), "\\Z.BIN"), 0);
   ASSERT_EQ(image.Add_File(f1.c_str(), "\\A.BIN"), 0);
   ASSERT_EQ(image.Add_File(f2.c_str(), "M.BIN"), 0);
-  EXPECT_EQ(image.Layout.Next_Block, 18u + 1 + 1 + 2);
+  EXPECT_EQ(image.State().Layout.Next_Block, 18u + 1 + 1 + 2);
   ASSERT_EQ(image.Close_Image(setup), 0);
 
   const auto recs = Records();
@@ -271,7 +271,7 @@ TEST_F(CollectTest, FilesOfFourGibibytesAreRefusedAndOneByteLessTaken) {
   fs::resize_file(too_big, four_gib);
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(just_fits.c_str(), "\\FITS"), 0);
-  EXPECT_EQ(image.Layout.Next_Block, 18u + 2097152u);
+  EXPECT_EQ(image.State().Layout.Next_Block, 18u + 2097152u);
   EXPECT_EQ(image.Add_File(too_big.c_str(), "\\TOO"), -1);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Source file over the limit of 4294967295 bytes|" + too_big});
   ASSERT_EQ(image.Close_Image(setup), 0);
@@ -360,14 +360,14 @@ TEST_F(CollectTest, ALinkBackUpTheTreeIsReportedAsALoop) {
 TEST_F(CollectTest, CancelStopsTheWalkSilently) {
   for (int i = 0; i < 5; ++i) Put("many/f" + std::to_string(i), "x");
   ASSERT_EQ(image.Start(setup, 0), 0);
-  image.Cancel = 1;
+  image.Request_Cancel();
   EXPECT_EQ(image.Add_File(Src("many").c_str(), "\\M"), -1);
   EXPECT_TRUE(Messages().empty());
   // Start clears the flag.
   ASSERT_EQ(image.Close_Image(setup), 0);
   ASSERT_EQ(Clean(), 0);
   ASSERT_EQ(image.Start(setup, 0), 0);
-  EXPECT_EQ(image.Cancel, 0);
+  EXPECT_EQ(image.State().Cancel, 0);
 }
 
 // ---- The previous session ----
@@ -421,10 +421,10 @@ TEST_F(PreviousSessionTest, GenisoimageFilesAreCarriedIntoTheNextSession) {
   EXPECT_EQ(by_path["README"]->New_File, 1);
   ASSERT_TRUE(by_path.count("DOCS\\SUB\\DEEP.BIN"));
   EXPECT_EQ(by_path["DOCS\\SUB\\DEEP.BIN"]->New_File, 0);
-  EXPECT_LT(by_path["DOCS\\SUB\\DEEP.BIN"]->Extent(), image.Layout.Session_Start);
+  EXPECT_LT(by_path["DOCS\\SUB\\DEEP.BIN"]->Extent(), image.State().Layout.Session_Start);
 
   // The disc as a CD-ROM drive shows it: the last session, with the old files where they were.
-  const uint32_t start = image.Layout.Session_Start;
+  const uint32_t start = image.State().Layout.Session_Start;
   const iso::Result x = iso::Xorriso(Disc(), start);
   EXPECT_TRUE(x.ok) << x.run.err;
   const iso::Tree want = {{"/README", {false, 11}},         {"/KEEP.TXT", {false, 5000}},
@@ -645,14 +645,14 @@ TEST_P(UnreadableSession, IsRefusedBeforeAnythingIsWritten) {
   c.spoil(*this);
   const std::string before = Disc_Bytes();
   // Writing straight to the CD, as the job does by default: nothing that writes may have gone out.
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   writer->Clear_Log();
   EXPECT_EQ(Finish(), -1);
   EXPECT_FALSE(writer->Command_Log().empty());  // the session was read
   for (const auto& command : writer->Command_Log())
     for (const uint8_t writes : {Op::Write_10, Op::Synchronize_Cache, Op::Start_Write, Op::Fixate, Op::Recover})
       EXPECT_NE(command.Opcode(), writes);
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   const auto m = Messages();
   if (c.read_failure) {
     // The device layer's lines on the failed command come first.
@@ -809,7 +809,7 @@ TEST_F(BadDiscTest, ADeepTreeIsCarriedWhereItCan) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"1\\2\\3\\4\\5\\6\\7\\EIGHT.TXT", "A.TXT", "N.TXT"}));
   ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
-  const iso::Result x = iso::Xorriso(Disc(), image.Layout.Session_Start);
+  const iso::Result x = iso::Xorriso(Disc(), image.State().Layout.Session_Start);
   EXPECT_TRUE(x.ok) << x.run.err;
   EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/EIGHT.TXT"), 1u) << iso::Describe(x.tree);
   EXPECT_EQ(x.tree.count("/1/2/3/4/5/6/7/8"), 0u) << iso::Describe(x.tree);

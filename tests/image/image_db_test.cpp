@@ -45,16 +45,17 @@ protected:
   }
   void TearDown() override { image.Close_Data_Files(); }
 
-  // Puts one entry into the record buffer and inserts it.
+  // Inserts one entry, given whole.
   int16_t Add(CDImage_C& img, const std::string& path, uint8_t kind, uint32_t extent) {
-    img.Rec.Clear();
-    img.Rec.Key = Key_Of(path);
-    img.Rec.Kind = kind;
-    img.Rec.Set_Extent(extent);
-    img.Rec.Set_Blocks(1);
-    img.Rec.Set_Data_Length(uint32_t(path.size()));
-    std::snprintf(img.Rec.Source_Path, sizeof img.Rec.Source_Path, "/src/%s", path.c_str());
-    return img.Insert();
+    Image_Rec rec;
+    rec.Clear();
+    rec.Key = Key_Of(path);
+    rec.Kind = kind;
+    rec.Set_Extent(extent);
+    rec.Set_Blocks(1);
+    rec.Set_Data_Length(uint32_t(path.size()));
+    std::snprintf(rec.Source_Path, sizeof rec.Source_Path, "/src/%s", path.c_str());
+    return img.Insert(rec);
   }
   int16_t Add(const std::string& path, uint8_t kind, uint32_t extent) {
     return Add(image, path, kind, extent);
@@ -64,7 +65,7 @@ protected:
     std::vector<std::string> seen;
     int16_t rc = img.Move_File(forward ? CDImage_C::Move_First : CDImage_C::Move_Last);
     while (rc == 1 && img.On_Record()) {
-      seen.push_back(Path_Of(img.Rec.Key));
+      seen.push_back(Path_Of(img.State().Rec.Key));
       rc = img.Move_File(forward ? CDImage_C::Move_Next : CDImage_C::Move_Prev);
     }
     EXPECT_EQ(rc, 0);
@@ -83,7 +84,7 @@ using Paths = std::vector<std::string>;
 
 TEST_F(ImageDb, EmptyDatabaseMovesNowhereAndReportsNothing) {
   for (int16_t key : {CDImage_C::Path_Key, CDImage_C::Loc_Key}) {
-    image.Key_Index = key;
+    image.Set_Key_Index(key);
     for (int16_t d : {CDImage_C::Move_Prev, CDImage_C::Move_Next, CDImage_C::Move_First,
                       CDImage_C::Move_Last})
       EXPECT_EQ(image.Move_File(d), 0);
@@ -107,8 +108,8 @@ TEST_F(ImageDb, PathKeyPutsTheRootFirstThenDepthThenName) {
   EXPECT_EQ(Walk(false), (Paths{"A\\C\\D.TXT", "B\\Z.TXT", "B\\A.TXT", "ZZ.TXT", "B", ""}));
   ASSERT_EQ(image.Move_File(CDImage_C::Move_First), 1);
   const Dir_Key root{};
-  EXPECT_EQ(std::memcmp(&image.Rec.Key, &root, sizeof root), 0);
-  EXPECT_EQ(image.Rec.Kind, Image_Rec::Kind_Dir);
+  EXPECT_EQ(std::memcmp(&image.State().Rec.Key, &root, sizeof root), 0);
+  EXPECT_EQ(image.State().Rec.Kind, Image_Rec::Kind_Dir);
 }
 
 TEST_F(ImageDb, LocationKeyKeepsSharedExtentsInInsertionOrder) {
@@ -118,16 +119,17 @@ TEST_F(ImageDb, LocationKeyKeepsSharedExtentsInInsertionOrder) {
   ASSERT_EQ(Add("F1.TXT", Image_Rec::Kind_File, 18), 0);
   ASSERT_EQ(Add("", Image_Rec::Kind_Dir, 0), 0);
   ASSERT_EQ(Add("D1\\D2", Image_Rec::Kind_Dir, 0), 0);
-  image.Key_Index = CDImage_C::Loc_Key;
+  image.Set_Key_Index(CDImage_C::Loc_Key);
   EXPECT_EQ(Walk(true), (Paths{"D1", "", "D1\\D2", "F1.TXT", "F2.TXT"}));
   EXPECT_EQ(Walk(false), (Paths{"F2.TXT", "F1.TXT", "D1\\D2", "", "D1"}));
 
   // Placing a directory moves it in the location index.
-  image.Key_Index = CDImage_C::Path_Key;
+  image.Set_Key_Index(CDImage_C::Path_Key);
   ASSERT_EQ(image.Read(Key_Of("D1")), 0);
-  image.Rec.Set_Extent(19);
-  ASSERT_EQ(image.Replace(), 0);
-  image.Key_Index = CDImage_C::Loc_Key;
+  Image_Rec placed = image.State().Rec;
+  placed.Set_Extent(19);
+  ASSERT_EQ(image.Replace(placed), 0);
+  image.Set_Key_Index(CDImage_C::Loc_Key);
   EXPECT_EQ(Walk(true), (Paths{"", "D1\\D2", "F1.TXT", "D1", "F2.TXT"}));
 }
 
@@ -142,12 +144,12 @@ TEST_F(ImageDb, SteppingOffEitherEndKeepsTheLastRecordRead) {
                         Case{CDImage_C::Path_Key, CDImage_C::Move_First, CDImage_C::Move_Prev, "A.TXT"},
                         Case{CDImage_C::Loc_Key, CDImage_C::Move_Last, CDImage_C::Move_Next, "A.TXT"},
                         Case{CDImage_C::Loc_Key, CDImage_C::Move_First, CDImage_C::Move_Prev, "B.TXT"}}) {
-    image.Key_Index = c.key;
+    image.Set_Key_Index(c.key);
     ASSERT_EQ(image.Move_File(c.to_end), 1);
     EXPECT_EQ(image.Move_File(c.step), 0);
     EXPECT_FALSE(image.On_Record());
-    EXPECT_EQ(Path_Of(image.Rec.Key), c.kept);
-    EXPECT_STREQ(image.Rec.Source_Path, (std::string("/src/") + c.kept).c_str());
+    EXPECT_EQ(Path_Of(image.State().Rec.Key), c.kept);
+    EXPECT_STREQ(image.State().Rec.Source_Path, (std::string("/src/") + c.kept).c_str());
   }
   EXPECT_TRUE(reporting.Drain().empty());
 }
@@ -157,11 +159,11 @@ TEST_F(ImageDb, DuplicatePathKeyIsRefusedAndTheDatabaseIsUnchanged) {
   ASSERT_EQ(Add("A\\C.TXT", Image_Rec::Kind_File, 19), 0);
   EXPECT_EQ(Add("A\\B.TXT", Image_Rec::Kind_File, 40), -1);
   EXPECT_EQ(reporting.Drain(), (Paths{"Insert cbinsert|duplicate key"}));
-  image.Key_Index = CDImage_C::Loc_Key;
+  image.Set_Key_Index(CDImage_C::Loc_Key);
   EXPECT_EQ(Walk(true), (Paths{"A\\B.TXT", "A\\C.TXT"}));
-  image.Key_Index = CDImage_C::Path_Key;
+  image.Set_Key_Index(CDImage_C::Path_Key);
   ASSERT_EQ(image.Read(Key_Of("A\\B.TXT")), 0);
-  EXPECT_EQ(image.Rec.Extent(), 18u);
+  EXPECT_EQ(image.State().Rec.Extent(), 18u);
 }
 
 TEST_F(ImageDb, ExistsAnswersWhereReadFails) {
@@ -171,23 +173,23 @@ TEST_F(ImageDb, ExistsAnswersWhereReadFails) {
 
   EXPECT_EQ(image.Exists(Key_Of("C.TXT")), 0);
   EXPECT_TRUE(reporting.Drain().empty());
-  EXPECT_EQ(Path_Of(image.Rec.Key), "A.TXT");
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "A.TXT");
   EXPECT_EQ(image.Read(Key_Of("C.TXT")), -1);
   EXPECT_EQ(reporting.Drain(), (Paths{"Program Error|Unable to find read the record specified"}));
-  EXPECT_EQ(Path_Of(image.Rec.Key), "A.TXT") << "a failed read leaves the buffer as it was";
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "A.TXT") << "a failed read leaves the buffer as it was";
 
   EXPECT_EQ(image.Exists(Key_Of("B.TXT")), 1);
-  EXPECT_EQ(image.Rec.Extent(), 19u);
+  EXPECT_EQ(image.State().Rec.Extent(), 19u);
   EXPECT_EQ(image.Read(Key_Of("A.TXT")), 0);
-  EXPECT_EQ(image.Rec.Extent(), 18u);
+  EXPECT_EQ(image.State().Rec.Extent(), 18u);
   EXPECT_TRUE(image.On_Record());
 
   // Exists searches the path key even while a walk runs on the location key, and reads that record.
-  image.Key_Index = CDImage_C::Loc_Key;
+  image.Set_Key_Index(CDImage_C::Loc_Key);
   ASSERT_EQ(image.Move_File(CDImage_C::Move_First), 1);
   EXPECT_EQ(image.Exists(Key_Of("B.TXT")), 1);
-  EXPECT_EQ(Path_Of(image.Rec.Key), "B.TXT");
-  EXPECT_EQ(image.Rec.Extent(), 19u);
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "B.TXT");
+  EXPECT_EQ(image.State().Rec.Extent(), 19u);
   EXPECT_TRUE(reporting.Drain().empty());
 }
 
@@ -204,18 +206,18 @@ TEST_F(ImageDb, PositionSavedAroundAnInsertBringsTheWalkBack) {
   ASSERT_NE(saved, CDImage_C::No_Pos);
   ASSERT_EQ(Add("A", Image_Rec::Kind_Dir, 0), 0);
   ASSERT_EQ(image.Set_Pos(saved), 0);
-  EXPECT_EQ(Path_Of(image.Rec.Key), "A\\X.TXT");
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "A\\X.TXT");
   ASSERT_EQ(image.Move_File(CDImage_C::Move_Prev), 1);
-  EXPECT_EQ(Path_Of(image.Rec.Key), "B.TXT");
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "B.TXT");
   ASSERT_EQ(image.Move_File(CDImage_C::Move_Prev), 1);
-  EXPECT_EQ(Path_Of(image.Rec.Key), "A") << "the inserted parent is met in its place";
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "A") << "the inserted parent is met in its place";
   ASSERT_EQ(image.Move_File(CDImage_C::Move_Prev), 0);
 
   // Position 0: no current record, and the buffer is left alone.
   ASSERT_EQ(image.Read(Key_Of("B.TXT")), 0);
   ASSERT_EQ(image.Set_Pos(CDImage_C::No_Pos), 0);
   EXPECT_FALSE(image.On_Record());
-  EXPECT_EQ(Path_Of(image.Rec.Key), "B.TXT");
+  EXPECT_EQ(Path_Of(image.State().Rec.Key), "B.TXT");
 
   EXPECT_EQ(image.Set_Pos(123456), -1);
   EXPECT_EQ(reporting.Drain(), (Paths{"Set_Pos cbsetrcur|no current record"}));
@@ -242,7 +244,7 @@ TEST_F(ImageDb, DirectoryPassOverManyGroupsCreatesEveryParentOnce) {
     return p;
   };
   ASSERT_EQ(image.Move_File(CDImage_C::Move_Last), 1);
-  Dir_Key old = parent(image.Rec.Key);
+  Dir_Key old = parent(image.State().Rec.Key);
   int inserted = 0;
   while (true) {
     uint32_t pos = 0;
@@ -250,12 +252,13 @@ TEST_F(ImageDb, DirectoryPassOverManyGroupsCreatesEveryParentOnce) {
     ASSERT_NE(pos, CDImage_C::No_Pos);
     ASSERT_GE(image.Move_File(CDImage_C::Move_Prev), 0);
     const bool ended = !image.On_Record();
-    const Dir_Key current = ended ? Dir_Key{} : parent(image.Rec.Key);
+    const Dir_Key current = ended ? Dir_Key{} : parent(image.State().Rec.Key);
     if (!ended && std::memcmp(&current, &old, sizeof old) == 0) continue;
-    image.Rec.Clear();
-    image.Rec.Key = old;
-    image.Rec.Kind = Image_Rec::Kind_Dir;
-    ASSERT_EQ(image.Insert(), 0) << Path_Of(old);
+    Image_Rec dir;
+    dir.Clear();
+    dir.Key = old;
+    dir.Kind = Image_Rec::Kind_Dir;
+    ASSERT_EQ(image.Insert(dir), 0) << Path_Of(old);
     ++inserted;
     if (old.Depth == 0) {
       ASSERT_EQ(image.Set_Pos(CDImage_C::No_Pos), 0);
@@ -263,7 +266,7 @@ TEST_F(ImageDb, DirectoryPassOverManyGroupsCreatesEveryParentOnce) {
     }
     ASSERT_EQ(image.Set_Pos(pos), 0);
     ASSERT_EQ(image.Move_File(CDImage_C::Move_Prev), 1);
-    old = parent(image.Rec.Key);
+    old = parent(image.State().Rec.Key);
   }
   EXPECT_EQ(inserted, 1 + 6 + 6 * 5);
   const Paths walk = Walk(true);
@@ -279,23 +282,24 @@ TEST_F(ImageDb, ClosedDatabaseReopensIntactInAnotherBuilder) {
   ASSERT_EQ(Add("B.TXT", Image_Rec::Kind_File, 18), 0);
   ASSERT_EQ(Add("A.TXT", Image_Rec::Kind_File, 19), 0);
   ASSERT_EQ(image.Read(Key_Of("A.TXT")), 0);
-  image.Rec.Set_Version(2);
-  ASSERT_EQ(image.Replace(), 0);
+  Image_Rec newer = image.State().Rec;
+  newer.Set_Version(2);
+  ASSERT_EQ(image.Replace(newer), 0);
   ASSERT_EQ(image.Close_Data_Files(), 0);
-  EXPECT_EQ(image.DB_Open, 0);
+  EXPECT_EQ(image.State().DB_Open, 0);
   EXPECT_FALSE(image.On_Record());
 
   CDImage_C later;
   ASSERT_EQ(later.Open_Data_Files(base.c_str()), 0);
-  EXPECT_EQ(later.DB_Open, 1);
-  EXPECT_EQ(std::string(later.Data_File_Name), base + ".DAT");
+  EXPECT_EQ(later.State().DB_Open, 1);
+  EXPECT_EQ(std::string(later.State().Data_File_Name), base + ".DAT");
   EXPECT_EQ(Walk(later, true), (Paths{"A.TXT", "B.TXT"}));
-  later.Key_Index = CDImage_C::Loc_Key;
+  later.Set_Key_Index(CDImage_C::Loc_Key);
   EXPECT_EQ(Walk(later, true), (Paths{"B.TXT", "A.TXT"}));
-  later.Key_Index = CDImage_C::Path_Key;
+  later.Set_Key_Index(CDImage_C::Path_Key);
   ASSERT_EQ(later.Read(Key_Of("A.TXT")), 0);
-  EXPECT_EQ(later.Rec.Version(), 2);
-  EXPECT_STREQ(later.Rec.Source_Path, "/src/A.TXT");
+  EXPECT_EQ(later.State().Rec.Version(), 2);
+  EXPECT_STREQ(later.State().Rec.Source_Path, "/src/A.TXT");
   EXPECT_TRUE(reporting.Drain().empty());
 }
 
@@ -305,8 +309,8 @@ TEST_F(ImageDb, SecondOpenOfTheSameDatabaseWaitsThenFails) {
   EXPECT_EQ(other.Open_Data_Files(base.c_str()), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(reporting.Drain(), (Paths{"Open_Data_Files cblock|database is locked by another user"}));
-  EXPECT_EQ(other.DB_Open, 0);
-  EXPECT_FALSE(other.DB);
+  EXPECT_EQ(other.State().DB_Open, 0);
+  EXPECT_FALSE(other.State().DB);
   EXPECT_EQ(other.Close_Data_Files(), 0);
   EXPECT_EQ(other.Move_File(CDImage_C::Move_Next), -1);
   EXPECT_EQ(reporting.Drain(), (Paths{"Move_File cbkeynext|database not open"}));

@@ -11,6 +11,7 @@
 #include "device/image_file.h"
 #include "device/disc_repair.h"
 #include "image/builder_fixture.h"
+#include "image/cd_image_test_access.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,7 @@ TEST_F(ImageWriteTest, PaddedDirectoriesAndTheDeepestTreeReadCleanly) {
   want["/1/2/3/4/5/6/7/DEEP.TXT"] = {false, 10};
   for (std::string d = "/1/2/3/4/5/6/7"; !d.empty(); d = d.substr(0, d.rfind('/'))) want[d] = {true, 0};
   ASSERT_EQ(Build({{Src("big").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
-  EXPECT_GT(image.Layout.Dir_Bytes, 4u * 2048);
+  EXPECT_GT(image.State().Layout.Dir_Bytes, 4u * 2048);
   EXPECT_EQ(iso::Check_All(Image(), want), "");
   const fs::path out = dir / "out";
   ASSERT_EQ(iso::Extract_Bsdtar(Image(), out), 0);
@@ -99,7 +100,7 @@ TEST_F(ImageWriteTest, TheImageLiesWhereTheLayoutPutIt) {
   for (size_t i = 0; i < std::size(sizes); ++i)
     items.push_back({Put("f" + std::to_string(i), Bytes_Of(sizes[i], unsigned(i))), "\\F" + std::to_string(i)});
   ASSERT_EQ(Build(items), 0);
-  EXPECT_EQ(fs::file_size(Image()), uint64_t(image.Layout.Next_Block) * 2048);
+  EXPECT_EQ(fs::file_size(Image()), uint64_t(image.State().Layout.Next_Block) * 2048);
 
   // 16 zero blocks, the descriptor, the terminator.
   EXPECT_EQ(Blocks_At(Image(), 0, 16 * 2048), std::string(16 * 2048, '\0'));
@@ -117,16 +118,16 @@ TEST_F(ImageWriteTest, TheImageLiesWhereTheLayoutPutIt) {
     block += uint32_t(Rounded(sizes[i]) / 2048);
   }
   // Then the directories and the two path tables, as the work files hold them.
-  EXPECT_EQ(image.Layout.Root_Extent, block);
-  EXPECT_EQ(Blocks_At(Image(), block, image.Layout.Dir_Bytes), Read_File(Work() / "DIRFILE"));
-  EXPECT_EQ(Blocks_At(Image(), image.Layout.Path_L_Block, 2048), Read_File(Work() / "PATHTBLL"));
-  EXPECT_EQ(Blocks_At(Image(), image.Layout.Path_M_Block, 2048), Read_File(Work() / "PATHTBLM"));
+  EXPECT_EQ(image.State().Layout.Root_Extent, block);
+  EXPECT_EQ(Blocks_At(Image(), block, image.State().Layout.Dir_Bytes), Read_File(Work() / "DIRFILE"));
+  EXPECT_EQ(Blocks_At(Image(), image.State().Layout.Path_L_Block, 2048), Read_File(Work() / "PATHTBLL"));
+  EXPECT_EQ(Blocks_At(Image(), image.State().Layout.Path_M_Block, 2048), Read_File(Work() / "PATHTBLM"));
 }
 
 TEST_F(ImageWriteTest, CopyFileMovesChunksAndPadsToTheBlock) {
   const std::string big = Put("big", Bytes_Of(30721, 9));
   ASSERT_EQ(image.Start(setup, 0), 0);
-  ImageFile_C& out = *image.Image_File;
+  ImageFile_C& out = *image.State().Image_File;
   ASSERT_EQ(out.Open_Output(0, 0, 0), 0);
   struct Case {
     uint32_t count;  // the length the layout gave the file
@@ -209,7 +210,7 @@ TEST_F(ImageWriteTest, SourcesThatChangedOrWentAwayFailTheJobByName) {
 // Straight to the writer, a source that cannot be read stops the write engine with the track open:
 // nothing is fixated, and the disc is left for Fix CD.
 TEST_F(ImageWriteTest, AFailedSourceStraightToTheWriterFixatesNothing) {
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   // A writer slower than the builder, so the ring stays full while it writes.
   VirtualWriterConfig slow = Writer_Config();
   slow.speed = 200;
@@ -219,7 +220,7 @@ TEST_F(ImageWriteTest, AFailedSourceStraightToTheWriterFixatesNothing) {
   ASSERT_EQ(image.Start(setup, 0), 0);
   // A ring of some 18 MB, above the writer's cache, so the first file's blocks reach the disc before
   // the failure.
-  image.Image_File->Memory_Query = [](MemoryFigures* m) {
+  image.State().Image_File->Memory_Query = [](MemoryFigures* m) {
     m->free_pages = 6000;
     m->page_size = 4096;
     return 0;
@@ -289,11 +290,12 @@ TEST_F(ImageWriteTest, FilesJustUnderFourGibibytesAreCopiedWhole) {
     Counting_Sink sink;
     std::FILE* stream = fopencookie(&sink, "wb", cookie_io_functions_t{nullptr, Counting_Sink::Write, Counting_Sink::Seek, nullptr});
     ASSERT_NE(stream, nullptr);
-    ImageFile_C out;
+    CDImage_C builder;  // its output writes to the sink
+    std::unique_ptr<ImageFile_C>& output = CDImageTestAccess::Image_File(builder);
+    output = std::make_unique<ImageFile_C>();
+    ImageFile_C& out = *output;
     out.Set_File(stream);
     ASSERT_EQ(out.Open_Output(0, 0, 0), 0);
-    CDImage_C builder;
-    builder.Image_File = &out;
     std::FILE* source = std::fopen(path.c_str(), "rb");
     ASSERT_NE(source, nullptr);
     std::setvbuf(source, nullptr, _IONBF, 0);
@@ -301,7 +303,6 @@ TEST_F(ImageWriteTest, FilesJustUnderFourGibibytesAreCopiedWhole) {
     std::fclose(source);
     const uint64_t rounded = (size + 2047) / 2048 * 2048;
     EXPECT_EQ(uint64_t(out.Tell()), rounded);
-    builder.Image_File = nullptr;
     ASSERT_EQ(out.Close_Output(), 0);
     EXPECT_EQ(sink.pos, rounded);
     EXPECT_EQ(sink.nonzero, 8u);
@@ -316,7 +317,7 @@ TEST_F(ImageWriteTest, FilesJustUnderFourGibibytesAreCopiedWhole) {
 TEST_F(ImageWriteTest, SizeChecks) {
   ASSERT_EQ(image.Start(setup, 0), 0);
   // An image of 1000 blocks on a disc with 999 free: both messages, and no output is started.
-  image.Layout.Next_Block = image.Layout.Session_Start + 1000;
+  CDImageTestAccess::Layout(image).Next_Block = image.State().Layout.Session_Start + 1000;
   info.Blocks_Left = 999;
   EXPECT_FALSE(image.Check_Image_Size(setup, info));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"User Message|Image file would be to large to fit onto the CD",
@@ -328,13 +329,13 @@ TEST_F(ImageWriteTest, SizeChecks) {
   info.Blocks_Left = 1000;
   EXPECT_TRUE(image.Check_Image_Size(setup, info));
   // An image the work drive cannot hold; straight to the CD the work drive does not matter.
-  image.Layout.Next_Block = image.Layout.Session_Start + 0x7FFFFFF0u;
+  CDImageTestAccess::Layout(image).Next_Block = image.State().Layout.Session_Start + 0x7FFFFFF0u;
   info.Blocks_Left = 0x7FFFFFFF;
   EXPECT_FALSE(image.Check_Image_Size(setup, info));
   EXPECT_EQ(Messages(), std::vector<std::string>{"User Message|Not enough free space on disk to create image file"});
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   EXPECT_TRUE(image.Check_Image_Size(setup, info));
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -343,13 +344,13 @@ TEST_F(ImageWriteTest, CancelAbandonsTheImageSilently) {
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(f.c_str(), "\\F"), 0);
   ASSERT_EQ(image.Finish_DB(info, 0), 1);
-  image.Cancel = 1;
+  image.Request_Cancel();
   EXPECT_EQ(image.Create_Image(setup, info), -1);
   EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ImageWriteTest, StraightToTheWriter) {
-  setup.Image_Mode = 0;
+  setup.Image_Mode = CDSetup_T::Mode_Direct;
   const std::string a = Put("w/A.TXT", Bytes_Of(3333, 1)), b = Put("w/SUB/B.BIN", Bytes_Of(200000, 2));
   ASSERT_EQ(Build({{Src("w").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_FALSE(fs::exists(Image()));
@@ -374,7 +375,7 @@ TEST_F(ImageWriteTest, OwnSessionsFollowEachOther) {
   ASSERT_EQ(Build({{Src("s2").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
   ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
   EXPECT_EQ(info.Sessions, 2);
-  const uint32_t start = image.Layout.Session_Start;
+  const uint32_t start = image.State().Layout.Session_Start;
   EXPECT_GT(start, 11400u);
 
   const iso::Tree want = {{"/A.TXT", {false, 16}}, {"/NEW.TXT", {false, 3}}, {"/KEEP", {true, 0}},
@@ -395,14 +396,14 @@ TEST_F(ImageWriteTest, OwnSessionsFollowEachOther) {
 }
 
 TEST_F(ImageWriteTest, AudioWritesTheFirstFileAsItIs) {
-  setup.CD_Format = 1;
+  setup.CD_Format = CDSetup_T::Format_Audio;
   const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7)), other = Put("other.raw", "x");
   ASSERT_EQ(Build({{track, "\\TRACK.RAW"}, {other, "\\OTHER.RAW"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Read_File(Image()), Bytes_Of(23520, 7) + std::string(Rounded(23520) - 23520, '\0'));
 }
 
 TEST_F(ImageWriteTest, AnAudioFileGoneSinceItWasAddedIsNamed) {
-  setup.CD_Format = 1;
+  setup.CD_Format = CDSetup_T::Format_Audio;
   const std::string track = Put("track.raw", Bytes_Of(2352 * 10, 7));
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(track.c_str(), "\\TRACK.RAW"), 0);

@@ -49,13 +49,13 @@ TEST_F(LayoutTest, OneFileMakesA108ByteRoot) {
   EXPECT_EQ(recs[0].Dir_Number(), 1u);
   EXPECT_EQ(Path_Of(recs[1]), "A.TXT");
 
-  EXPECT_EQ(image.Layout.Root_Extent, 19u);
-  EXPECT_EQ(image.Layout.Root_Length, 108u);
-  EXPECT_EQ(image.Layout.Dir_Bytes, 2048u);
-  EXPECT_EQ(image.Layout.Path_L_Block, 20u);
-  EXPECT_EQ(image.Layout.Path_M_Block, 21u);
-  EXPECT_EQ(image.Layout.Path_Table_Size, 10u);
-  EXPECT_EQ(image.Layout.Next_Block, 22u);
+  EXPECT_EQ(image.State().Layout.Root_Extent, 19u);
+  EXPECT_EQ(image.State().Layout.Root_Length, 108u);
+  EXPECT_EQ(image.State().Layout.Dir_Bytes, 2048u);
+  EXPECT_EQ(image.State().Layout.Path_L_Block, 20u);
+  EXPECT_EQ(image.State().Layout.Path_M_Block, 21u);
+  EXPECT_EQ(image.State().Layout.Path_Table_Size, 10u);
+  EXPECT_EQ(image.State().Layout.Next_Block, 22u);
 
   const std::string dirs = Work_File("DIRFILE");
   ASSERT_EQ(dirs.size(), 2048u);
@@ -106,7 +106,7 @@ TEST_F(LayoutTest, ImpliedDirectoriesTakeTheLatestDateAndAreNumberedByName) {
 
   const std::string l = Work_File("PATHTBLL");
   // Root (10 bytes), then A and B, each 8 + 1 + 1 pad byte, parent 1.
-  EXPECT_EQ(image.Layout.Path_Table_Size, 30u);
+  EXPECT_EQ(image.State().Layout.Path_Table_Size, 30u);
   EXPECT_EQ(l.substr(10, 10), std::string("\x01\x00\x16\x00\x00\x00\x01\x00" "A\x00", 10));
   EXPECT_EQ(l.substr(20, 10), std::string("\x01\x00\x17\x00\x00\x00\x01\x00" "B\x00", 10));
 }
@@ -153,7 +153,7 @@ TEST_F(LayoutTest, DeepTreesNumberEveryParentBeforeItsChildren) {
   std::vector<std::string> numbered = {""};
   size_t at = 10;
   uint16_t count = 1;
-  while (at < image.Layout.Path_Table_Size) {
+  while (at < image.State().Layout.Path_Table_Size) {
     const uint8_t len = uint8_t(l[at]);
     const uint16_t parent = LE16(l, at + 6);
     ++count;
@@ -174,7 +174,7 @@ TEST_F(LayoutTest, CancelEndsTheLayoutSilently) {
   const std::string f = Put("f", "x");
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(f.c_str(), "\\F"), 0);
-  image.Cancel = 1;
+  image.Request_Cancel();
   EXPECT_EQ(image.Finish_DB(info, 0), -1);
   EXPECT_TRUE(Messages().empty());
 }

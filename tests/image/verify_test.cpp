@@ -18,7 +18,7 @@ protected:
   }
   void Reopen() {
     setup.Verify_CD = 1;
-    setup.Image_Mode = 2;
+    setup.Image_Mode = CDSetup_T::Mode_Existing_Image;
     ASSERT_EQ(image.Start(setup, 1), 0) << ::testing::PrintToString(Messages());
   }
   int16_t Writer_Drive() const { return int16_t(DriveTable::From_Mounts().Writer_Drive()); }
@@ -91,7 +91,7 @@ TEST_F(VerifyTest, FilesOfEarlierSessionsAreNotCompared) {
   ASSERT_EQ(Clean(), 0);
   // A build of nothing new: only the previous session's file is in the database.
   setup.Verify_CD = 0;
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Finish_DB(info, 0), 1);
   ASSERT_EQ(image.Close_Image(setup), 0);
@@ -102,7 +102,7 @@ TEST_F(VerifyTest, FilesOfEarlierSessionsAreNotCompared) {
 }
 
 TEST_F(VerifyTest, AnEmptyDatabaseFailsThePass) {
-  setup.Image_Mode = 1;
+  setup.Image_Mode = CDSetup_T::Mode_New_Image;
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Close_Image(setup), 0);
   Reopen();
@@ -114,7 +114,7 @@ TEST_F(VerifyTest, CancelEndsThePassWithoutFurtherLines) {
   Write_And_Reopen({{Put("a", "a"), "\\A"}, {Put("b", "b"), "\\B"}});
   Put("a", "changed");
   Put("b", "changed");
-  image.Cancel = 1;
+  image.Request_Cancel();
   EXPECT_EQ(Verify(), -1);
   EXPECT_TRUE(list.lines.empty());
   EXPECT_TRUE(Messages().empty());

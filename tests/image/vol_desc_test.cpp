@@ -18,6 +18,7 @@
 #include "common/temp_dir.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"
+#include "image/cd_image_test_access.h"
 #include "image/iso9660_types.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
   for (const FillCase& c : cases) {
     SCOPED_TRACE(c.what);
     CDImage_C image;
-    image.Layout = {1001, 30, 31, 22, 4096, 28, 150, 500};
+    CDImageTestAccess::Layout(image) = {1001, 30, 31, 22, 4096, 28, 150, 500};
     CDSetup_T setup = Test_Setup();
     setup.Ignore_Previous = c.ignore;
     CDInfo_C info;
@@ -258,7 +259,7 @@ TEST(GetImagePri, ReadsBlockSixteenOfTheImageFile) {
   ReportingFixture rf;
   TempDir tmp;
   CDImage_C image;
-  std::snprintf(image.Image_Path, sizeof image.Image_Path, "%s", (tmp / "IMAGE.FIL").c_str());
+  image.Set_Image_Path((tmp / "IMAGE.FIL").c_str());
   CDInfo_C info;
   std::memcpy(info.Bar_Code, "123456789012", 13);
 
@@ -276,7 +277,7 @@ TEST(GetImagePri, ReadsBlockSixteenOfTheImageFile) {
   written.Serialize(file.data() + 16 * B);
   VolDescTerm().Serialize(file.data() + 17 * B);
   {
-    std::ofstream(image.Image_Path, std::ios::binary).write(reinterpret_cast<char*>(file.data()), long(file.size()));
+    std::ofstream(image.State().Image_Path, std::ios::binary).write(reinterpret_cast<char*>(file.data()), long(file.size()));
   }
   EXPECT_EQ(image.Get_Image_Pri(info, out), 0);
   EXPECT_EQ(out.Volume_Space, 77u);
@@ -290,7 +291,7 @@ TEST(GetImagePri, ReadsBlockSixteenOfTheImageFile) {
   EXPECT_TRUE(rf.Drain().empty());
 
   // An image that ends inside the descriptor block.
-  std::filesystem::resize_file(image.Image_Path, 16 * B + 1000);
+  std::filesystem::resize_file(image.State().Image_Path, 16 * B + 1000);
   EXPECT_EQ(image.Get_Image_Pri(info, out), -1);
   EXPECT_EQ(rf.Drain(), std::vector<std::string>{"User Message|Unable to read device in query"});
 }
@@ -333,7 +334,7 @@ std::vector<uint8_t> Small_Volume() {
   }
 
   CDImage_C image;
-  image.Layout = {24, 22, 23, size, 2 * B, 20, root_len, 0};
+  CDImageTestAccess::Layout(image) = {24, 22, 23, size, 2 * B, 20, root_len, 0};
   CDSetup_T setup = Test_Setup();
   CDInfo_C info;
   PriVolDesc d;

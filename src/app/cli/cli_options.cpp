@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/cd_setup.h"
+
 const char* const Cli_Usage =
     "usage: starloom-cli COMMAND [OPTIONS]\n"
     "\n"
@@ -113,9 +115,9 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
       o.work = v;
     } else if (!options_done && a == "--mode") {
       if (!allowed(a, {"add-session"}) || !value(a, v)) return false;
-      if (v == "direct") o.mode = 0;
-      else if (v == "image") o.mode = 1;
-      else if (v == "existing") o.mode = 2;
+      if (v == "direct") o.mode = CDSetup_T::Mode_Direct;
+      else if (v == "image") o.mode = CDSetup_T::Mode_New_Image;
+      else if (v == "existing") o.mode = CDSetup_T::Mode_Existing_Image;
       else {
         error = "--mode takes direct, image or existing";
         return false;

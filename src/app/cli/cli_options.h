@@ -8,7 +8,7 @@
 struct CliOptions {
   std::string command;  // devices, disc, fix, add-session, verify, write-image
   std::optional<std::string> work;
-  int mode = 0;  // 0 direct, 1 image, 2 existing
+  int mode = 0;  // a CDSetup_T Image_Mode: direct by default
   std::optional<std::string> writer;  // A:T:L
   bool last_session = false;
   bool ignore_previous = false;

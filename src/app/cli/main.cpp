@@ -52,7 +52,7 @@ void On_Interrupt(int) {
 void Pump() {
   if (interrupted && job_state && job_state->Job_Running) {
     interrupted = 0;
-    job_state->Image.Cancel = 1;
+    job_state->Image.Request_Cancel();
     Request_Stop();
     Put_Status(job_state->Report.get(), "Cancel requested");
   }
@@ -125,11 +125,11 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   Copy_Text(c.Work_Dir, o.work ? o.work->c_str() : setup.Work_Dir, sizeof c.Work_Dir);
   const bool verify = o.command == "verify";
   c.Verify_CD = verify;
-  c.Image_Mode = int16_t(verify ? 2 : o.mode);
+  c.Image_Mode = int16_t(verify ? CDSetup_T::Mode_Existing_Image : o.mode);
   c.Last_Session = o.last_session;
   c.Ignore_Previous = o.ignore_previous;
   c.Cleanup = o.cleanup;
-  c.CD_Format = 0;
+  c.CD_Format = CDSetup_T::Format_ISO9660;
   c.Drive_Number = o.drive ? int16_t(*o.drive - 'A') : int16_t(setup.CD_Drive);
   if (o.drive && !DriveTable::From_Mounts().Exists(c.Drive_Number)) {
     User_Error(ErrQ, "Drive letter does not name a drive on this machine");
@@ -154,7 +154,7 @@ int16_t Add_Items(const CliOptions& o, MainState& state) {
   Item_Table& table = *state.Items;
   size_t slot = 0;
   for (const auto& [source, cd] : o.items) {
-    if (state.Setup->Image_Mode == 2) {
+    if (state.Setup->Image_Mode == CDSetup_T::Mode_Existing_Image) {
       User_Error(ErrQ, "Can not add files to existing image");
       Program_Error(ErrQ, "Unable to add item");
     } else if (slot >= table.size()) {
@@ -269,7 +269,7 @@ int Fix(MainState& state, HeadlessUi& ui) {
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
   CDImage_C& image = state.Image;
-  if (Check_Fits("Image file path", o.image_file, sizeof image.Image_Path - 1) != 0) {
+  if (Check_Fits("Image file path", o.image_file, sizeof image.State().Image_Path - 1) != 0) {
     Show_Errors(nullptr);
     return Exit_Usage;
   }
@@ -281,7 +281,7 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
     Unlock_Tray(state, ui);
     return Exit_Failed;
   }
-  Copy_Text(image.Image_Path, o.image_file.c_str(), sizeof image.Image_Path);
+  image.Set_Image_Path(o.image_file.c_str());
   CDInfo_C descriptor;
   int result = Exit_Failed;
   // Ctrl-C stops the cut as it stops a session job.
@@ -292,7 +292,7 @@ int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   Put_Status(state.Report.get(), "Cutting the CD");
   if (image.Get_Image_Pri(*state.Info, descriptor) == -1) {
     User_Message(ErrQ, "Unable to get primary vol descr from image");
-  } else if (Cut_Image_File(image.Image_Path, setup.Writer, descriptor, o.last_session ? 1 : 0, 0) == -1) {
+  } else if (Cut_Image_File(image.State().Image_Path, setup.Writer, descriptor, o.last_session ? 1 : 0, 0) == -1) {
     Program_Error(ErrQ, "Unable to cut the compact disk");
   } else {
     Put_Status(state.Report.get(), "CD has been cut");

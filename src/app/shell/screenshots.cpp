@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   Add_Item(state, 0, (src / "readme.txt").string(), "\\README.TXT");
   Add_Item(state, 1, (src / "docs").string(), "\\DOCS");
   main.Fill_Path_List();
-  state.Setup->Image_Mode = 1;
+  state.Setup->Image_Mode = CDSetup_T::Mode_New_Image;
   Copy_Text(state.Setup->Work_Dir, (scratch / "STARLOOM.WRK").c_str(), sizeof state.Setup->Work_Dir);
   main.CmAddSession();
   main.CmLockUnlock();  // lock again: the disc is queried with its new session
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     Write(src / "video" / "take1.mov", data);
     Add_Item(state, 0, (src / "video").string(), "\\VIDEO");
     main.Fill_Path_List();
-    state.Setup->Image_Mode = 0;
+    state.Setup->Image_Mode = CDSetup_T::Mode_Direct;
     Copy_Text(state.Setup->Work_Dir, (scratch / "STARLOOM2.WRK").c_str(), sizeof state.Setup->Work_Dir);
     if (!state.Tray_Locked) main.CmLockUnlock();
     app.MainWindow()->show();

@@ -4,19 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "virtual_writer/fault_rules.h"
 
 namespace {
 
 using Kind = FaultRule::Kind;
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool Sound(const FaultRule& r) {
   const bool matches_opcode = r.kind == Kind::Fail || r.kind == Kind::Busy || r.kind == Kind::Hold;
@@ -77,17 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const auto rules = Parse_Fault_Rules(text, &error);
   if (!rules) {
-    Check(!error.empty() && error[0] == '\'');
+    FUZZ_CHECK(!error.empty() && error[0] == '\'');
     return 0;
   }
   std::string written;
   for (const FaultRule& r : *rules) {
-    Check(Sound(r));
+    FUZZ_CHECK(Sound(r));
     written += Text_Of(r) + ";";
   }
   const auto again = Parse_Fault_Rules(written, &error);
-  Check(again && again->size() == rules->size());
-  for (size_t i = 0; i < rules->size(); ++i) Check(Same((*again)[i], (*rules)[i]));
+  FUZZ_CHECK(again && again->size() == rules->size());
+  for (size_t i = 0; i < rules->size(); ++i) FUZZ_CHECK(Same((*again)[i], (*rules)[i]));
 
   // A short life of a drive under the rules: commands of every opcode, writes, and reads over the
   // whole address range, each read into a buffer the size it asks for.
@@ -97,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 3; ++round) {
     for (int op = 0; op <= 0xFF; ++op) {
       const FaultSet::Decision d = set.On_Command(uint8_t(op));
-      Check(!d.fail || d.key <= 15);
+      FUZZ_CHECK(!d.fail || d.key <= 15);
     }
     uint32_t keep = 0;
     for (uint32_t blocks : {1u, 7u, 300u, UINT32_MAX})
-      if (set.On_Write(blocks, &keep)) Check(keep <= blocks);
+      if (set.On_Write(blocks, &keep)) FUZZ_CHECK(keep <= blocks);
     for (const FaultRule& r : *rules) {
       const uint32_t lba = r.block == FaultRule::Any_Block ? 0 : uint32_t(r.block);
       for (uint32_t blocks : {1u, 4u}) set.On_Read(lba, blocks, buffer.data(), blocks * 2048);

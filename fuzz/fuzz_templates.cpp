@@ -5,17 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "platform/dialogkit/dialog_template.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool In_Range(int v) { return v >= -32768 && v <= 65535; }
 
@@ -83,28 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (Parse_Templates(script, dialogs, error) != 0) {
     int line = 0;
-    Check(std::sscanf(error.c_str(), "line %d: ", &line) == 1);
+    FUZZ_CHECK(std::sscanf(error.c_str(), "line %d: ", &line) == 1);
     int lines = 1;
     for (char c : script) lines += c == '\n';
-    Check(line >= 1 && line <= lines);
+    FUZZ_CHECK(line >= 1 && line <= lines);
     return 0;
   }
-  Check(error.empty());
+  FUZZ_CHECK(error.empty());
   for (const DialogTemplate_T& d : dialogs) {
-    Check(In_Range(d.X) && In_Range(d.Y) && In_Range(d.Width) && In_Range(d.Height) && In_Range(d.Font_Size));
+    FUZZ_CHECK(In_Range(d.X) && In_Range(d.Y) && In_Range(d.Width) && In_Range(d.Height) && In_Range(d.Font_Size));
     int previous_line = 0;
     for (const ControlTemplate_T& c : d.Controls) {
-      Check(c.Id >= -32768 && c.Id <= 32767);
-      Check(In_Range(c.X) && In_Range(c.Y) && In_Range(c.Width) && In_Range(c.Height));
-      Check(c.Kind >= ControlKind::Static && c.Kind <= ControlKind::ProgressBar && !c.Class_Name.empty());
-      Check(c.Line >= previous_line);
+      FUZZ_CHECK(c.Id >= -32768 && c.Id <= 32767);
+      FUZZ_CHECK(In_Range(c.X) && In_Range(c.Y) && In_Range(c.Width) && In_Range(c.Height));
+      FUZZ_CHECK(c.Kind >= ControlKind::Static && c.Kind <= ControlKind::ProgressBar && !c.Class_Name.empty());
+      FUZZ_CHECK(c.Line >= previous_line);
       previous_line = c.Line;
     }
   }
 
   std::vector<DialogTemplate_T> again;
-  Check(Parse_Templates(Script_Of(dialogs), again, error) == 0);
-  Check(again.size() == dialogs.size());
-  for (size_t i = 0; i < dialogs.size(); ++i) Check(Same(again[i], dialogs[i]));
+  FUZZ_CHECK(Parse_Templates(Script_Of(dialogs), again, error) == 0);
+  FUZZ_CHECK(again.size() == dialogs.size());
+  for (size_t i = 0; i < dialogs.size(); ++i) FUZZ_CHECK(Same(again[i], dialogs[i]));
   return 0;
 }

@@ -6,12 +6,16 @@
 set -eu
 seconds=${1:-20}
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARLOOM_FUZZ=ON \
-  -DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+# -O1 with line tables only: about half the compile time of -O2 -g, and the reports still name lines.
+CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DSTARLOOM_FUZZ=ON -DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build $dir -j "${JOBS:-$(nproc)}" --target starloom_fuzzers >/dev/null
 shopt -s nullglob
 targets=("$dir"/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then echo "fuzz: no targets yet"; exit 0; fi
+# Undefined behaviour ends a run as a crash does, instead of a line in the log.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 declare -A runs
 for t in "${targets[@]}"; do
   [ -x "$t" ] || continue

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (only they and the libraries they link) and runs them all
-# at once, each on one core for the given number of seconds, from the seeds of fuzz/corpus/<target>.
+# at once, each on one core for the given number of seconds, from the seeds of fuzz/corpus/<target>
+# and with the words of fuzz/dict/<target>.dict.
 # New inputs a run finds go to build-fuzz/corpus/<target>; a crash, leak or hang is kept, beside the
 # target's log (build-fuzz/<target>.log) as build-fuzz/<target>-crash-* (or -leak-*, -timeout-*).
 set -eu
@@ -22,8 +23,9 @@ for t in "${targets[@]}"; do
   name=$(basename "$t")
   corpus="$dir/corpus/$name"; mkdir -p "$corpus"
   seeds=(); [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  dict=(); [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   echo "fuzz: $name for ${seconds}s"
-  "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/$name-" \
+  "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/$name-" "${dict[@]}" \
     "$corpus" "${seeds[@]}" 2> "$dir/$name.log" &
   runs[$name]=$!
 done

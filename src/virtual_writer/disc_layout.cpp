@@ -12,8 +12,11 @@ uint16_t DiscLayout::Last_Track() const { return sessions.empty() ? 0 : sessions
 
 uint32_t DiscLayout::Next_Session_Start() const {
   if (sessions.empty()) return 0;
-  if (sessions.size() == 1) return sessions.front().End() + Second_Session_Gap;
-  return sessions.back().End() + Later_Session_Gap;
+  const uint32_t gap = sessions.size() == 1 ? Second_Session_Gap : Later_Session_Gap;
+  const uint64_t start = uint64_t(sessions.back().End()) + gap;
+  // A table may place its sessions near the last block address: the next one then starts past
+  // every capacity (a write there overflows the disc), never back over the sessions before it.
+  return start > UINT32_MAX ? UINT32_MAX : uint32_t(start);
 }
 
 const TrackRecord* DiscLayout::Find_Track(uint16_t number) const {

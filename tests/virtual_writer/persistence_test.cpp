@@ -283,6 +283,21 @@ TEST(Files, TocParserRejectsInconsistentTables) {
   EXPECT_FALSE(Parse_Toc("state blank\n", &layout, &error));
 }
 
+TEST(Files, ATableEndingNearTheLastAddressLeavesNoRoomInsteadOfWrappingAround) {
+  TempDir dir;
+  dir.Write("disc.img", std::string(2048, 'x'));
+  dir.Write("disc.img.toc",
+            "STARLOOM virtual disc 1\nstate appendable\nsession 1 closed\n"
+            "track 1 start 4294960000 length 1000 written 1000 data complete\n");
+  VirtualWriter writer(Test_Config(dir));
+  ASSERT_TRUE(writer.Inspect().readable);
+  DriveClient drive(writer);
+  EXPECT_EQ(drive.Next_Address(), UINT32_MAX) << "the next session never starts back over the first";
+  ASSERT_TRUE(drive.Start_Write().Good());
+  EXPECT_EQ(Sense_Of(drive.Write(0, 1)), "13/21") << "a write there overflows the disc";
+  EXPECT_EQ(writer.Inspect().disc.sessions.size(), 1u);
+}
+
 TEST(Files, AFailedRecordFailsTheCommandAndChangesNothing) {
   TempDir dir;
   VirtualWriter writer(Test_Config(dir));

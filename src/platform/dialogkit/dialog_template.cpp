@@ -209,7 +209,18 @@ private:
            Expect_Punct(',') && Number(h);
   }
 
+  // NOT and parentheses nest by recursion: a bound keeps a runaway nesting from exhausting the stack.
+  static constexpr int Max_Style_Depth = 32;
+
+  struct Nesting {
+    int& depth;
+    explicit Nesting(int& d) : depth(++d) {}
+    ~Nesting() { --depth; }
+  };
+
   bool Style_Term(Style& s) {
+    const Nesting nesting(style_depth_);
+    if (style_depth_ > Max_Style_Depth) return Fail("style nested too deeply");
     if (Is_Word("NOT")) {
       if (!Advance()) return false;
       Style inner;
@@ -409,6 +420,7 @@ private:
   Lexer lex_;
   std::string& error_;
   Token tok_;
+  int style_depth_ = 0;
 };
 
 }  // namespace

@@ -176,3 +176,20 @@ TEST(TemplateParse, FaultsNameTheirLineAndKeepTheDialogsBefore) {
     EXPECT_EQ(out[0].Name, "GOOD");
   }
 }
+
+TEST(TemplateParse, RunawayStyleNestingIsAFaultNotAStackOverflow) {
+  std::vector<DialogTemplate_T> out;
+  std::string error;
+  const std::string head = "D DIALOG 0, 0, 1, 1\nSTYLE ";
+  const std::string tail = "\nBEGIN\nEND\n";
+  ASSERT_EQ(Parse_Templates(head + std::string(20, '(') + "WS_CHILD" + std::string(20, ')') + tail, out, error), 0)
+      << error;
+  EXPECT_EQ(out[0].Style, WS_CHILD);
+  for (const std::string step : {"(", "NOT "}) {
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += step;
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Parse_Templates(head + deep + "WS_CHILD" + tail, out, error), -1);
+    EXPECT_EQ(error, "line 2: style nested too deeply");
+  }
+}

@@ -11,7 +11,7 @@
 #include "device/device_wait.h"
 #include "device/sense.h"
 #include "device/writer_commands.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"
 #include "support/message_pump.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "device/device_info.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 namespace kit {
 class Database;

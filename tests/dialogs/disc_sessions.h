@@ -26,7 +26,7 @@
 #include "device/device_info.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
 #include "virtual_writer/virtual_writer.h"
 

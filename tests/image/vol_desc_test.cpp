@@ -11,14 +11,14 @@
 #include <tuple>
 #include <vector>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "common/iso_readers.h"
 #include "common/recording.h"
 #include "common/local_time.h"
 #include "common/temp_dir.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // ISO 9660 structures as the builder keeps them in memory and as they lie on the disc: directory
 // records, path table records, the primary volume descriptor and the set terminator.
 //
-// Header-only for everything the device layer needs (the descriptor parse and serialize, the
-// record parse and serialize, the dates), so it can include this without linking the image library.
-// The record and path table builders and the directory walk live in the image library.
+// Header-only for the descriptor parse and serialize, the record parse and serialize and the dates.
+// The record and path table builders and the directory walk are the iso9660 library's; the walk's
+// reader of a real CD is the device layer's (dir_record_device.cpp).
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -326,7 +326,8 @@ public:
     return Rec_Len;
   }
 
-  // The walk over the directory this record describes (image library).
+  // The walk over the directory this record describes (iso9660 library; the device overload is the
+  // device layer's).
   int16_t Open_Dir(const DeviceInfo_C& device);
   int16_t Open_Dir(BlockReader reader);
   int16_t Next_Entry(DirRec& entry);

@@ -7,7 +7,7 @@
 
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "image/dir_record.h"
-#include "image/iso9660_types.h"
+#include "iso9660/dir_record.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 // The longest identifier whose record size still fits its byte.

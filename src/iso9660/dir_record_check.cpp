@@ -1,9 +1,9 @@
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "support/error_queue.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "image/prev_session_check.h"
+#include "iso9660/prev_session_check.h"
 
 #include <cstring>
 #include <vector>
 
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {

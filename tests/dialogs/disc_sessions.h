@@ -110,7 +110,7 @@ inline std::vector<Read10> Reads(const VirtualWriter& writer) {
   std::vector<Read10> out;
   for (const auto& c : writer.Command_Log())
     if (c.Opcode() == 0x28)
-      out.push_back({iso9660::Get_BE32(&c.cdb[2]), uint32_t(c.cdb[7]) << 8 | c.cdb[8]});
+      out.push_back({byte_order::Get_BE32(&c.cdb[2]), uint32_t(c.cdb[7]) << 8 | c.cdb[8]});
   return out;
 }
 

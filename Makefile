@@ -22,7 +22,7 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/src/app/starloom
 
-# Every test: the include check, the normal build, then the same tests under the address and
+# Every test: the include check, the tests of the normal build, then the same tests under the address and
 # undefined-behaviour sanitizers, then a short run of each fuzzer.
 test: build
 	@scripts/check_includes.sh

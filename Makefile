@@ -22,9 +22,11 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/src/app/starloom
 
-# Every test: the normal build, then the same tests under the address and undefined-behaviour sanitizers,
-# then a short run of each fuzzer.
+# Every test: the include check, the tests of the normal build, then the same tests under the address and
+# undefined-behaviour sanitizers, then a short run of each fuzzer.
 test: build
+	@scripts/check_includes.sh
+	@scripts/check_build_lists.sh
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
 	@scripts/fuzz.sh 20

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/dir_record_tree.h"
-#include "image/prev_session_check.h"
-#include "image/iso9660_types.h"
+#include "iso9660/dir_record_tree.h"
+#include "iso9660/prev_session_check.h"
+#include "iso9660/iso9660_types.h"
 #include "support/error_queue.h"
 
 namespace {

@@ -18,6 +18,6 @@ while IFS= read -r file; do
     echo "$file: not named in $list" >&2
     bad=1
   fi
-done < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'tests/*.cpp')
+done < <(find src tests -name '*.cpp' | sort)
 [ $bad -eq 0 ] && echo "build lists: every source and test file is built"
 exit $bad

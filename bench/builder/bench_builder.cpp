@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/aspi_transport.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"

@@ -9,7 +9,7 @@
 
 #include "device/aspi_transport.h"
 #include "device/write_engine.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
 #include "support/error_queue.h"
 #include "virtual_writer/virtual_writer.h"

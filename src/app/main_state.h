@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"
 #include "support/error_queue.h"

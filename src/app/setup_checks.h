@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 
 // What the setup dialog's controls hold when Ok is pressed.
 struct SetupChoice {

@@ -4,7 +4,7 @@
 // whether that session is complete. The disc's bar code lives in the descriptor's bar code member.
 #include <cstdint>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 class CDInfo_C : public PriVolDesc {
 public:

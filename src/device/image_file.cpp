@@ -12,6 +12,7 @@
 #include "device/writer_commands.h"
 #include "scsi/opcodes.h"
 #include "scsi/srb.h"
+#include "support/byte_order.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
@@ -21,10 +22,6 @@ uint32_t Queue_Count = 0;
 
 namespace {
 constexpr uint8_t Write10 = scsi::op::Write_10;
-
-void Put_LE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 }  // namespace
 
 void ImageFile_C::Ring_Release::operator()(uint8_t* base) const { munmap(base, bytes); }
@@ -222,7 +219,7 @@ void ImageFile_C::Tell_Stopped() {
 void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   std::memcpy(Transfer, element, n);
   std::memcpy(Srb, Srb_Template, Srb_Size);
-  Put_LE32(Srb + scsi::srb::Data_Length, n);
+  byte_order::Put_LE32(Srb + scsi::srb::Data_Length, n);
   Srb[scsi::srb::Cdb + 8] = uint8_t(n / Sector_Size);
   // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
   Handed_Over_Any = 1;

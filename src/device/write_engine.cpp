@@ -11,7 +11,7 @@
 #include "device/device_wait.h"
 #include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "scsi/opcodes.h"
 #include "support/error_queue.h"
 #include "support/low_memory.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "device/device_info.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "platform/dialogkit/controls.h"
 #include "platform/dialogkit/dialog.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "device/device_info.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 inline constexpr uint32_t Copy_Chunk = 24576;  // bytes of one read from the CD: 12 blocks
 inline constexpr size_t Max_Copy_Path = 255;   // longest path on disk the copy makes

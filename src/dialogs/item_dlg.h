@@ -2,7 +2,7 @@
 // The item dialog: one path item's source and CD path, edited in place.
 #include <string>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "platform/dialogkit/dialog.h"
 
 // On the template ITEMDLG: source edit 104, CD name edit 105, Ok 106, Cancel 107, Browse 108.

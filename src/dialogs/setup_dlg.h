@@ -3,7 +3,7 @@
 // writer of the next session job.
 #include <cstdint>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/cd_info.h"
 #include "device/device_info.h"
 #include "platform/dialogkit/dialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The two volume descriptor dialogs: typing the next session's four identifiers, and showing the
 // last session's primary volume descriptor as the disc query found it.
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/cd_info.h"
 #include "platform/dialogkit/dialog.h"
 

@@ -10,7 +10,8 @@
 #include <unordered_set>
 
 #include "device/device_info.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
+#include "support/byte_order.h"
 
 namespace kit {
 class Database;
@@ -56,20 +57,20 @@ struct Image_Rec {
   uint8_t pad_le[2];       // 149: zero bytes after this entry's directory record
   char Source_Path[256];   // 151: source on disk, empty for directories and previous-session files
 
-  uint32_t Extent() const { return iso9660::Get_LE32(extent_le); }
-  void Set_Extent(uint32_t v) { iso9660::Put_LE32(extent_le, v); }
-  uint16_t Dir_Number() const { return iso9660::Get_LE16(dir_num_le); }
-  void Set_Dir_Number(uint16_t v) { iso9660::Put_LE16(dir_num_le, v); }
-  uint32_t Blocks() const { return iso9660::Get_LE32(blocks_le); }
-  void Set_Blocks(uint32_t v) { iso9660::Put_LE32(blocks_le, v); }
-  uint32_t Data_Length() const { return iso9660::Get_LE32(data_len_le); }
-  void Set_Data_Length(uint32_t v) { iso9660::Put_LE32(data_len_le, v); }
-  uint32_t Date() const { return iso9660::Get_LE32(date_le); }
-  void Set_Date(uint32_t v) { iso9660::Put_LE32(date_le, v); }
-  uint16_t Version() const { return iso9660::Get_LE16(version_le); }
-  void Set_Version(uint16_t v) { iso9660::Put_LE16(version_le, v); }
-  uint16_t Pad() const { return iso9660::Get_LE16(pad_le); }
-  void Set_Pad(uint16_t v) { iso9660::Put_LE16(pad_le, v); }
+  uint32_t Extent() const { return byte_order::Get_LE32(extent_le); }
+  void Set_Extent(uint32_t v) { byte_order::Put_LE32(extent_le, v); }
+  uint16_t Dir_Number() const { return byte_order::Get_LE16(dir_num_le); }
+  void Set_Dir_Number(uint16_t v) { byte_order::Put_LE16(dir_num_le, v); }
+  uint32_t Blocks() const { return byte_order::Get_LE32(blocks_le); }
+  void Set_Blocks(uint32_t v) { byte_order::Put_LE32(blocks_le, v); }
+  uint32_t Data_Length() const { return byte_order::Get_LE32(data_len_le); }
+  void Set_Data_Length(uint32_t v) { byte_order::Put_LE32(data_len_le, v); }
+  uint32_t Date() const { return byte_order::Get_LE32(date_le); }
+  void Set_Date(uint32_t v) { byte_order::Put_LE32(date_le, v); }
+  uint16_t Version() const { return byte_order::Get_LE16(version_le); }
+  void Set_Version(uint16_t v) { byte_order::Put_LE16(version_le, v); }
+  uint16_t Pad() const { return byte_order::Get_LE16(pad_le); }
+  void Set_Pad(uint16_t v) { byte_order::Put_LE16(pad_le, v); }
   void Clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 };
 static_assert(sizeof(Image_Rec) == 407 && alignof(Image_Rec) == 1);

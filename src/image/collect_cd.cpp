@@ -5,9 +5,9 @@
 #include "device/writer_commands.h"
 #include "image/cd_image.h"
 #include "image/collect_names.h"
-#include "image/dir_record_tree.h"
-#include "image/prev_session_check.h"
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_tree.h"
+#include "iso9660/prev_session_check.h"
+#include "iso9660/dir_record_check.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/image_file.h"
 #include "device/writer_commands.h"
 #include "image/cd_image.h"

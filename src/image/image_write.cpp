@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/cd_info.h"
 #include "device/image_file.h"
 #include "image/cd_image.h"

@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "device/cd_info.h"
 #include "image/cd_image.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 

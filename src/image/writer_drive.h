@@ -3,7 +3,7 @@
 // disc in the writer, read with the device layer's block reads.
 #include <memory>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "image/verify_reader.h"
 
 // The last session is found at the first Open; directories are listed once and kept, so a pass over

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/recordkit/kit_errors.h"
 #include "support/progress.h"
 #include "support/status_report.h"
 #include "support/text_utils.h"
@@ -67,21 +66,6 @@ void Problem_Occurred(ErrQ_C& q, const char* text) {
   }
   q.Add(text, std::strerror(errno));
   errno = 0;
-}
-
-void Kit_Error(ErrQ_C& q, const char* text) {
-  const int number = errno;
-  if (number >= 0) {
-    q.Add(text, std::strerror(number));
-    return;
-  }
-  if (const char* kit_text = Kit_Error_Text(number)) {
-    q.Add(text, kit_text);
-    return;
-  }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "error number %d", number);
-  q.Add(text, buf);
 }
 
 void File_Message(ErrQ_C& q, const char* text, const char* path, int err) {

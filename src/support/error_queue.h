@@ -39,7 +39,6 @@ void Program_Error(ErrQ_C& q, const char* text);
 void User_Error(ErrQ_C& q, const char* text);
 void User_Message(ErrQ_C& q, const char* text);
 void Problem_Occurred(ErrQ_C& q, const char* text);
-void Kit_Error(ErrQ_C& q, const char* text);
 // Queues text with, as its detail, the path it is about and, when err is not 0, the system's reason
 // for err. A path too long for the detail keeps its end (the file's own name), marked by "...".
 void File_Message(ErrQ_C& q, const char* text, const char* path, int err = 0);

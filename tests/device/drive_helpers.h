@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "virtual_writer/virtual_writer.h"
 
 // The primary volume descriptor of an image file, as the session job reads it back before cutting;

@@ -16,7 +16,7 @@
 #include "common/virtual_bus.h"
 #include "device/image_file.h"
 #include "device/write_engine.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
 #include "scsi/opcodes.h"
 #include "support/message_pump.h"

@@ -26,7 +26,7 @@
 #include "device/device_info.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "platform/aspi/aspi_manager.h"
 #include "scsi/opcodes.h"
 #include "virtual_writer/virtual_writer.h"
@@ -111,7 +111,7 @@ inline std::vector<Read10> Reads(const VirtualWriter& writer) {
   std::vector<Read10> out;
   for (const auto& c : writer.Command_Log())
     if (c.Opcode() == scsi::op::Read_10)
-      out.push_back({iso9660::Get_BE32(&c.cdb[2]), uint32_t(c.cdb[7]) << 8 | c.cdb[8]});
+      out.push_back({byte_order::Get_BE32(&c.cdb[2]), uint32_t(c.cdb[7]) << 8 | c.cdb[8]});
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"

@@ -15,7 +15,7 @@
 #include "common/iso_readers.h"
 #include "image/builder_fixture.h"
 #include "image/collect_names.h"
-#include "image/dir_record_tree.h"
+#include "iso9660/dir_record_tree.h"
 #include "scsi/opcodes.h"
 
 namespace Op = scsi::op;

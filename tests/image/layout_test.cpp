@@ -32,8 +32,8 @@ protected:
   }
 };
 
-uint32_t LE32(const std::string& s, size_t at) { return iso9660::Get_LE32(reinterpret_cast<const uint8_t*>(s.data() + at)); }
-uint16_t LE16(const std::string& s, size_t at) { return iso9660::Get_LE16(reinterpret_cast<const uint8_t*>(s.data() + at)); }
+uint32_t LE32(const std::string& s, size_t at) { return byte_order::Get_LE32(reinterpret_cast<const uint8_t*>(s.data() + at)); }
+uint16_t LE16(const std::string& s, size_t at) { return byte_order::Get_LE16(reinterpret_cast<const uint8_t*>(s.data() + at)); }
 
 TEST_F(LayoutTest, OneFileMakesA108ByteRoot) {
   const std::string f = Put("a.txt", "hello");

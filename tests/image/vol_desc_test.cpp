@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 #include "common/iso_readers.h"
 #include "common/recording.h"
 #include "common/local_time.h"
@@ -19,7 +19,7 @@
 #include "device/cd_info.h"
 #include "image/cd_image.h"
 #include "image/cd_image_test_access.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 
@@ -239,11 +239,11 @@ TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
       EXPECT_EQ(Field(s, 318, 128), Padded("Publisher Identifier Field", 128));
       EXPECT_EQ(Field(s, 446, 128), Padded("Data Preparer Id Field", 128));
     }
-    EXPECT_EQ(iso9660::Get_LE32(&s[80]), 1001u);  // blocks 0 to 1000: every session's space
-    EXPECT_EQ(iso9660::Get_BE32(&s[84]), 1001u);
-    EXPECT_EQ(iso9660::Get_LE32(&s[132]), 22u);
-    EXPECT_EQ(iso9660::Get_LE32(&s[140]), 30u);
-    EXPECT_EQ(iso9660::Get_BE32(&s[148]), 31u);
+    EXPECT_EQ(byte_order::Get_LE32(&s[80]), 1001u);  // blocks 0 to 1000: every session's space
+    EXPECT_EQ(byte_order::Get_BE32(&s[84]), 1001u);
+    EXPECT_EQ(byte_order::Get_LE32(&s[132]), 22u);
+    EXPECT_EQ(byte_order::Get_LE32(&s[140]), 30u);
+    EXPECT_EQ(byte_order::Get_BE32(&s[148]), 31u);
     DirRec root;
     root.Parse(&s[156], 34);
     EXPECT_EQ(s[156], 34);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 
 const char* const Cli_Usage =
     "usage: starloom-cli COMMAND [OPTIONS]\n"

@@ -1,5 +1,9 @@
 #include "platform/recordkit/kit_errors.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 const char* Kit_Error_Text(int number) {
   switch (number) {
     case kit::Err_Db: return "database engine failure";
@@ -12,4 +16,19 @@ const char* Kit_Error_Text(int number) {
     case kit::Err_Key: return "invalid key number";
     default: return nullptr;
   }
+}
+
+void Kit_Error(ErrQ_C& q, const char* text) {
+  const int number = errno;
+  if (number >= 0) {
+    q.Add(text, std::strerror(number));
+    return;
+  }
+  if (const char* kit_text = Kit_Error_Text(number)) {
+    q.Add(text, kit_text);
+    return;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "error number %d", number);
+  q.Add(text, buf);
 }

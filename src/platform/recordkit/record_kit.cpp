@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "platform/recordkit/kit_errors.h"
+#include "support/byte_order.h"
 
 namespace kit {
 namespace {
@@ -104,10 +105,6 @@ int Remove_File(const std::string& path, bool must_exist) {
   return -1;
 }
 
-uint32_t Get_LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 // The memory of an open database: the records by position (position 1 first), in fixed chunks so
@@ -155,7 +152,7 @@ struct Database::Key_Order {
     Key_Def def;
     int Compare(const uint8_t* a, const uint8_t* b) const {
       if (def.type == Key_Type::Bytes) return std::memcmp(a, b, def.length);
-      const uint32_t x = Get_LE32(a), y = Get_LE32(b);
+      const uint32_t x = byte_order::Get_LE32(a), y = byte_order::Get_LE32(b);
       return x < y ? -1 : x > y;
     }
     const uint8_t* Key(Pos pos) const { return store->At(pos) + def.offset; }
@@ -396,7 +393,7 @@ int Database::Write_Back() {
         if (def.type == Key_Type::Bytes)
           sqlite3_bind_blob(s, at + 3 + int(k), key, int(def.length), SQLITE_STATIC);
         else
-          sqlite3_bind_int64(s, at + 3 + int(k), int64_t(Get_LE32(key)));
+          sqlite3_bind_int64(s, at + 3 + int(k), int64_t(byte_order::Get_LE32(key)));
       }
     }
     int result = sqlite3_step(s);

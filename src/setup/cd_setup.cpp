@@ -1,4 +1,4 @@
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 // Deepest level a CD path of this system reaches: a file's path has at most 8 components.
 inline constexpr int Max_CD_Depth = 8;

@@ -2,9 +2,9 @@
 // ISO 9660 structures as the builder keeps them in memory and as they lie on the disc: directory
 // records, path table records, the primary volume descriptor and the set terminator.
 //
-// Header-only for everything the device layer needs (the descriptor parse and serialize, the
-// record parse and serialize, the dates), so it can include this without linking the image library.
-// The record and path table builders and the directory walk live in the image library.
+// Header-only for the descriptor parse and serialize, the record parse and serialize and the dates.
+// The record and path table builders and the directory walk are the iso9660 library's; the walk's
+// reader of a real CD is the device layer's (dir_record_device.cpp).
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+
+#include "support/byte_order.h"
 
 class DeviceInfo_C;
 
@@ -23,24 +25,8 @@ inline constexpr uint32_t Block_Size = 2048;
 inline constexpr uint32_t Blocks_For(uint32_t bytes) { return bytes / Block_Size + (bytes % Block_Size != 0); }
 
 // Both-endian fields hold the little-endian copy first, then the big-endian copy.
-inline void Put_LE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void Put_BE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void Put_LE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
-inline void Put_BE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
-inline void Put_Both16(uint8_t* p, uint16_t v) { Put_LE16(p, v); Put_BE16(p + 2, v); }
-inline void Put_Both32(uint8_t* p, uint32_t v) { Put_LE32(p, v); Put_BE32(p + 4, v); }
-inline uint16_t Get_LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint16_t Get_BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t Get_LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint32_t Get_BE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+inline void Put_Both16(uint8_t* p, uint16_t v) { byte_order::Put_LE16(p, v); byte_order::Put_BE16(p + 2, v); }
+inline void Put_Both32(uint8_t* p, uint32_t v) { byte_order::Put_LE32(p, v); byte_order::Put_BE32(p + 4, v); }
 
 // On-disc layouts: byte arrays only, so the compiler adds no padding and offsetof gives the
 // offsets ECMA-119 fixes.
@@ -309,13 +295,13 @@ public:
     if (avail < sizeof(iso9660::DirRecDisc)) return 0;
     Rec_Len = rec[offsetof(iso9660::DirRecDisc, len_dr)];
     Ext_Attr_Len = rec[offsetof(iso9660::DirRecDisc, ext_attr_len)];
-    Extent = iso9660::Get_LE32(rec + offsetof(iso9660::DirRecDisc, extent));
-    Data_Len = iso9660::Get_LE32(rec + offsetof(iso9660::DirRecDisc, data_len));
+    Extent = byte_order::Get_LE32(rec + offsetof(iso9660::DirRecDisc, extent));
+    Data_Len = byte_order::Get_LE32(rec + offsetof(iso9660::DirRecDisc, data_len));
     Date = CDTime::Read_Short(rec + offsetof(iso9660::DirRecDisc, date));
     Flags = rec[offsetof(iso9660::DirRecDisc, flags)];
     Unit_Size = rec[offsetof(iso9660::DirRecDisc, unit_size)];
     Gap_Size = rec[offsetof(iso9660::DirRecDisc, gap_size)];
-    Vol_Seq = iso9660::Get_LE16(rec + offsetof(iso9660::DirRecDisc, vol_seq));
+    Vol_Seq = byte_order::Get_LE16(rec + offsetof(iso9660::DirRecDisc, vol_seq));
     size_t len_fi = rec[offsetof(iso9660::DirRecDisc, len_fi)];
     const size_t write_len = Record_Length(len_fi);
     Write_Len = uint8_t(write_len > 255 ? 255 : write_len);
@@ -326,7 +312,8 @@ public:
     return Rec_Len;
   }
 
-  // The walk over the directory this record describes (image library).
+  // The walk over the directory this record describes (iso9660 library; the device overload is the
+  // device layer's).
   int16_t Open_Dir(const DeviceInfo_C& device);
   int16_t Open_Dir(BlockReader reader);
   int16_t Next_Entry(DirRec& entry);
@@ -419,8 +406,8 @@ public:
     iso9660::Put_Both16(d.vol_seq, 1);
     iso9660::Put_Both16(d.block_size, 2048);
     iso9660::Put_Both32(d.path_size, Path_Table_Size);
-    iso9660::Put_LE32(d.path_l, Path_L);
-    iso9660::Put_BE32(d.path_m, Path_M);
+    byte_order::Put_LE32(d.path_l, Path_L);
+    byte_order::Put_BE32(d.path_m, Path_M);
     uint8_t root[256];  // the root record's slot is 34 bytes whatever the record holds
     Root.Serialize(root);
     std::memcpy(d.root, root, Root.Write_Len < sizeof d.root ? Root.Write_Len : sizeof d.root);
@@ -452,15 +439,15 @@ public:
     Version = d.version;
     Get_Text(System_Id, d.system_id, sizeof d.system_id);
     Get_Text(Volume_Id, d.volume_id, sizeof d.volume_id);
-    Volume_Space = iso9660::Get_LE32(d.volume_space);
-    Vol_Set_Size = iso9660::Get_LE16(d.vol_set_size);
-    Vol_Seq = iso9660::Get_LE16(d.vol_seq);
-    Block_Size = iso9660::Get_LE16(d.block_size);
-    Path_Table_Size = iso9660::Get_LE32(d.path_size);
-    Path_L = iso9660::Get_LE32(d.path_l);
-    Opt_Path_L = iso9660::Get_LE32(d.opt_path_l);
-    Path_M = iso9660::Get_BE32(d.path_m);
-    Opt_Path_M = iso9660::Get_BE32(d.opt_path_m);
+    Volume_Space = byte_order::Get_LE32(d.volume_space);
+    Vol_Set_Size = byte_order::Get_LE16(d.vol_set_size);
+    Vol_Seq = byte_order::Get_LE16(d.vol_seq);
+    Block_Size = byte_order::Get_LE16(d.block_size);
+    Path_Table_Size = byte_order::Get_LE32(d.path_size);
+    Path_L = byte_order::Get_LE32(d.path_l);
+    Opt_Path_L = byte_order::Get_LE32(d.opt_path_l);
+    Path_M = byte_order::Get_BE32(d.path_m);
+    Opt_Path_M = byte_order::Get_BE32(d.opt_path_m);
     // The root record may name more bytes than its slot; the rest of the sector bounds the read.
     Root.Parse(in + offsetof(iso9660::PriVolDescDisc, root), sizeof d - offsetof(iso9660::PriVolDescDisc, root));
     Get_Text(Vol_Set_Id, d.vol_set_id, sizeof d.vol_set_id);

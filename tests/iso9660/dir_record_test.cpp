@@ -14,9 +14,9 @@
 #include "common/recording.h"
 #include "common/local_time.h"
 #include "common/temp_dir.h"
-#include "image/dir_record.h"
-#include "image/dir_record_tree.h"
-#include "image/iso9660_types.h"
+#include "iso9660/dir_record.h"
+#include "iso9660/dir_record_tree.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The image library's side of directory records: the identifier a CD path gives.
 #include <cstddef>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 // The identifier of a CD path's last component: upper-case base, then "." and the extension when
 // there is one; "" gives the single byte 0x00. Fills out (at most max bytes, then a zero) and

@@ -7,7 +7,7 @@
 
 #include "common/iso_readers.h"
 #include "common/temp_dir.h"
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ TEST(PathTable, SameBytesAsGenisoimage) {
     GTEST_SKIP() << "genisoimage is not available";
   const std::string disc = Read_File(image);
   const auto* pvd = reinterpret_cast<const uint8_t*>(disc.data()) + 16 * 2048;
-  const uint32_t size = iso9660::Get_LE32(pvd + 132);
-  const uint32_t l_at = iso9660::Get_LE32(pvd + 140), m_at = iso9660::Get_BE32(pvd + 148);
-  ASSERT_EQ(iso9660::Get_BE32(pvd + 136), size);
+  const uint32_t size = byte_order::Get_LE32(pvd + 132);
+  const uint32_t l_at = byte_order::Get_LE32(pvd + 140), m_at = byte_order::Get_BE32(pvd + 148);
+  ASSERT_EQ(byte_order::Get_BE32(pvd + 136), size);
   const auto* lt = reinterpret_cast<const uint8_t*>(disc.data()) + size_t(l_at) * 2048;
   const auto* mt = reinterpret_cast<const uint8_t*>(disc.data()) + size_t(m_at) * 2048;
   int records = 0;
@@ -72,8 +72,8 @@ TEST(PathTable, SameBytesAsGenisoimage) {
     const uint8_t len_di = lt[off];
     const std::string id(reinterpret_cast<const char*>(lt + off + 8), len_di);
     const std::string path = id == std::string(1, '\0') ? "" : "\\ANY\\" + id;
-    const PathTableL l(path.c_str(), iso9660::Get_LE32(lt + off + 2), iso9660::Get_LE16(lt + off + 6));
-    const PathTableM m(path.c_str(), iso9660::Get_LE32(lt + off + 2), iso9660::Get_LE16(lt + off + 6));
+    const PathTableL l(path.c_str(), byte_order::Get_LE32(lt + off + 2), byte_order::Get_LE16(lt + off + 6));
+    const PathTableM m(path.c_str(), byte_order::Get_LE32(lt + off + 2), byte_order::Get_LE16(lt + off + 6));
     SCOPED_TRACE(path);
     ASSERT_EQ(Bytes(l), std::vector<uint8_t>(lt + off, lt + off + l.Rec_Size));
     ASSERT_EQ(Bytes(m), std::vector<uint8_t>(mt + off, mt + off + m.Rec_Size));

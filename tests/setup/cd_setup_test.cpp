@@ -1,6 +1,6 @@
 // The default session setup: its fixed defaults, the work directory, the CD drive and the writer
 // picked from a bus of virtual writers.
-#include "app/cd_setup.h"
+#include "setup/cd_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 
 // True when desc is a primary volume descriptor (type 1, "CD001", version 1, 2048-byte blocks)
 // whose root directory record and path tables are sound and lie before limit.

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "image/dir_record.h"
-#include "image/iso9660_types.h"
+#include "iso9660/dir_record.h"
+#include "iso9660/iso9660_types.h"
 
 namespace {
 // The longest identifier whose record size still fits its byte.
@@ -23,11 +23,11 @@ void PathTableRec<Big_Endian>::Serialize(uint8_t* out) const {
   out[offsetof(iso9660::PathRecDisc, len_di)] = Id_Len;
   out[offsetof(iso9660::PathRecDisc, ext_attr_len)] = Ext_Attr_Len;
   if constexpr (Big_Endian) {
-    iso9660::Put_BE32(out + offsetof(iso9660::PathRecDisc, extent), Extent);
-    iso9660::Put_BE16(out + offsetof(iso9660::PathRecDisc, parent), Parent);
+    byte_order::Put_BE32(out + offsetof(iso9660::PathRecDisc, extent), Extent);
+    byte_order::Put_BE16(out + offsetof(iso9660::PathRecDisc, parent), Parent);
   } else {
-    iso9660::Put_LE32(out + offsetof(iso9660::PathRecDisc, extent), Extent);
-    iso9660::Put_LE16(out + offsetof(iso9660::PathRecDisc, parent), Parent);
+    byte_order::Put_LE32(out + offsetof(iso9660::PathRecDisc, extent), Extent);
+    byte_order::Put_LE16(out + offsetof(iso9660::PathRecDisc, parent), Parent);
   }
   std::memcpy(out + sizeof(iso9660::PathRecDisc), Id, Id_Len);
 }

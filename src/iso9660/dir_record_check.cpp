@@ -1,17 +1,17 @@
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "image/iso9660_types.h"
+#include "iso9660/iso9660_types.h"
 #include "support/error_queue.h"
 
 namespace {
 
 using D = iso9660::DirRecDisc;
 
-bool Both32_Agree(const uint8_t* p) { return iso9660::Get_LE32(p) == iso9660::Get_BE32(p + 4); }
-bool Both16_Agree(const uint8_t* p) { return iso9660::Get_LE16(p) == iso9660::Get_BE16(p + 2); }
+bool Both32_Agree(const uint8_t* p) { return byte_order::Get_LE32(p) == byte_order::Get_BE32(p + 4); }
+bool Both16_Agree(const uint8_t* p) { return byte_order::Get_LE16(p) == byte_order::Get_BE16(p + 2); }
 
 // A system use area holds, after an optional CD-XA entry, entries of a two-letter signature, a
 // length of at least 4 that stays inside the area, and a version; fewer than four bytes at its end

@@ -1,9 +1,9 @@
-#include "image/dir_record_tree.h"
+#include "iso9660/dir_record_tree.h"
 
 #include <string>
 #include <unordered_set>
 
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "image/prev_session_check.h"
+#include "iso9660/prev_session_check.h"
 
 #include <cstring>
 #include <vector>
 
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 #include "support/error_queue.h"
 
 namespace {
@@ -47,8 +47,8 @@ int16_t Path_Table_Extents(const PriVolDesc& d, const BlockReader& reader, std::
     const uint8_t len_di = rec[0];
     const uint32_t size = uint32_t(sizeof(iso9660::PathRecDisc)) + len_di + len_di % 2;
     if (len_di == 0 || size > d.Path_Table_Size - at) return Structure_Error();
-    const uint32_t extent = iso9660::Get_LE32(rec + offsetof(iso9660::PathRecDisc, extent));
-    const uint16_t parent = iso9660::Get_LE16(rec + offsetof(iso9660::PathRecDisc, parent));
+    const uint32_t extent = byte_order::Get_LE32(rec + offsetof(iso9660::PathRecDisc, extent));
+    const uint16_t parent = byte_order::Get_LE16(rec + offsetof(iso9660::PathRecDisc, parent));
     ++number;
     const bool root_ok = len_di == 1 && rec[8] == 0 && parent == 1 && extent == d.Root.Extent;
     if (number == 1 ? !root_ok : (parent == 0 || parent >= number || !extents.insert(extent).second))

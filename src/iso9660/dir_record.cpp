@@ -1,11 +1,11 @@
-#include "image/dir_record.h"
+#include "iso9660/dir_record.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
 
-#include "image/dir_record_check.h"
+#include "iso9660/dir_record_check.h"
 #include "support/error_queue.h"
 #include "support/text_utils.h"
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -472,3 +473,72 @@ TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
 }
 
 }  // namespace
+
+// Callers on several threads hand commands to one adapter whose device is always busy. Each must hear
+// "busy" from its own call, and every command must reach the device once: a caller taken for gone
+// would get "pending" after the whole admission wait, and its command would be asked again.
+TEST(AspiAdapterCallers, EachCallerOfABusyDeviceHearsBusyInItsOwnCall) {
+  constexpr int Callers = 4, Calls = 200;
+  auto fake = std::make_shared<FakeTarget>();
+  fake->Busy_Times(1 << 30);
+  Aspi::AdapterSpec config{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  config.admission_wait = 2s;
+  AspiAdapter adapter(std::move(config));
+  std::atomic<int> not_busy{0};
+  std::latch start(Callers);  // all inside the loop together, not one after another
+  std::vector<std::thread> callers;
+  for (int c = 0; c < Callers; ++c)
+    callers.emplace_back([&] {
+      start.arrive_and_wait();
+      uint8_t srb[64 + 6 + 18] = {};
+      AspiAdapter::Job job;
+      job.device = fake.get();
+      job.srb = srb;
+      job.cdb_length = 6;
+      job.sense_count = 18;
+      for (int i = 0; i < Calls; ++i)
+        if (adapter.Hand_Over(job) != Aspi::Status_Busy) ++not_busy;
+    });
+  for (auto& t : callers) t.join();
+  adapter.Stop();
+  EXPECT_EQ(not_busy.load(), 0);
+  EXPECT_EQ(fake->Commands().size(), size_t(Callers * Calls));
+}
+
+// The host's abort comes from another thread while commands are handed over, run and finished: each
+// command ends done or aborted, none is left pending, and an aborted one never reaches the device.
+TEST(AspiAdapterCallers, AbortsFromAnotherThreadMeetCommandsInEveryState) {
+  constexpr int Calls = 300;
+  auto fake = std::make_shared<FakeTarget>();
+  Aspi::AdapterSpec config{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  config.admission_wait = 0ms;
+  AspiAdapter adapter(std::move(config));
+  std::atomic<uint8_t*> current{nullptr};
+  std::atomic<bool> done{false};
+  std::thread aborter([&] {
+    while (!done.load()) {
+      if (uint8_t* srb = current.load()) adapter.Abort(srb);
+      std::this_thread::yield();
+    }
+  });
+  uint8_t srb[64 + 6 + 18] = {};
+  AspiAdapter::Job job;
+  job.device = fake.get();
+  job.srb = srb;
+  job.cdb_length = 6;
+  job.sense_count = 18;
+  int aborted = 0, finished = 0;
+  for (int i = 0; i < Calls; ++i) {
+    current.store(srb);
+    adapter.Hand_Over(job);
+    const uint8_t status = Wait_Status(srb);
+    current.store(nullptr);
+    ASSERT_TRUE(status == Aspi::Status_Done || status == Aspi::Status_Aborted) << int(status);
+    ++(status == Aspi::Status_Done ? finished : aborted);
+  }
+  done.store(true);
+  aborter.join();
+  adapter.Stop();
+  // The fake target cannot be stopped once it runs, so every command it saw finished.
+  EXPECT_EQ(fake->Commands().size(), size_t(finished)) << aborted << " aborted";
+}

@@ -472,7 +472,16 @@ TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
   EXPECT_EQ(fake->Commands().size(), 1u);
 }
 
-}  // namespace
+// A job as the manager makes it for a 6-byte command with room for all the sense bytes, straight to
+// the adapter.
+AspiAdapter::Job Six_Byte_Job(ScsiTarget* device, uint8_t* srb) {
+  AspiAdapter::Job job;
+  job.device = device;
+  job.srb = srb;
+  job.cdb_length = 6;
+  job.sense_count = 18;
+  return job;
+}
 
 // Callers on several threads hand commands to one adapter whose device is always busy. Each must hear
 // "busy" from its own call, and every command must reach the device once: a caller taken for gone
@@ -491,11 +500,7 @@ TEST(AspiAdapterCallers, EachCallerOfABusyDeviceHearsBusyInItsOwnCall) {
     callers.emplace_back([&] {
       start.arrive_and_wait();
       uint8_t srb[64 + 6 + 18] = {};
-      AspiAdapter::Job job;
-      job.device = fake.get();
-      job.srb = srb;
-      job.cdb_length = 6;
-      job.sense_count = 18;
+      const AspiAdapter::Job job = Six_Byte_Job(fake.get(), srb);
       for (int i = 0; i < Calls; ++i)
         if (adapter.Hand_Over(job) != Aspi::Status_Busy) ++not_busy;
     });
@@ -522,11 +527,7 @@ TEST(AspiAdapterCallers, AbortsFromAnotherThreadMeetCommandsInEveryState) {
     }
   });
   uint8_t srb[64 + 6 + 18] = {};
-  AspiAdapter::Job job;
-  job.device = fake.get();
-  job.srb = srb;
-  job.cdb_length = 6;
-  job.sense_count = 18;
+  const AspiAdapter::Job job = Six_Byte_Job(fake.get(), srb);
   int aborted = 0, finished = 0;
   for (int i = 0; i < Calls; ++i) {
     current.store(srb);
@@ -542,3 +543,5 @@ TEST(AspiAdapterCallers, AbortsFromAnotherThreadMeetCommandsInEveryState) {
   // The fake target cannot be stopped once it runs, so every command it saw finished.
   EXPECT_EQ(fake->Commands().size(), size_t(finished)) << aborted << " aborted";
 }
+
+}  // namespace

@@ -43,14 +43,15 @@ test-asan: deps
 # the virtual drive, so the two share the machine well.
 # The tests without Qt under the thread sanitizer: the ASPI workers, the write cache, the image file's
 # flusher and the ring toucher against the threads that feed them. A race fails the test that met it
-# (TSAN_OPTIONS, set by the build for every test). The copy of files just under 4 GiB starts no thread
-# and takes minutes here, so it is left to the other two runs.
+# (TSAN_OPTIONS, set by the build for every test). Left to the other two runs: the copy of files just
+# under 4 GiB, which starts no thread and takes minutes here, and the pump intervals, which time the
+# window's answers against the wall clock that an instrumented build is not meant to keep.
 test-tsan: deps
 	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARLOOM_TSAN=ON \
 		-DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 900 \
-		-E '^ImageWriteTest\.FilesJustUnderFourGibibytesAreCopiedWhole$$'
+		-E '^(ImageWriteTest\.FilesJustUnderFourGibibytesAreCopiedWhole|PumpInterval\..*)$$'
 
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_SECONDS)

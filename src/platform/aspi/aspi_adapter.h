@@ -19,10 +19,11 @@ inline void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(st
 
 // Who may call what, at once:
 // - The manager calls Hand_Over, Abort and Stop with its own lock held (Stop also from its destructor
-//   at exit), so from the manager they come one at a time; the adapter does not count on that. Hand_Over takes the adapter's admission
-//   lock for the whole call, because a busy answer goes to the one caller still inside the call
-//   (`admitting` names one SRB): with two callers inside, one of them would be taken for gone, its
-//   command asked again by the worker instead of refused, and the call left pending. Abort may come
+//   at exit), so from the manager they come one at a time; the adapter does not count on that.
+//   Hand_Over takes the adapter's admission lock for the whole call, because a busy answer goes to
+//   the one caller still inside the call (`admitting` names one SRB): with two callers inside, one
+//   of them would be taken for gone, its command asked again by the worker instead of refused, and
+//   the call left pending. Abort may come
 //   from any thread at any time, also while a caller is inside Hand_Over; so may Stop, from one
 //   thread (it joins the worker). The adapter outlives every call.
 // - Everything the worker and the callers share (queue, running, the counters, admitting, stopping)

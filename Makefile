@@ -1,12 +1,13 @@
 # STARLOOM - the two commands a new user runs: `make run` and `make test`.
 BUILD   ?= build
 ASAN    ?= build-asan
+TSAN    ?= build-tsan
 JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 GEN     := -G Ninja
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps configure build run test test-fast test-asan fuzz bench screenshots install clean
+.PHONY: all deps configure build run test test-fast test-asan test-tsan fuzz bench screenshots install clean
 
 all: build
 
@@ -28,7 +29,7 @@ test: build
 	@scripts/check_includes.sh
 	@scripts/check_build_lists.sh
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	$(MAKE) test-asan
+	$(MAKE) -j2 --output-sync=target test-asan test-tsan
 	@scripts/fuzz.sh 20
 
 test-fast: build
@@ -39,6 +40,20 @@ test-asan: deps
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# `make test` runs this beside test-asan (each one's output in one piece): their tests mostly wait on
+# the virtual drive, so the two share the machine well.
+# The tests without Qt under the thread sanitizer: the ASPI workers, the write cache, the image file's
+# flusher and the ring toucher against the threads that feed them. A race fails the test that met it
+# (TSAN_OPTIONS, set by the build for every test). Left to the other two runs: the copy of files just
+# under 4 GiB, which starts no thread and takes minutes here, and the pump intervals, which time the
+# window's answers against the wall clock that an instrumented build is not meant to keep.
+test-tsan: deps
+	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARLOOM_TSAN=ON \
+		-DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF
+	$(CMAKE) --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 900 \
+		-E '^(ImageWriteTest\.FilesJustUnderFourGibibytesAreCopiedWhole|PumpInterval\..*)$$'
 
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
@@ -53,4 +68,4 @@ install: build
 	$(CMAKE) --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-fuzz
+	rm -rf $(BUILD) $(ASAN) $(TSAN) build-fuzz

@@ -50,6 +50,7 @@ uint8_t AspiAdapter::Device_Type(const Aspi::TargetSpec& t) const {
 }
 
 uint8_t AspiAdapter::Hand_Over(const Job& job) {
+  std::lock_guard<std::mutex> one_caller(admission);
   std::unique_lock<std::mutex> hold(lock);
   if (stopping) {
     Set_Status(job.srb, scsi::srb::Status_Aborted);

@@ -17,6 +17,22 @@ inline std::atomic_ref<uint8_t> Status_Byte(uint8_t* srb) { return std::atomic_r
 inline void Set_Status(uint8_t* srb, uint8_t status) { Status_Byte(srb).store(status, std::memory_order_release); }
 }  // namespace Aspi
 
+// Who may call what, at once:
+// - The manager calls Hand_Over, Abort and Stop with its own lock held (Stop also from its destructor
+//   at exit), so from the manager they come one at a time; the adapter does not count on that.
+//   Hand_Over takes the adapter's admission lock for the whole call, because a busy answer goes to
+//   the one caller still inside the call (`admitting` names one SRB): with two callers inside, one
+//   of them would be taken for gone, its command asked again by the worker instead of refused, and
+//   the call left pending. Abort may come
+//   from any thread at any time, also while a caller is inside Hand_Over; so may Stop, from one
+//   thread (it joins the worker). The adapter outlives every call.
+// - Everything the worker and the callers share (queue, running, the counters, admitting, stopping)
+//   is read and written under `lock`; the two atomics only let the worker spin before it takes it.
+// - A target's Execute runs on the worker only, one command at a time, never under either lock.
+// - Find, Device_Type and Name read what the constructor set and may be called from any thread.
+// - The SRB and its data block are the caller's until the status byte leaves "pending" (release);
+//   a caller reads them after an acquire load of that byte.
+// Lock order: the manager's lock, then `admission`, then `lock`; the worker takes only `lock`.
 class AspiAdapter {
 public:
   // One accepted execute-SCSI request: the SRB it answers through and its resolved data buffer.
@@ -42,7 +58,8 @@ public:
   // Queues the job with its SRB status set to pending, or answers busy (nothing queued) when the
   // queue holds as many commands as it may; then waits until the status is no longer pending, or the
   // admission wait has passed. A device that answers busy meanwhile makes the answer busy; one that
-  // answers busy later is asked again. Returns the status as it is then.
+  // answers busy later is asked again. Returns the status as it is then. Callers on several threads
+  // take turns.
   uint8_t Hand_Over(const Job& job);
   // Ends the worker: the command running finishes, those still queued are answered "aborted".
   void Stop();
@@ -56,6 +73,7 @@ private:
 
   Aspi::AdapterSpec config_;
   std::vector<uint8_t> device_types;  // parallel to config_.targets
+  std::mutex admission;  // one caller inside Hand_Over at a time
   std::mutex lock;
   std::condition_variable work_ready;
   std::condition_variable work_done;

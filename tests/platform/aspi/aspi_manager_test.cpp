@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/aspi/aspi_adapter.h"
 #include "platform/aspi/aspi_manager.h"
 #include "scsi/opcodes.h"
+#include "scsi/srb.h"
 #include "srb_builder.h"
 #include "support/low_memory.h"
 
@@ -472,6 +474,78 @@ TEST(AspiAdapterStop, QueuedCommandsAreAbortedAndTheRunningOneFinishes) {
   EXPECT_EQ(Srb_Status(queued), scsi::srb::Status_Aborted);
   EXPECT_EQ(Srb_Status(late), scsi::srb::Status_Aborted);
   EXPECT_EQ(fake->Commands().size(), 1u);
+}
+
+// A job as the manager makes it for a 6-byte command with room for all the sense bytes, straight to
+// the adapter.
+AspiAdapter::Job Six_Byte_Job(ScsiTarget* device, uint8_t* srb) {
+  AspiAdapter::Job job;
+  job.device = device;
+  job.srb = srb;
+  job.cdb_length = 6;
+  job.sense_count = 18;
+  return job;
+}
+
+// Callers on several threads hand commands to one adapter whose device is always busy. Each must hear
+// "busy" from its own call, and every command must reach the device once: a caller taken for gone
+// would get "pending" after the whole admission wait, and its command would be asked again.
+TEST(AspiAdapterCallers, EachCallerOfABusyDeviceHearsBusyInItsOwnCall) {
+  constexpr int Callers = 4, Calls = 200;
+  auto fake = std::make_shared<FakeTarget>();
+  fake->Busy_Times(1 << 30);
+  Aspi::AdapterSpec config{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  config.admission_wait = 2s;
+  AspiAdapter adapter(std::move(config));
+  std::atomic<int> not_busy{0};
+  std::latch start(Callers);  // all inside the loop together, not one after another
+  std::vector<std::thread> callers;
+  for (int c = 0; c < Callers; ++c)
+    callers.emplace_back([&] {
+      start.arrive_and_wait();
+      uint8_t srb[64 + 6 + 18] = {};
+      const AspiAdapter::Job job = Six_Byte_Job(fake.get(), srb);
+      for (int i = 0; i < Calls; ++i)
+        if (adapter.Hand_Over(job) != scsi::srb::Status_Busy) ++not_busy;
+    });
+  for (auto& t : callers) t.join();
+  adapter.Stop();
+  EXPECT_EQ(not_busy.load(), 0);
+  EXPECT_EQ(fake->Commands().size(), size_t(Callers * Calls));
+}
+
+// The host's abort comes from another thread while commands are handed over, run and finished: each
+// command ends done or aborted, none is left pending, and an aborted one never reaches the device.
+TEST(AspiAdapterCallers, AbortsFromAnotherThreadMeetCommandsInEveryState) {
+  constexpr int Calls = 300;
+  auto fake = std::make_shared<FakeTarget>();
+  Aspi::AdapterSpec config{"fake", {Aspi::TargetSpec{4, 0, fake}}};
+  config.admission_wait = 0ms;
+  AspiAdapter adapter(std::move(config));
+  std::atomic<uint8_t*> current{nullptr};
+  std::atomic<bool> done{false};
+  std::thread aborter([&] {
+    while (!done.load()) {
+      if (uint8_t* srb = current.load()) adapter.Abort(srb);
+      std::this_thread::yield();
+    }
+  });
+  uint8_t srb[64 + 6 + 18] = {};
+  const AspiAdapter::Job job = Six_Byte_Job(fake.get(), srb);
+  int aborted = 0, finished = 0;
+  for (int i = 0; i < Calls; ++i) {
+    current.store(srb);
+    adapter.Hand_Over(job);
+    const uint8_t status = Wait_Status(srb);
+    current.store(nullptr);
+    ASSERT_TRUE(status == scsi::srb::Status_Done || status == scsi::srb::Status_Aborted) << int(status);
+    ++(status == scsi::srb::Status_Done ? finished : aborted);
+  }
+  done.store(true);
+  aborter.join();
+  adapter.Stop();
+  // The fake target cannot be stopped once it runs, so every command it saw finished.
+  EXPECT_EQ(fake->Commands().size(), size_t(finished)) << aborted << " aborted";
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ constexpr int Loc = 2;
 constexpr int Entries = 100000;
 
 const kit::Layout Bench_Layout{Record_Size,
-                               {{Path, 0, Key_Size, kit::Key_Type::Bytes, true},
-                                {Loc, Loc_Offset, 4, kit::Key_Type::U32, false}}};
+                               {{Path, 0, Key_Size, kit::KeyType::Bytes, true},
+                                {Loc, Loc_Offset, 4, kit::KeyType::U32, false}}};
 
 // A path key like the builder's: depth, then 13-byte components. Entry i lies at
 // DIRaaa\SUBbb\FILEcccc.TXT, walked directory by directory.

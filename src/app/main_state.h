@@ -12,7 +12,7 @@
 #include "support/status_report.h"
 
 // Control ids of the main window.
-enum Main_Control : int {
+enum MainControl : int {
   Id_Path_List = 106,
   Id_Report_List = 107,
   Id_Setup_Session = 108,

@@ -17,7 +17,7 @@ int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes) {
   return -1;
 }
 
-int16_t Store_Identifiers(const Identifier_Texts& texts, CDSetup_T& s) {
+int16_t Store_Identifiers(const IdentifierTexts& texts, CDSetup_T& s) {
   struct Id {
     const char* what;
     char* field;

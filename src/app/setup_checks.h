@@ -41,7 +41,7 @@ int16_t Check_Fits(const char* what, std::string_view text, size_t max_bytes);
 
 // The volume descriptor's four identifiers as the volume descriptor dialog's Ok and the command
 // line give them; a null text leaves its field as it is.
-struct Identifier_Texts {
+struct IdentifierTexts {
   const std::string* System = nullptr;
   const std::string* Volume = nullptr;
   const std::string* Publisher = nullptr;
@@ -49,4 +49,4 @@ struct Identifier_Texts {
 };
 // Checks every given identifier against its limit before any is stored, so a refusal changes
 // nothing in setup. 0 / -1.
-int16_t Store_Identifiers(const Identifier_Texts& texts, CDSetup_T& setup);
+int16_t Store_Identifiers(const IdentifierTexts& texts, CDSetup_T& setup);

@@ -21,7 +21,7 @@ const char* const Incomplete_Session_Text =
 namespace {
 using Clock = std::chrono::steady_clock;
 
-enum class Wait_End : uint8_t { Answered, Gave_Up_Timed_Out, Gave_Up_Stopped };
+enum class WaitEnd : uint8_t { Answered, Gave_Up_Timed_Out, Gave_Up_Stopped };
 
 struct Address {
   uint8_t adapter, target, lun;
@@ -33,14 +33,14 @@ DeviceWaitLimits limits;
 std::optional<Address> not_answering;
 // The SRB given up last and why; forgotten when that block is handed over again.
 const uint8_t* given_up_srb = nullptr;
-Wait_End given_up_why = Wait_End::Answered;
+WaitEnd given_up_why = WaitEnd::Answered;
 
 bool Marked(const uint8_t* srb) { return not_answering && *not_answering == Of(srb); }
 
-void Give_Up(const uint8_t* srb, Wait_End why) {
+void Give_Up(const uint8_t* srb, WaitEnd why) {
   given_up_srb = srb;
   given_up_why = why;
-  if (why == Wait_End::Gave_Up_Timed_Out) not_answering = Of(srb);
+  if (why == WaitEnd::Gave_Up_Timed_Out) not_answering = Of(srb);
 }
 
 void Answered(const uint8_t* srb) {
@@ -66,7 +66,7 @@ void Send_Abort(const LowMemory_C& srb) {
 
 // Aborts the pending SRB and waits until the manager has ended it: a queued or held command ends at
 // once, one a real device runs at the latest when its own timeout passes.
-uint8_t Abort_And_Settle(LowMemory_C& srb, Wait_End why) {
+uint8_t Abort_And_Settle(LowMemory_C& srb, WaitEnd why) {
   Send_Abort(srb);
   uint8_t status;
   while ((status = Read_Srb_Status(srb.Address)) == scsi::srb::Status_Pending) {
@@ -96,11 +96,11 @@ uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb) {
     const Clock::time_point now = Clock::now();
     if (tries == 0) first_busy = now;
     if (Stop_Requested()) {
-      Give_Up(s, Wait_End::Gave_Up_Stopped);
+      Give_Up(s, WaitEnd::Gave_Up_Stopped);
       return status;
     }
     if (now - first_busy >= (Marked(s) ? limits.after_timeout : limits.busy)) {
-      Give_Up(s, Wait_End::Gave_Up_Timed_Out);
+      Give_Up(s, WaitEnd::Gave_Up_Timed_Out);
       return status;
     }
     // A busy device is asked again at once a few times, then every millisecond.
@@ -108,7 +108,7 @@ uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb) {
   }
 }
 
-uint8_t Wait_For_Srb(LowMemory_C& srb, Steady_Time handed_over, Poll poll) {
+uint8_t Wait_For_Srb(LowMemory_C& srb, SteadyTime handed_over, Poll poll) {
   const uint8_t* s = srb.Address;
   const std::chrono::milliseconds limit = Command_Limit(s);
   for (unsigned polls = 0;; ++polls) {
@@ -118,9 +118,9 @@ uint8_t Wait_For_Srb(LowMemory_C& srb, Steady_Time handed_over, Poll poll) {
       return status;
     }
     Service_Messages();
-    if (Stop_Requested()) return Abort_And_Settle(srb, Wait_End::Gave_Up_Stopped);
+    if (Stop_Requested()) return Abort_And_Settle(srb, WaitEnd::Gave_Up_Stopped);
     if ((polls & 63) == 0 && Clock::now() - handed_over >= limit)
-      return Abort_And_Settle(srb, Wait_End::Gave_Up_Timed_Out);
+      return Abort_And_Settle(srb, WaitEnd::Gave_Up_Timed_Out);
     if (poll == Poll::Patient) {
       // Most commands end within microseconds; a long one (a fixation) should not keep a core busy.
       if (polls < 1000)
@@ -132,9 +132,9 @@ uint8_t Wait_For_Srb(LowMemory_C& srb, Steady_Time handed_over, Poll poll) {
 }
 
 bool Report_Given_Up(const uint8_t* srb) {
-  if (!srb || srb != given_up_srb || given_up_why == Wait_End::Answered) return false;
+  if (!srb || srb != given_up_srb || given_up_why == WaitEnd::Answered) return false;
   User_Message(ErrQ, ASPI_Status_Text(Read_Srb_Status(srb)));
-  User_Message(ErrQ, given_up_why == Wait_End::Gave_Up_Stopped ? Wait_Stopped_Text : "Time out waiting for device");
+  User_Message(ErrQ, given_up_why == WaitEnd::Gave_Up_Stopped ? Wait_Stopped_Text : "Time out waiting for device");
   return true;
 }
 

@@ -23,7 +23,7 @@ struct DeviceWaitLimits {
 // The limits in force. Tests shorten them and put the defaults back afterwards.
 DeviceWaitLimits& Device_Wait_Limits();
 
-using Steady_Time = std::chrono::steady_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Call_ASPI, serving messages and handing the SRB over again while the manager answers busy. Gives
 // the command up (its status stays busy) once the device has answered busy for the busy limit
@@ -35,7 +35,7 @@ uint8_t Call_ASPI_Past_Busy(LowMemory_C& srb);
 enum class Poll : uint8_t { Spin, Patient };
 // Waits until the SRB handed over at handed_over is no longer pending, serving messages; at its
 // command's time limit or a stop request, aborts it first. Returns the status, never 0.
-uint8_t Wait_For_Srb(LowMemory_C& srb, Steady_Time handed_over, Poll poll = Poll::Patient);
+uint8_t Wait_For_Srb(LowMemory_C& srb, SteadyTime handed_over, Poll poll = Poll::Patient);
 
 // For an SRB the device layer gave up since it was last handed over: queues its status text and why
 // ("Time out waiting for device", or the stopped wait's text) and returns true; else false.

@@ -24,7 +24,7 @@ namespace {
 constexpr uint8_t Write10 = scsi::op::Write_10;
 }  // namespace
 
-void ImageFile_C::Ring_Release::operator()(uint8_t* base) const { munmap(base, bytes); }
+void ImageFile_C::RingRelease::operator()(uint8_t* base) const { munmap(base, bytes); }
 
 ImageFile_C::ImageFile_C() = default;
 
@@ -109,12 +109,12 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     Problem_Occurred(ErrQ, "Unable to allocate memory for queue element");
     return -1;
   }
-  Ring = Ring_Memory(static_cast<uint8_t*>(base), Ring_Release{ring_bytes});
+  Ring = RingMemory(static_cast<uint8_t*>(base), RingRelease{ring_bytes});
   // The builder touches the ring once from start to end: huge pages take one fault and one zeroing
   // per 2 MiB instead of 512 faults, and are freed as cheaply. Only advice: without it, small pages.
   madvise(base, ring_bytes, MADV_HUGEPAGE);
   for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
-  Toucher.reset(new (std::nothrow) Ring_Toucher(Ring.get(), ring_bytes));  // only an aid: may be absent
+  Toucher.reset(new (std::nothrow) RingToucher(Ring.get(), ring_bytes));  // only an aid: may be absent
 
   int32_t first_writable = 0;
   if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
@@ -259,7 +259,7 @@ int16_t ImageFile_C::Drain() {
   if (!Queue) return -1;
   if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
   // What the ring holds goes to the writer now: the stage the user waits for.
-  Progress_Begin("Writing to the CD", (Bytes_Written + Sector_Size - 1) / Sector_Size, Progress_Unit::Blocks,
+  Progress_Begin("Writing to the CD", (Bytes_Written + Sector_Size - 1) / Sector_Size, ProgressUnit::Blocks,
                  Next_Address - Start_Address);
   if (!Writing) {
     if (Stopped()) return -1;

@@ -86,11 +86,11 @@ public:
 
 private:
   // The elements live in one anonymous mapping, so pages the builder never reaches cost nothing.
-  struct Ring_Release {
+  struct RingRelease {
     size_t bytes;
     void operator()(uint8_t* base) const;
   };
-  using Ring_Memory = std::unique_ptr<uint8_t, Ring_Release>;
+  using RingMemory = std::unique_ptr<uint8_t, RingRelease>;
 
   uint32_t Next(uint32_t index) const { return index + 1 == Queue_Count ? 0 : index + 1; }
   uint8_t Status() const;
@@ -104,6 +104,6 @@ private:
   int16_t Drain();
   int32_t Device_Write(uint16_t n);
 
-  Ring_Memory Ring{nullptr, Ring_Release{0}};
-  std::unique_ptr<Ring_Toucher> Toucher;  // after Ring: it stops before the ring is unmapped
+  RingMemory Ring{nullptr, RingRelease{0}};
+  std::unique_ptr<RingToucher> Toucher;  // after Ring: it stops before the ring is unmapped
 };

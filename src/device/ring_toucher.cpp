@@ -10,7 +10,7 @@ namespace {
 constexpr size_t Populate_Chunk = size_t(2) << 20;
 }  // namespace
 
-Ring_Toucher::Ring_Toucher(uint8_t* base, size_t bytes) : base(base), bytes(bytes) {
+RingToucher::RingToucher(uint8_t* base, size_t bytes) : base(base), bytes(bytes) {
   try {
     thread = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -18,21 +18,21 @@ Ring_Toucher::Ring_Toucher(uint8_t* base, size_t bytes) : base(base), bytes(byte
   }
 }
 
-Ring_Toucher::~Ring_Toucher() {
+RingToucher::~RingToucher() {
   stop.store(true, std::memory_order_release);
   filled.store(Stopped, std::memory_order_release);  // a waiter wakes only for a changed value
   filled.notify_one();
   if (thread.joinable()) thread.join();
 }
 
-void Ring_Toucher::Filled(size_t offset) {
+void RingToucher::Filled(size_t offset) {
   if (offset < woken_at + Step && offset >= woken_at) return;
   woken_at = offset;
   filled.store(offset, std::memory_order_release);
   filled.notify_one();
 }
 
-void Ring_Toucher::Run() {
+void RingToucher::Run() {
   size_t done = 0;
   size_t seen = 0;  // the furthest fill heard of; after a wrap every page is present anyway
   for (;;) {

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <thread>
 
-class Ring_Toucher {
+class RingToucher {
 public:
   static constexpr size_t Ahead = size_t(16) << 20;  // how far ahead of the fill pages are made
   static constexpr size_t Step = size_t(2) << 20;    // the fill distance between two wake-ups
 
   // Starts the thread; without it (no thread, or a kernel without the advice) the builder's own
   // writes fault the pages in as before.
-  Ring_Toucher(uint8_t* base, size_t bytes);
-  ~Ring_Toucher();  // stops the thread and waits for it
-  Ring_Toucher(const Ring_Toucher&) = delete;
-  Ring_Toucher& operator=(const Ring_Toucher&) = delete;
+  RingToucher(uint8_t* base, size_t bytes);
+  ~RingToucher();  // stops the thread and waits for it
+  RingToucher(const RingToucher&) = delete;
+  RingToucher& operator=(const RingToucher&) = delete;
 
   // The builder has filled the ring up to byte `offset`. Cheap: a store, and a wake-up only when
   // the fill has moved another Step.

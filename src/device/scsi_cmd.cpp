@@ -15,7 +15,7 @@
 static_assert(SCSICmd6_C::Cdb_Offset == scsi::srb::Cdb && SCSICmd6_C::Sense_Length == scsi::srb::Sense_Bytes);
 
 template <uint8_t CdbLength>
-SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
+ScsiCmd<CdbLength>::ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
                                 uint16_t b3, uint16_t b4, uint16_t b5, void* buffer, uint16_t length)
   requires(CdbLength == 6)
 {
@@ -24,7 +24,7 @@ SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_
 }
 
 template <uint8_t CdbLength>
-SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
+ScsiCmd<CdbLength>::ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2,
                                 uint16_t b3, uint16_t b4, uint16_t b5, uint16_t b6, uint16_t b7, uint16_t b8,
                                 uint16_t b9, void* buffer, uint16_t length)
   requires(CdbLength == 10)
@@ -35,7 +35,7 @@ SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_
 }
 
 template <uint8_t CdbLength>
-void SCSICmd_C<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer,
+void ScsiCmd<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer,
                                      uint16_t length) {
   Done = 0;
   Quiet = 0;
@@ -49,7 +49,7 @@ void SCSICmd_C<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* 
 }
 
 template <uint8_t CdbLength>
-int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length) {
+int ScsiCmd<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length) {
   if (Srb_Memory.Allocate(Srb_Size) != 0) return -1;
   Srb = Srb_Memory.Address;
   User_Buffer = buffer;
@@ -74,23 +74,23 @@ int SCSICmd_C<CdbLength>::Send(const uint8_t* cdb, void* buffer, uint16_t length
 }
 
 template <uint8_t CdbLength>
-uint8_t SCSICmd_C<CdbLength>::Status() const {
+uint8_t ScsiCmd<CdbLength>::Status() const {
   return Read_Srb_Status(Srb);
 }
 
 template <uint8_t CdbLength>
-void SCSICmd_C<CdbLength>::Wait() {
+void ScsiCmd<CdbLength>::Wait() {
   Finish(true);
 }
 
 template <uint8_t CdbLength>
-void SCSICmd_C<CdbLength>::Wait_Quiet() {
+void ScsiCmd<CdbLength>::Wait_Quiet() {
   Quiet = 1;
   Finish(true);
 }
 
 template <uint8_t CdbLength>
-void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
+void ScsiCmd<CdbLength>::Finish(bool follow_up_allowed) {
   const uint8_t status = Wait_For_Srb(Srb_Memory, Handed_Over, Poll::Patient);
   if (status != scsi::srb::Status_Done && !Quiet) {
     Failed = 1;
@@ -105,8 +105,8 @@ void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
   if (Length > 0 && User_Buffer) std::memcpy(User_Buffer, Data_Memory.Address, Length);
 }
 
-template class SCSICmd_C<6>;
-template class SCSICmd_C<10>;
+template class ScsiCmd<6>;
+template class ScsiCmd<10>;
 
 int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   User_Message(ErrQ, "Executing the sense command");

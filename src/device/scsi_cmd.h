@@ -20,7 +20,7 @@ int Send_Sense_Follow_Up(const DeviceInfo_C& device);
 void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
 
 template <uint8_t CdbLength>
-class SCSICmd_C {
+class ScsiCmd {
   static_assert(CdbLength == 6 || CdbLength == 10);
 
 public:
@@ -32,15 +32,15 @@ public:
   // Each command block byte is passed as a 16-bit value of which the low byte is used. buffer may be
   // null when length is 0. When the command cannot be handed over, the queued messages are shown and
   // the program ends with exit code -1.
-  SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
+  ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
             uint16_t b5, void* buffer, uint16_t length)
     requires(CdbLength == 6);
-  SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
+  ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
             uint16_t b5, uint16_t b6, uint16_t b7, uint16_t b8, uint16_t b9, void* buffer, uint16_t length)
     requires(CdbLength == 10);
-  ~SCSICmd_C() = default;  // the two LowMemory_C members give their blocks back
-  SCSICmd_C(const SCSICmd_C&) = delete;
-  SCSICmd_C& operator=(const SCSICmd_C&) = delete;
+  ~ScsiCmd() = default;  // the two LowMemory_C members give their blocks back
+  ScsiCmd(const ScsiCmd&) = delete;
+  ScsiCmd& operator=(const ScsiCmd&) = delete;
 
   // Finishes the command; on failure sets Failed and queues the status and sense texts. The data is
   // copied back to the caller's buffer in every case.
@@ -73,5 +73,5 @@ private:
 void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
 };
 
-using SCSICmd6_C = SCSICmd_C<6>;
-using SCSICmd10_C = SCSICmd_C<10>;
+using SCSICmd6_C = ScsiCmd<6>;
+using SCSICmd10_C = ScsiCmd<10>;

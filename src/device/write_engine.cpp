@@ -27,15 +27,15 @@ constexpr off_t Descriptor_Area = 36864;  // system area, primary volume descrip
 constexpr int System_Area_Blocks = 16;
 
 // The image file, closed on every way out.
-class Source_File {
+class SourceFile {
 public:
-  explicit Source_File(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {
+  explicit SourceFile(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {
     // Read once from start to end: let the kernel read ahead while the writer works.
     if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  ~Source_File() { Close(); }
-  Source_File(const Source_File&) = delete;
-  Source_File& operator=(const Source_File&) = delete;
+  ~SourceFile() { Close(); }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
   bool Is_Open() const { return fd >= 0; }
   int Fd() const { return fd; }
   void Close() {
@@ -75,7 +75,7 @@ int16_t Stopped_With_Blocks_Written() {
 
 int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const PriVolDesc& descriptor,
                        uint8_t last_session, uint8_t audio) {
-  Source_File file(image_path);
+  SourceFile file(image_path);
   if (!file.Is_Open()) {
     Problem_Occurred(ErrQ, "Unble to open source file");
     Show_Errors(nullptr);
@@ -99,8 +99,8 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     return -1;
   }
   int32_t address = 0;
-  const Progress_Stage stage("Cutting the CD", (uint64_t(status_buffer.st_size) + Sector_Size - 1) / Sector_Size,
-                             Progress_Unit::Blocks);
+  const ProgressStage stage("Cutting the CD", (uint64_t(status_buffer.st_size) + Sector_Size - 1) / Sector_Size,
+                             ProgressUnit::Blocks);
   if (Prepare_Writer(writer, address, audio) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
@@ -148,7 +148,7 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     Service_Messages_If_Due();
     if (Stop_Requested()) return Stopped_With_Blocks_Written();
     const uint8_t handed = Send_Write(writer, srb, buffer, uint32_t(address), uint16_t(blocks * Sector_Size));
-    const Steady_Time handed_over = std::chrono::steady_clock::now();
+    const SteadyTime handed_over = std::chrono::steady_clock::now();
     if (handed != scsi::srb::Status_Pending && handed != scsi::srb::Status_Done) {
       Report_Write_Failure(writer, srb.Address);
       return -1;

@@ -256,6 +256,6 @@ int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const cha
   Copier copier(device, cancel, copied ? *copied : count);
   const std::string dest = destination ? destination : "";
   if (copier.Check(record, dest) != 0) return -1;
-  const Progress_Stage stage("Copying from the CD", copier.Bytes(), Progress_Unit::Bytes);
+  const ProgressStage stage("Copying from the CD", copier.Bytes(), ProgressUnit::Bytes);
   return copier.Copy(record, dest);
 }

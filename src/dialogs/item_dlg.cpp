@@ -33,7 +33,7 @@ void CDItemDlg_C::SetupWindow() {
 void CDItemDlg_C::CmBrowse() {
   std::string start;
   TEdit(this, Id_Source).Get_Text(start);
-  SourceChooser_C chooser(this, start);
+  SourceChooser chooser(this, start);
   if (chooser.exec() == QDialog::Accepted && !chooser.Chosen().empty()) Take_Source(chooser.Chosen());
 }
 

@@ -199,7 +199,7 @@ void MainDiag_C::CmSetupSession() {
 }
 
 void MainDiag_C::CmCdUtilities() {
-  CDUtilsDlg_C dialog(this, state_.Setup->Writer, state_.Tray_Locked, *state_.Info, state_.Report.get());
+  CDUtilitiesDlg_C dialog(this, state_.Setup->Writer, state_.Tray_Locked, *state_.Info, state_.Report.get());
   dialog.Execute();
 }
 

@@ -51,7 +51,7 @@ private:
   // The slot of the item whose line is selected in the path list, or null.
   std::unique_ptr<PathItem_T>* Selected_Slot();
 
-  ProgressBand_C progress_band_;  // the job's stages report here while the dialog lives
-  ListBoxReport_C report_list_;  // list 107; outlives the state whose report writes into it
+  ProgressBand progress_band_;  // the job's stages report here while the dialog lives
+  ListBoxReport report_list_;  // list 107; outlives the state whose report writes into it
   MainState state_;
 };

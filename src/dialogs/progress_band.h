@@ -5,13 +5,13 @@
 
 class TDialog;
 
-class ProgressBand_C final : public Progress_Sink {
+class ProgressBand final : public ProgressSink {
 public:
   // The bar's range: figures of any size fit an int.
   static constexpr int Bar_Steps = 1000;
 
-  explicit ProgressBand_C(TDialog* dialog) : dialog_(dialog) {}
-  void Show(const Progress_Figures& figures) override;
+  explicit ProgressBand(TDialog* dialog) : dialog_(dialog) {}
+  void Show(const ProgressFigures& figures) override;
   void Clear() override;
 
 private:

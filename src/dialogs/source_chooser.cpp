@@ -14,7 +14,7 @@
 #include "image/collect_names.h"
 #include "platform/dialogkit/text_convert.h"
 
-SourceChooser_C::SourceChooser_C(QWidget* parent, const std::string& start) : QFileDialog(parent) {
+SourceChooser::SourceChooser(QWidget* parent, const std::string& start) : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog);
   setFileMode(QFileDialog::ExistingFile);
   setAcceptMode(QFileDialog::AcceptOpen);
@@ -49,9 +49,9 @@ SourceChooser_C::SourceChooser_C(QWidget* parent, const std::string& start) : QF
   }
 }
 
-QLineEdit* SourceChooser_C::Name_Field() const { return findChild<QLineEdit*>("fileNameEdit"); }
+QLineEdit* SourceChooser::Name_Field() const { return findChild<QLineEdit*>("fileNameEdit"); }
 
-void SourceChooser_C::accept() {
+void SourceChooser::accept() {
   // The name field holds what was clicked in the list or typed over it; the toolkit's own choice
   // would prefer a row still selected in the list to a path typed since.
   if (const QLineEdit* name = Name_Field(); name && !name->text().isEmpty()) {

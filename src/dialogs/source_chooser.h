@@ -7,10 +7,10 @@
 
 class QLineEdit;
 
-class SourceChooser_C : public QFileDialog {
+class SourceChooser : public QFileDialog {
 public:
   // Opens at start: a folder or file there is selected, else its nearest existing folder, else home.
-  SourceChooser_C(QWidget* parent, const std::string& start);
+  SourceChooser(QWidget* parent, const std::string& start);
   // The file or folder chosen, as a local path; empty until one was.
   const std::string& Chosen() const { return chosen_; }
 

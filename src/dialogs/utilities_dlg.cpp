@@ -10,7 +10,7 @@ namespace {
 enum : int { Id_Sessions = 101, Id_Fix = 102, Id_Pri_Vol = 103, Id_Done = 104 };
 }  // namespace
 
-CDUtilsDlg_C::CDUtilsDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_locked, CDInfo_C& info,
+CDUtilitiesDlg_C::CDUtilitiesDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_locked, CDInfo_C& info,
                            Report_C* report)
     : TDialog(parent, "CDUTILS"), writer_(writer), tray_locked_(tray_locked), info_(info), report_(report) {
   On_Command(Id_Sessions, [this] { CmCdSessions(); });
@@ -20,23 +20,23 @@ CDUtilsDlg_C::CDUtilsDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_l
   On_Command(IDCANCEL, [this] { Close_Unless_Fixing(); });
 }
 
-bool CDUtilsDlg_C::CanClose() { return !fixing_; }
+bool CDUtilitiesDlg_C::CanClose() { return !fixing_; }
 
-void CDUtilsDlg_C::Close_Unless_Fixing() {
+void CDUtilitiesDlg_C::Close_Unless_Fixing() {
   if (!fixing_) Destroy(IDCANCEL);
 }
 
-void CDUtilsDlg_C::CmCdSessions() {
+void CDUtilitiesDlg_C::CmCdSessions() {
   SessionsDlg_C dialog(this, writer_);
   dialog.Execute();
 }
 
-void CDUtilsDlg_C::CmPriVolDesc() {
+void CDUtilitiesDlg_C::CmPriVolDesc() {
   PriVolDescDlg_C dialog(this, info_);
   dialog.Execute();
 }
 
-void CDUtilsDlg_C::CmFixCd() {
+void CDUtilitiesDlg_C::CmFixCd() {
   // The repair pumps messages for minutes: no button may start anything on the writer meanwhile,
   // and the dialog may not close under it.
   const int ids[] = {Id_Sessions, Id_Fix, Id_Pri_Vol, Id_Done};

@@ -11,9 +11,9 @@ class Report_C;
 
 // On the template CDUTILS: CD Sessions 101, Fix CD 102, Pri Vol Desc 103, Done 104. Nothing it is
 // given is owned: the main dialog keeps the writer, the disc information and the status report.
-class CDUtilsDlg_C : public TDialog {
+class CDUtilitiesDlg_C : public TDialog {
 public:
-  CDUtilsDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_locked, CDInfo_C& info, Report_C* report);
+  CDUtilitiesDlg_C(QWidget* parent, DeviceInfo_C& writer, uint8_t tray_locked, CDInfo_C& info, Report_C* report);
 
   bool CanClose() override;
 

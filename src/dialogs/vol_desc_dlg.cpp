@@ -48,7 +48,7 @@ int16_t CDSetVolDescDlg_C::Store_Identifiers() {
   // A text longer than the edit takes (one the program put there) is refused, never cut.
   const std::string system = Text_Of(TEdit(this, Id_System)), volume = Text_Of(TEdit(this, Id_Volume)),
                     publisher = Text_Of(TEdit(this, Id_Publisher)), preparer = Text_Of(TEdit(this, Id_Preparer));
-  return ::Store_Identifiers(Identifier_Texts{&system, &volume, &publisher, &preparer}, setup_);
+  return ::Store_Identifiers(IdentifierTexts{&system, &volume, &publisher, &preparer}, setup_);
 }
 
 PriVolDescDlg_C::PriVolDescDlg_C(QWidget* parent, CDInfo_C& info) : TDialog(parent, "DISPPRIVOL"), info_(info) {

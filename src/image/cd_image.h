@@ -20,10 +20,10 @@ struct CDSetup_T;
 class CDInfo_C;
 class ImageFile_C;
 class Report_C;
-class CDNames_C;
-class CD_File_Reader;
-struct CDNames_Deleter {
-  void operator()(CDNames_C* names) const;  // collect_names.cpp
+class CDNames;
+class CDFileReader;
+struct CDNamesDeleter {
+  void operator()(CDNames* names) const;  // collect_names.cpp
 };
 
 // The path key: depth, then up to eight upper-case 8.3 components of 13 bytes, zero padded. Compared
@@ -204,7 +204,7 @@ public:
                       uint8_t* buf2);
   // The same with the CD file named by drive letter ("D:\DOCS\README.TXT") and read through cd,
   // so one pass keeps one reader (verify_reader.h).
-  int16_t Verify_File(CD_File_Reader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
+  int16_t Verify_File(CDFileReader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
                       uint8_t* buf2);
 
   // The builder's state, for reading; only the builder's own operations change it.
@@ -213,9 +213,9 @@ public:
   void Request_Cancel() { Cancel = 1; }
 
 private:
-  friend struct Add_Walk;            // collect_add.cpp
+  friend struct AddWalk;            // collect_add.cpp
   friend struct CDImageTestAccess;   // tests/image: states no single operation sets up
 
   // The CD names given out by this build (collect_names.h); made by Start.
-  std::unique_ptr<CDNames_C, CDNames_Deleter> Names;
+  std::unique_ptr<CDNames, CDNamesDeleter> Names;
 };

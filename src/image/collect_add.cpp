@@ -19,12 +19,12 @@
 
 namespace {
 
-struct Dir_Closer {
+struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
 // One directory on the way down, to tell a link back to an ancestor from a real subdirectory.
-struct Dir_Id {
+struct DirId {
   dev_t dev;
   ino_t ino;
 };
@@ -45,9 +45,9 @@ std::string Join(const std::string& parent, const std::string& name) {
 
 // The walk below one path item. The CD path is kept in its mapped form, so every level maps
 // only its own name.
-struct Add_Walk {
+struct AddWalk {
   CDImage_C& image;
-  std::vector<Dir_Id> chain;
+  std::vector<DirId> chain;
 
   int16_t Stat(const std::string& source, struct stat& st, int dir_fd = AT_FDCWD, const char* name = nullptr) {
     // A record keeps 255 bytes of source path; a longer one would be read from elsewhere.
@@ -87,19 +87,19 @@ struct Add_Walk {
   }
 
   int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path) {
-    for (const Dir_Id& d : chain) {
+    for (const DirId& d : chain) {
       // A link back up the tree would make it endless.
       if (d.dev == st.st_dev && d.ino == st.st_ino) {
         File_Message(ErrQ, "Loop: a link leads back up the source tree", source.c_str());
         return -1;
       }
     }
-    std::unique_ptr<DIR, Dir_Closer> listing(opendir(source.c_str()));
+    std::unique_ptr<DIR, DirCloser> listing(opendir(source.c_str()));
     if (!listing) {
       Problem_Occurred(ErrQ, "Unable to open the directory specified");
       return -1;
     }
-    chain.push_back(Dir_Id{st.st_dev, st.st_ino});
+    chain.push_back(DirId{st.st_dev, st.st_ino});
     const std::string prefix = source.back() == '/' ? source : source + "/";
     // Entries are looked at relative to the open directory, so no full path is resolved again.
     const int dir_fd = dirfd(listing.get());
@@ -111,7 +111,7 @@ struct Add_Walk {
       struct stat child_st;
       if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
       const std::string name =
-          image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), Name_Origin::Listing);
+          image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), NameOrigin::Listing);
       if (Add(child, child_st, Join(cd_path, name), Place{dir_fd, e->d_name}) != 0) return -1;
       errno = 0;
     }
@@ -181,7 +181,7 @@ struct Add_Walk {
 
 int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
   struct stat st;
-  Add_Walk walk{*this, {}};
+  AddWalk walk{*this, {}};
   if (walk.Stat(source, st) != 0) return -1;
   // The components of a typed CD path: all but the last are directories.
   std::vector<std::string> parts;
@@ -195,7 +195,7 @@ int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
   std::string mapped;
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool dir = i + 1 < parts.size() || S_ISDIR(st.st_mode);
-    mapped = Join(mapped, Names->Map(mapped, parts[i], dir, Name_Origin::Typed));
+    mapped = Join(mapped, Names->Map(mapped, parts[i], dir, NameOrigin::Typed));
   }
   return walk.Add(source, st, mapped);
 }

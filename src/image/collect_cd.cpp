@@ -58,7 +58,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     const std::string recorded_parent = cut == std::string::npos ? std::string() : recorded.substr(0, cut);
     const auto parent = mapped_dirs.find(recorded_parent);
     if (parent == mapped_dirs.end()) return -1;  // cannot happen: parents are visited first
-    const std::string name = Names->Map(parent->second, entry.Name, entry.Is_Dir(), Name_Origin::Disc);
+    const std::string name = Names->Map(parent->second, entry.Name, entry.Is_Dir(), NameOrigin::Disc);
     const std::string full = parent->second.empty() ? name : parent->second + "\\" + name;
     if (entry.Is_Dir()) {
       mapped_dirs.emplace(recorded, full);

@@ -57,7 +57,7 @@ std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde) 
   return out.empty() ? std::string("_") : out;
 }
 
-std::string CDNames_C::Map(const std::string& parent, std::string_view name, bool directory, Name_Origin origin) {
+std::string CDNames::Map(const std::string& parent, std::string_view name, bool directory, NameOrigin origin) {
   if (!last || *last_parent != parent) {
     const auto it = directories.try_emplace(parent).first;
     last_parent = &it->first;
@@ -69,11 +69,11 @@ std::string CDNames_C::Map(const std::string& parent, std::string_view name, boo
   for (const Given& g : spelled) {
     // Host names that differ only in case are two files; a typed or recorded name is the same name
     // in any case.
-    const bool same = g.original == name || g.origin != Name_Origin::Listing || origin != Name_Origin::Listing;
+    const bool same = g.original == name || g.origin != NameOrigin::Listing || origin != NameOrigin::Listing;
     if (same) return g.cd_name;
   }
 
-  const std::string plain = Level1_Name(name, directory, origin == Name_Origin::Disc);
+  const std::string plain = Level1_Name(name, directory, origin == NameOrigin::Disc);
   std::string cd_name = plain;
   if (!dir.taken.insert(cd_name).second) {
     uint32_t& n = dir.next_tilde[plain];
@@ -89,4 +89,4 @@ std::string CDNames_C::Map(const std::string& parent, std::string_view name, boo
   return cd_name;
 }
 
-void CDNames_Deleter::operator()(CDNames_C* names) const { delete names; }
+void CDNamesDeleter::operator()(CDNames* names) const { delete names; }

@@ -13,7 +13,7 @@
 #include "image/cd_image.h"
 
 // Where a name comes from decides when two names are the same name.
-enum class Name_Origin : uint8_t {
+enum class NameOrigin : uint8_t {
   Typed,    // a component of a CD path as the user gave it: case does not matter
   Listing,  // a host directory entry: names that differ in case are different files
   Disc,     // a name read from an earlier session: already a CD name, "~" endings kept
@@ -25,16 +25,16 @@ std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde =
 
 // The CD names given out during one build, one table per CD directory. When a different name in
 // the same directory already took a CD name, the later one gets ~1, ~2, ... inside its base.
-class CDNames_C {
+class CDNames {
 public:
   // The CD name of `name` inside the CD directory `parent` (already mapped, "" for the root,
   // components joined by "\"). The same name asked again gets the same answer.
-  std::string Map(const std::string& parent, std::string_view name, bool directory, Name_Origin origin);
+  std::string Map(const std::string& parent, std::string_view name, bool directory, NameOrigin origin);
 
 private:
   struct Given {
     std::string original;
-    Name_Origin origin;
+    NameOrigin origin;
     std::string cd_name;
   };
   // The names of one CD directory.

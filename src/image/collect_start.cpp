@@ -20,7 +20,7 @@ namespace {
 constexpr const char* DB_Name = "IMAGEDB";
 constexpr size_t Image_Stream_Buffer = 8000;
 
-struct Work_File {
+struct WorkFile {
   const char* name;
   std::FILE* CDImageState::*stream;
   const char* open_failure;
@@ -28,7 +28,7 @@ struct Work_File {
   const char* delete_failure;
 };
 
-constexpr Work_File Work_Files[] = {
+constexpr WorkFile Work_Files[] = {
     {"PATHTBLL", &CDImageState::Path_L_File, "Unable to open the type L path table file in start",
      "Failure closing path table L", "Unable to delete the type L path table file"},
     {"PATHTBLM", &CDImageState::Path_M_File, "Unable to open the type M path table file in start",
@@ -45,7 +45,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
   Key_Index = Path_Key;
   Cancel = 0;
   Copy_Text(Work_Dir, setup.Work_Dir, sizeof Work_Dir);
-  Names.reset(new (std::nothrow) CDNames_C);
+  Names.reset(new (std::nothrow) CDNames);
 
   if (building && mkdir(Work_Dir, 0777) != 0) {
     Problem_Occurred(ErrQ, "Unable to create work directory in cd image start");
@@ -108,14 +108,14 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       Image_File->Set_Device(&Writer);
     }
 
-    for (const Work_File& f : Work_Files) {
+    for (const WorkFile& f : Work_Files) {
       std::FILE*& stream = this->*f.stream;
       stream = std::fopen(Work_Path(Work_Dir, f.name), reopen == 0 ? "w+b" : "rb");
       if (!stream) {
         Problem_Occurred(ErrQ, f.open_failure);
         failed = true;
         Image_File.reset();
-        for (const Work_File& g : Work_Files) {
+        for (const WorkFile& g : Work_Files) {
           std::FILE*& opened = this->*g.stream;
           if (opened) std::fclose(opened);
           opened = nullptr;
@@ -154,7 +154,7 @@ int16_t CDImage_C::Close_Image(const CDSetup_T& setup) {
   IO_Buffer.reset();
   if (setup.Verify_CD) return result;
   Image_File.reset();
-  for (const Work_File& f : Work_Files) {
+  for (const WorkFile& f : Work_Files) {
     std::FILE*& stream = this->*f.stream;
     if (!stream) continue;
     const int closed = std::fclose(stream);
@@ -173,7 +173,7 @@ int16_t CDImage_C::Delete_Image() {
     Program_Error(ErrQ, "Unable to delete directory DB");
     return -1;
   }
-  for (const Work_File& f : Work_Files) {
+  for (const WorkFile& f : Work_Files) {
     if (std::remove(Work_Path(Work_Dir, f.name)) != 0) {
       Problem_Occurred(ErrQ, f.delete_failure);
       return -1;

@@ -16,21 +16,21 @@ namespace {
 kit::Layout Image_Layout() {
   return kit::Layout{sizeof(Image_Rec),
                      {{CDImage_C::Path_Key, offsetof(Image_Rec, Key), sizeof(Dir_Key),
-                       kit::Key_Type::Bytes, true},
-                      {CDImage_C::Loc_Key, offsetof(Image_Rec, extent_le), 4, kit::Key_Type::U32,
+                       kit::KeyType::Bytes, true},
+                      {CDImage_C::Loc_Key, offsetof(Image_Rec, extent_le), 4, kit::KeyType::U32,
                        false}}};
 }
 
 // The database's three names. The KEY and LOC indexes live inside the DAT file, so only the DAT
 // name is ever opened or removed.
-struct DB_Names {
+struct DBNames {
   char Dat[256];
   char Key[256];
   char Loc[256];
 };
 
 // 0, or -1 with errno set when a name would not fit its 256 characters.
-int Form_Names(const char* base, DB_Names& names) {
+int Form_Names(const char* base, DBNames& names) {
   if (!base) {
     errno = kit::Err_Arg;
     return -1;
@@ -67,7 +67,7 @@ CDImage_C::~CDImage_C() {
 
 int16_t CDImage_C::Create_Data_Files(const char* base) {
   Key_Index = Path_Key;
-  DB_Names names;
+  DBNames names;
   if (Form_Names(base, names) != 0 || kit::Database::Create(names.Dat, Image_Layout()) != 0)
     return Kit_Fail("Create_Data_Files cbcreate");
   return 0;
@@ -75,7 +75,7 @@ int16_t CDImage_C::Create_Data_Files(const char* base) {
 
 int16_t CDImage_C::Open_Data_Files(const char* base) {
   Key_Index = Path_Key;
-  DB_Names names;
+  DBNames names;
   if (Form_Names(base, names) != 0) return Kit_Fail("Open_Data_Files cbopen");
   std::snprintf(Data_File_Name, sizeof Data_File_Name, "%s", names.Dat);
   std::unique_ptr<kit::Database> db = kit::Database::Open(Data_File_Name, Image_Layout());

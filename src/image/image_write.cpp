@@ -42,9 +42,9 @@ bool Put_Zero_Block(ImageFile_C& out) {
 
 // Opens sources relative to the directory of the one before: files follow each other in the order
 // they were added, directory by directory, so each open resolves one name instead of a whole path.
-class Source_Opener {
+class SourceOpener {
 public:
-  ~Source_Opener() {
+  ~SourceOpener() {
     if (dir_fd >= 0) close(dir_fd);
   }
   std::FILE* Open(const char* path) {
@@ -100,9 +100,9 @@ int16_t Copy_Source(CDImage_C& image, std::FILE* source, uint32_t count, const c
 int16_t Finish(ImageFile_C& out) { return out.Close_Output() == 0 && out.Finish_Output() == 0 ? 0 : -1; }
 
 // The image output counts the blocks as they go in.
-Progress_Stage Image_Stage(const CDSetup_T& setup, const Layout_T& layout) {
-  return Progress_Stage(setup.Image_Mode == CDSetup_T::Mode_Direct ? "Building the image" : "Building the image file",
-                        layout.Next_Block - layout.Session_Start, Progress_Unit::Blocks);
+ProgressStage Image_Stage(const CDSetup_T& setup, const Layout_T& layout) {
+  return ProgressStage(setup.Image_Mode == CDSetup_T::Mode_Direct ? "Building the image" : "Building the image file",
+                        layout.Next_Block - layout.Session_Start, ProgressUnit::Blocks);
 }
 }  // namespace
 
@@ -211,7 +211,7 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     return -1;
   }
   ImageFile_C& out = *Image_File;
-  const Progress_Stage stage = Image_Stage(setup, Layout);
+  const ProgressStage stage = Image_Stage(setup, Layout);
   for (int i = 0; i < System_Area_Blocks; ++i) {
     if (!Put_Zero_Block(out)) {
       Problem_Occurred(ErrQ, "Failure while writing to image in start");
@@ -237,7 +237,7 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     Program_Error(ErrQ, "Failure going to first record in DB in create image");
     return -1;
   }
-  Source_Opener sources;
+  SourceOpener sources;
   while (On_Record()) {
     Service_Messages_If_Due();  // many small files: the copy loop may never run long enough
     if (Cancel) return -1;
@@ -293,7 +293,7 @@ int16_t CDImage_C::Write_Audio_Image(const CDSetup_T& setup, const CDInfo_C& inf
     return -1;
   }
   ImageFile_C& out = *Image_File;
-  const Progress_Stage stage = Image_Stage(setup, Layout);
+  const ProgressStage stage = Image_Stage(setup, Layout);
   Key_Index = Loc_Key;
   // The audio file is the first one added: the lowest extent.
   if (Move_File(Move_First) != 1) {

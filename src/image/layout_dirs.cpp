@@ -18,7 +18,7 @@ int16_t CDImage_C::Create_Directories() {
   // Walking from the deepest key towards the root, a group (the entries of one directory) is
   // complete when the parent path changes; its directory sorts before it and is met later as an
   // entry of its own parent.
-  CD_Path current = Parent_Of(Rec.Key);
+  CDPath current = Parent_Of(Rec.Key);
   uint32_t latest = 0;
   bool first = true;
   do {
@@ -34,7 +34,7 @@ int16_t CDImage_C::Create_Directories() {
         Program_Error(ErrQ, "Unable to go next in Create Directories.");
         return -1;
       }
-      const CD_Path old = current;
+      const CDPath old = current;
       const bool on = On_Record();
       if (on) current = Parent_Of(Rec.Key);
       if (!on || !(current == old)) {
@@ -76,7 +76,7 @@ int16_t CDImage_C::Get_Dir_Locs() {
     Program_Error(ErrQ, "Unable to go to first in get dir locs");
     return -1;
   }
-  CD_Path current = Parent_Of(Rec.Key);
+  CDPath current = Parent_Of(Rec.Key);
   uint32_t running = Dot_Records;  // the root's group starts at its first record
   for (;;) {
     Service_Messages_If_Due();
@@ -85,7 +85,7 @@ int16_t CDImage_C::Get_Dir_Locs() {
       Program_Error(ErrQ, "Unable to go next in get dir locs.");
       return -1;
     }
-    const CD_Path old = current;
+    const CDPath old = current;
     const bool ended = !On_Record();
     if (!ended) current = Parent_Of(Rec.Key);
     const bool changed = !ended && !(current == old);
@@ -123,7 +123,7 @@ int16_t CDImage_C::Get_Dir_Locs() {
 
     // The current entry's record; one that would cross a block boundary starts the next block,
     // and the entry before it carries the pad.
-    const CD_Path path = Path_Of(Rec.Key);
+    const CDPath path = Path_Of(Rec.Key);
     const DirRec entry(path.text, Rec.Version(), 0, 0, 0, Rec.Kind == Image_Rec::Kind_Dir ? 1 : 2);
     const uint32_t length = entry.Rec_Len;
     if (running / Block != (running + length) / Block) {

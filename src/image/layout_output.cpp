@@ -30,7 +30,7 @@ int16_t CDImage_C::Output_Directories() {
     Program_Error(ErrQ, "Unable to go to last in output directories");
     return -1;
   }
-  CD_Path current;
+  CDPath current;
   uint32_t dir_length = 0;  // data length of the directory being written
   bool first = true;
   for (;;) {
@@ -40,7 +40,7 @@ int16_t CDImage_C::Output_Directories() {
       Program_Error(ErrQ, "Unable to go next in output Directories.");
       return -1;
     }
-    const CD_Path old = current;
+    const CDPath old = current;
     const bool ended = !On_Record();
     if (!ended) current = Parent_Of(Rec.Key);
     const bool changed = !first && !ended && !(current == old);
@@ -106,8 +106,8 @@ int16_t CDImage_C::Create_Path_Tables() {
     if (!On_Record()) break;
     if (Rec.Kind != Image_Rec::Kind_Dir) continue;
 
-    const CD_Path path = Path_Of(Rec.Key);
-    const CD_Path parent_path = Parent_Of(Rec.Key);
+    const CDPath path = Path_Of(Rec.Key);
+    const CDPath parent_path = Parent_Of(Rec.Key);
     const uint32_t extent = Rec.Extent();
     Rec.Set_Dir_Number(uint16_t(number++));
     if (Replace() != 0) {

@@ -29,7 +29,7 @@ void CD_Name(int16_t cd_drive, const char* cd_path, char* out, size_t size) {
 }
 }  // namespace
 
-int16_t CDImage_C::Verify_File(CD_File_Reader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
+int16_t CDImage_C::Verify_File(CDFileReader& cd, const char* cd_name, const char* disk_path, uint8_t* buf1,
                                uint8_t* buf2) {
   if (cd.Open(cd_name) != 0) return 0;
   std::FILE* disk = std::fopen(disk_path, "rb");
@@ -69,8 +69,8 @@ int16_t CDImage_C::Verify_File(CD_File_Reader& cd, const char* cd_name, const ch
 
 int16_t CDImage_C::Verify_File(int16_t cd_drive, const char* cd_path, const char* disk_path, uint8_t* buf1,
                                uint8_t* buf2) {
-  const std::unique_ptr<CD_File_Reader> cd = Make_CD_Reader(cd_drive, DriveTable::From_Mounts(), Writer);
-  char name[sizeof(CD_Path::text) + 8];
+  const std::unique_ptr<CDFileReader> cd = Make_CD_Reader(cd_drive, DriveTable::From_Mounts(), Writer);
+  char name[sizeof(CDPath::text) + 8];
   CD_Name(cd_drive, cd_path, name, sizeof name);
   return Verify_File(*cd, name, disk_path, buf1, buf2);
 }
@@ -88,7 +88,7 @@ int16_t CDImage_C::Verify_Files(int16_t cd_drive, Report_C* report) {
     Problem_Occurred(ErrQ, " Failure in allocating memory in verify cd");
     return -1;
   }
-  const std::unique_ptr<CD_File_Reader> cd = Make_CD_Reader(cd_drive, DriveTable::From_Mounts(), Writer);
+  const std::unique_ptr<CDFileReader> cd = Make_CD_Reader(cd_drive, DriveTable::From_Mounts(), Writer);
 
   int16_t result = 1;
   int mismatches = 0;
@@ -97,7 +97,7 @@ int16_t CDImage_C::Verify_Files(int16_t cd_drive, Report_C* report) {
     for (int16_t r = Move_File(Move_First); r == 1; r = Move_File(Move_Next))
       if (Rec.Kind == Image_Rec::Kind_File && Rec.New_File) total += Rec.Data_Length();
   }
-  const Progress_Stage stage("Verifying the files", total, Progress_Unit::Bytes);
+  const ProgressStage stage("Verifying the files", total, ProgressUnit::Bytes);
   uint64_t verified = 0;
   if (Move_File(Move_Last) != 1) {
     Program_Error(ErrQ, "Unable to go to last in output directories");
@@ -106,7 +106,7 @@ int16_t CDImage_C::Verify_Files(int16_t cd_drive, Report_C* report) {
   do {
     Pump_Twice();
     if (Rec.Kind == Image_Rec::Kind_File && Rec.New_File) {
-      char name[sizeof(CD_Path::text) + 8];
+      char name[sizeof(CDPath::text) + 8];
       CD_Name(cd_drive, Path_Of(Rec.Key).text, name, sizeof name);
       const int16_t same = Verify_File(*cd, name, Rec.Source_Path, buf1.get(), buf2.get());
       if (Cancel) return -1;

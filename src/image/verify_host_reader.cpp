@@ -41,10 +41,10 @@ std::string Find_Entry(const std::string& dir, const std::string& component) {
   return found;
 }
 
-class Host_Reader final : public CD_File_Reader {
+class HostReader final : public CDFileReader {
 public:
-  explicit Host_Reader(std::string root) : root(std::move(root)) {}
-  ~Host_Reader() override { Close(); }
+  explicit HostReader(std::string root) : root(std::move(root)) {}
+  ~HostReader() override { Close(); }
 
   int16_t Open(const char* name) override {
     Close();
@@ -90,7 +90,7 @@ private:
 };
 
 // A drive letter that names no drive: nothing can be opened on it.
-class No_Drive final : public CD_File_Reader {
+class NoDrive final : public CDFileReader {
 public:
   int16_t Open(const char*) override { return -1; }
   int32_t Read(uint8_t*, uint32_t) override { return -1; }
@@ -99,11 +99,11 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CD_File_Reader> Make_Host_Reader(const char* root) { return std::make_unique<Host_Reader>(root); }
+std::unique_ptr<CDFileReader> Make_Host_Reader(const char* root) { return std::make_unique<HostReader>(root); }
 
-std::unique_ptr<CD_File_Reader> Make_CD_Reader(int drive, const DriveTable& drives, const DeviceInfo_C& writer) {
+std::unique_ptr<CDFileReader> Make_CD_Reader(int drive, const DriveTable& drives, const DeviceInfo_C& writer) {
   const Drive* d = drives.Find(drive);
-  if (!d) return std::make_unique<No_Drive>();
+  if (!d) return std::make_unique<NoDrive>();
   if (d->kind == DriveKind::Writer) return Make_Writer_Drive_Reader(writer);
   return Make_Host_Reader(d->path.c_str());
 }

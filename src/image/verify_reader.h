@@ -9,9 +9,9 @@
 class DeviceInfo_C;
 class DriveTable;
 
-class CD_File_Reader {
+class CDFileReader {
 public:
-  virtual ~CD_File_Reader() = default;
+  virtual ~CDFileReader() = default;
   // Opens one file by its drive-letter name; 0, or -1 when it cannot be opened.
   virtual int16_t Open(const char* name) = 0;
   // Reads up to n bytes of the open file: the count, 0 at its end, -1 on a read error.
@@ -26,8 +26,8 @@ std::string Shown_Name(std::string_view name);
 
 // The reader of one drive of the table; the writer drive reads the disc in `writer` (the entry must
 // outlive the reader). A drive that does not exist gives a reader that opens nothing.
-std::unique_ptr<CD_File_Reader> Make_CD_Reader(int drive, const DriveTable& drives, const DeviceInfo_C& writer);
+std::unique_ptr<CDFileReader> Make_CD_Reader(int drive, const DriveTable& drives, const DeviceInfo_C& writer);
 
 // The reader of a host directory tree standing for a drive. Names are matched without regard to
 // case, and a recorded ";1" or an empty extension's dot is ignored, as CD file systems show them.
-std::unique_ptr<CD_File_Reader> Make_Host_Reader(const char* root);
+std::unique_ptr<CDFileReader> Make_Host_Reader(const char* root);

@@ -14,11 +14,11 @@ namespace {
 constexpr uint32_t Block = 2048;
 constexpr uint16_t Read_Chunk = 12;  // blocks per read, as every reader of the disc keeps to
 
-class Session_Reader final : public CD_File_Reader {
+class SessionReader final : public CDFileReader {
 public:
-  using Start_Finder = std::function<int16_t(uint32_t& start)>;
+  using StartFinder = std::function<int16_t(uint32_t& start)>;
 
-  Session_Reader(BlockReader blocks, Start_Finder find_start) : blocks(std::move(blocks)), find_start(std::move(find_start)) {}
+  SessionReader(BlockReader blocks, StartFinder find_start) : blocks(std::move(blocks)), find_start(std::move(find_start)) {}
 
   int16_t Open(const char* name) override {
     Close();
@@ -137,7 +137,7 @@ private:
   };
 
   BlockReader blocks;
-  Start_Finder find_start;
+  StartFinder find_start;
   State session = State::Unknown;
   DirRec root;
   std::unordered_map<uint32_t, Listing> listings;
@@ -149,12 +149,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer) {
+std::unique_ptr<CDFileReader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer) {
   const DeviceInfo_C* device = &writer;
   BlockReader blocks = [device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
     return Read_Blocks(*device, data, int32_t(address), count);
   };
-  return std::make_unique<Session_Reader>(std::move(blocks), [device](uint32_t& start) -> int16_t {
+  return std::make_unique<SessionReader>(std::move(blocks), [device](uint32_t& start) -> int16_t {
     const int16_t sessions = Session_Count(*device);
     if (sessions <= 0) return -1;
     int16_t first_track = 0, tracks = 0;

@@ -8,4 +8,4 @@
 
 // The last session is found at the first Open; directories are listed once and kept, so a pass over
 // many files reads each directory of the disc once.
-std::unique_ptr<CD_File_Reader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer);
+std::unique_ptr<CDFileReader> Make_Writer_Drive_Reader(const DeviceInfo_C& writer);

@@ -11,7 +11,7 @@ namespace {
 bool Is_Self(const DirRec& e) { return e.Name[0] == 0; }
 bool Is_Parent(const DirRec& e) { return e.Name[0] == 1 && e.Name[1] == 0; }
 
-struct Tree_Walk {
+struct TreeWalk {
   const BlockReader& reader;
   const CDTreeVisitor& visit;
   std::unordered_set<uint32_t> seen;  // extents of the directories entered so far
@@ -52,6 +52,6 @@ struct Tree_Walk {
 }  // namespace
 
 int16_t Walk_CD_Tree(const DirRec& root, const BlockReader& reader, const CDTreeVisitor& visit) {
-  Tree_Walk walk{reader, visit, {}};
+  TreeWalk walk{reader, visit, {}};
   return walk.Walk(root, root.Extent, std::string(), 0);
 }

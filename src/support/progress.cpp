@@ -16,25 +16,25 @@ struct Sample {
   uint64_t done;
 };
 
-struct Progress_State {
-  Progress_Sink* sink = nullptr;
-  Progress_Clock clock;
+struct ProgressState {
+  ProgressSink* sink = nullptr;
+  ProgressClock clock;
   bool active = false;
-  Progress_Figures figures;
+  ProgressFigures figures;
   Clock::time_point began, last_shown;
   uint64_t done_shown = 0;
   Sample samples[Samples];
   int first = 0, count = 0;  // a ring of samples, oldest first
 };
 
-Progress_State state;
+ProgressState state;
 
 Clock::time_point Now() { return state.clock ? state.clock() : Clock::now(); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void Sample_Now(Clock::time_point now) {
-  const Sample s{now, state.figures.Done};
+  const Sample s{now, state.figures.done};
   if (state.count == Samples) {
     state.first = (state.first + 1) % Samples;
     --state.count;
@@ -49,23 +49,23 @@ void Sample_Now(Clock::time_point now) {
 }
 
 void Update_Figures(Clock::time_point now) {
-  Progress_Figures& f = state.figures;
-  f.Elapsed = Seconds(now - state.began);
-  f.Rate = 0;
-  f.Seconds_Left = -1;
+  ProgressFigures& f = state.figures;
+  f.elapsed = Seconds(now - state.began);
+  f.rate = 0;
+  f.seconds_left = -1;
   if (state.count == 0) return;
   const Sample& oldest = state.samples[state.first];
   const double span = Seconds(now - oldest.at);
-  if (span < Rate_Least || f.Done < oldest.done) return;
-  f.Rate = double(f.Done - oldest.done) / span;
-  if (f.Total > 0 && f.Rate > 0) f.Seconds_Left = double(f.Total > f.Done ? f.Total - f.Done : 0) / f.Rate;
+  if (span < Rate_Least || f.done < oldest.done) return;
+  f.rate = double(f.done - oldest.done) / span;
+  if (f.total > 0 && f.rate > 0) f.seconds_left = double(f.total > f.done ? f.total - f.done : 0) / f.rate;
 }
 
 void Show(Clock::time_point now) {
   Sample_Now(now);
   Update_Figures(now);
   state.last_shown = now;
-  state.done_shown = state.figures.Done;
+  state.done_shown = state.figures.done;
   state.sink->Show(state.figures);
 }
 
@@ -75,23 +75,23 @@ void Maybe_Show() {
 }
 }  // namespace
 
-void Set_Progress_Sink(Progress_Sink* sink) {
+void Set_Progress_Sink(ProgressSink* sink) {
   state.sink = sink;
   state.active = false;
 }
 
-Progress_Sink* Installed_Progress_Sink() { return state.sink; }
+ProgressSink* Installed_Progress_Sink() { return state.sink; }
 
-void Set_Progress_Clock(Progress_Clock clock) { state.clock = std::move(clock); }
+void Set_Progress_Clock(ProgressClock clock) { state.clock = std::move(clock); }
 
-void Progress_Begin(const char* stage, uint64_t total, Progress_Unit unit, uint64_t done) {
+void Progress_Begin(const char* stage, uint64_t total, ProgressUnit unit, uint64_t done) {
   if (!state.sink) return;
   state.active = true;
-  state.figures = Progress_Figures{};
-  state.figures.Stage = stage ? stage : "";
-  state.figures.Unit = unit;
-  state.figures.Total = total;
-  state.figures.Done = done;
+  state.figures = ProgressFigures{};
+  state.figures.stage = stage ? stage : "";
+  state.figures.unit = unit;
+  state.figures.total = total;
+  state.figures.done = done;
   state.count = state.first = 0;
   state.began = Now();
   Show(state.began);
@@ -99,20 +99,20 @@ void Progress_Begin(const char* stage, uint64_t total, Progress_Unit unit, uint6
 
 void Progress_Advance(uint64_t done) {
   if (!state.sink || !state.active) return;
-  state.figures.Done = done;
+  state.figures.done = done;
   Maybe_Show();
 }
 
 void Progress_Add(uint64_t count) {
   if (!state.sink || !state.active) return;
-  state.figures.Done += count;
+  state.figures.done += count;
   Maybe_Show();
 }
 
 void Progress_End() {
   if (!state.sink || !state.active) return;
   // The last figures are told even when they came sooner than the interval after the ones before.
-  if (state.figures.Done != state.done_shown) Show(Now());
+  if (state.figures.done != state.done_shown) Show(Now());
   state.active = false;
   state.sink->Clear();
 }
@@ -121,18 +121,18 @@ void Progress_Hide() {
   if (state.sink && state.active) state.sink->Hide();
 }
 
-Progress_Figures Progress_Now() {
+ProgressFigures Progress_Now() {
   if (state.active) Update_Figures(Now());
-  return state.active ? state.figures : Progress_Figures{};
+  return state.active ? state.figures : ProgressFigures{};
 }
 
 namespace {
 constexpr double Mega = 1048576.0;  // as 1x = 150 KB/s counts kilobytes of 1024
 
-const char* Unit_Name(Progress_Unit unit, uint64_t total) {
+const char* Unit_Name(ProgressUnit unit, uint64_t total) {
   switch (unit) {
-    case Progress_Unit::Blocks: return total == 1 ? "block" : "blocks";
-    case Progress_Unit::Files: return total == 1 ? "file" : "files";
+    case ProgressUnit::Blocks: return total == 1 ? "block" : "blocks";
+    case ProgressUnit::Files: return total == 1 ? "file" : "files";
     default: return "";
   }
 }
@@ -144,41 +144,41 @@ std::string Format(const char* format, double a, double b = 0) {
 }
 
 // Bytes a second of a rate in the stage's unit, or -1 for a unit without bytes.
-double Bytes_Rate(const Progress_Figures& f) {
-  if (f.Unit == Progress_Unit::Blocks) return f.Rate * Progress_Block_Bytes;
-  if (f.Unit == Progress_Unit::Bytes) return f.Rate;
+double Bytes_Rate(const ProgressFigures& f) {
+  if (f.unit == ProgressUnit::Blocks) return f.rate * Progress_Block_Bytes;
+  if (f.unit == ProgressUnit::Bytes) return f.rate;
   return -1;
 }
 }  // namespace
 
-std::string Progress_Count_Text(const Progress_Figures& f) {
-  if (f.Unit == Progress_Unit::None) return "";
+std::string Progress_Count_Text(const ProgressFigures& f) {
+  if (f.unit == ProgressUnit::None) return "";
   std::string text;
-  if (f.Unit == Progress_Unit::Bytes) {
-    text = f.Total > 0 ? Format("%.1f of %.1f MB", double(f.Done) / Mega, double(f.Total) / Mega)
-                       : Format("%.1f MB", double(f.Done) / Mega);
+  if (f.unit == ProgressUnit::Bytes) {
+    text = f.total > 0 ? Format("%.1f of %.1f MB", double(f.done) / Mega, double(f.total) / Mega)
+                       : Format("%.1f MB", double(f.done) / Mega);
   } else {
-    text = std::to_string(f.Done);
-    if (f.Total > 0) text += " of " + std::to_string(f.Total);
-    text += std::string(" ") + Unit_Name(f.Unit, f.Total > 0 ? f.Total : f.Done);
+    text = std::to_string(f.done);
+    if (f.total > 0) text += " of " + std::to_string(f.total);
+    text += std::string(" ") + Unit_Name(f.unit, f.total > 0 ? f.total : f.done);
   }
-  if (f.Total > 0) {
-    const uint64_t percent = (f.Done >= f.Total ? f.Total : f.Done) * 100 / f.Total;
+  if (f.total > 0) {
+    const uint64_t percent = (f.done >= f.total ? f.total : f.done) * 100 / f.total;
     text += " (" + std::to_string(percent) + "%)";
   }
   return text;
 }
 
-std::string Progress_Rate_Text(const Progress_Figures& f) {
-  if (f.Rate <= 0) return "";
+std::string Progress_Rate_Text(const ProgressFigures& f) {
+  if (f.rate <= 0) return "";
   const double bytes = Bytes_Rate(f);
-  if (bytes < 0) return f.Unit == Progress_Unit::Files ? Format("%.0f files/s", f.Rate) : "";
+  if (bytes < 0) return f.unit == ProgressUnit::Files ? Format("%.0f files/s", f.rate) : "";
   return Format("%.1fx, %.2f MB/s", bytes / CD_Speed_Bytes, bytes / Mega);
 }
 
-std::string Progress_Left_Text(const Progress_Figures& f) {
-  if (f.Seconds_Left < 0) return "";
-  const uint64_t s = uint64_t(f.Seconds_Left + 0.5);
+std::string Progress_Left_Text(const ProgressFigures& f) {
+  if (f.seconds_left < 0) return "";
+  const uint64_t s = uint64_t(f.seconds_left + 0.5);
   char text[48];
   if (s >= 3600)
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu left", (unsigned long long)(s / 3600),
@@ -188,9 +188,9 @@ std::string Progress_Left_Text(const Progress_Figures& f) {
   return text;
 }
 
-std::string Progress_Figures_Text(const Progress_Figures& f) {
+std::string Progress_Figures_Text(const ProgressFigures& f) {
   std::string text;
-  if (f.Unit == Progress_Unit::None) return text;
+  if (f.unit == ProgressUnit::None) return text;
   for (const std::string& part : {Progress_Count_Text(f), Progress_Rate_Text(f), Progress_Left_Text(f)}) {
     if (part.empty()) continue;
     if (!text.empty()) text += ", ";
@@ -199,7 +199,7 @@ std::string Progress_Figures_Text(const Progress_Figures& f) {
   return text;
 }
 
-std::string Progress_Line(const Progress_Figures& f) {
+std::string Progress_Line(const ProgressFigures& f) {
   const std::string figures = Progress_Figures_Text(f);
-  return figures.empty() ? f.Stage : f.Stage + ": " + figures;
+  return figures.empty() ? f.stage : f.stage + ": " + figures;
 }

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-enum class Progress_Unit : uint8_t {
+enum class ProgressUnit : uint8_t {
   None,    // no count: the stage only has a name (a busy bar)
   Blocks,  // 2048-byte blocks
   Bytes,
@@ -23,21 +23,21 @@ inline constexpr uint32_t Progress_Block_Bytes = 2048;
 inline constexpr uint32_t CD_Speed_Blocks = 75;
 inline constexpr uint32_t CD_Speed_Bytes = CD_Speed_Blocks * Progress_Block_Bytes;  // 153600
 
-struct Progress_Figures {
-  std::string Stage;
-  Progress_Unit Unit = Progress_Unit::None;
-  uint64_t Done = 0;
-  uint64_t Total = 0;      // 0 when unknown
-  double Elapsed = 0;      // seconds since the stage began
-  double Rate = 0;         // units a second over the last few seconds; 0 until it can be told
-  double Seconds_Left = -1;  // -1 until it can be told
+struct ProgressFigures {
+  std::string stage;
+  ProgressUnit unit = ProgressUnit::None;
+  uint64_t done = 0;
+  uint64_t total = 0;      // 0 when unknown
+  double elapsed = 0;      // seconds since the stage began
+  double rate = 0;         // units a second over the last few seconds; 0 until it can be told
+  double seconds_left = -1;  // -1 until it can be told
 };
 
-class Progress_Sink {
+class ProgressSink {
 public:
-  virtual ~Progress_Sink() = default;
+  virtual ~ProgressSink() = default;
   // A stage began, or its figures moved on.
-  virtual void Show(const Progress_Figures& figures) = 0;
+  virtual void Show(const ProgressFigures& figures) = 0;
   // The stage ended (done, failed or cancelled): nothing is in progress. Its last figures were
   // shown just before.
   virtual void Clear() = 0;
@@ -49,38 +49,38 @@ public:
 inline constexpr std::chrono::milliseconds Progress_Show_Interval{100};
 
 // The sink every stage reports to; null (the default) for none.
-void Set_Progress_Sink(Progress_Sink* sink);
-Progress_Sink* Installed_Progress_Sink();
+void Set_Progress_Sink(ProgressSink* sink);
+ProgressSink* Installed_Progress_Sink();
 
-void Progress_Begin(const char* stage, uint64_t total, Progress_Unit unit, uint64_t done = 0);
+void Progress_Begin(const char* stage, uint64_t total, ProgressUnit unit, uint64_t done = 0);
 void Progress_Advance(uint64_t done);  // the count so far
 void Progress_Add(uint64_t count);     // more done
 void Progress_End();
 void Progress_Hide();
 // The figures as they stand (for a sink that is asked, and for tests).
-Progress_Figures Progress_Now();
+ProgressFigures Progress_Now();
 
 // Begins a stage and ends it on every way out of the scope.
-class Progress_Stage {
+class ProgressStage {
 public:
-  Progress_Stage(const char* stage, uint64_t total, Progress_Unit unit) { Progress_Begin(stage, total, unit); }
-  ~Progress_Stage() { Progress_End(); }
-  Progress_Stage(const Progress_Stage&) = delete;
-  Progress_Stage& operator=(const Progress_Stage&) = delete;
+  ProgressStage(const char* stage, uint64_t total, ProgressUnit unit) { Progress_Begin(stage, total, unit); }
+  ~ProgressStage() { Progress_End(); }
+  ProgressStage(const ProgressStage&) = delete;
+  ProgressStage& operator=(const ProgressStage&) = delete;
 };
 
 // Tests replace the clock; null puts the steady clock back.
-using Progress_Clock = std::function<std::chrono::steady_clock::time_point()>;
-void Set_Progress_Clock(Progress_Clock clock);
+using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+void Set_Progress_Clock(ProgressClock clock);
 
 // The texts every front end shows.
 // "12345 of 300000 blocks (4%)", "3 of 10 files", "1.5 of 20.0 MB (7%)"; "" for a stage without a count.
-std::string Progress_Count_Text(const Progress_Figures& f);
+std::string Progress_Count_Text(const ProgressFigures& f);
 // "4.0x, 0.59 MB/s" for blocks and bytes, "12 files/s" for files; "" until the rate is known.
-std::string Progress_Rate_Text(const Progress_Figures& f);
+std::string Progress_Rate_Text(const ProgressFigures& f);
 // "2:03 left", "1:02:03 left"; "" until it can be told.
-std::string Progress_Left_Text(const Progress_Figures& f);
+std::string Progress_Left_Text(const ProgressFigures& f);
 // The figures after the stage's name, joined by ", ".
-std::string Progress_Figures_Text(const Progress_Figures& f);
+std::string Progress_Figures_Text(const ProgressFigures& f);
 // "Writing to the CD: " and the figures.
-std::string Progress_Line(const Progress_Figures& f);
+std::string Progress_Line(const ProgressFigures& f);

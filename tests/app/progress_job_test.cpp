@@ -30,25 +30,25 @@ using Clock = std::chrono::steady_clock;
 constexpr int Speed = 8;  // 600 blocks a second
 constexpr size_t Source_Bytes = 3u << 20;
 
-class Recorder final : public Progress_Sink {
+class Recorder final : public ProgressSink {
 public:
   struct Shown {
-    Progress_Figures figures;
+    ProgressFigures figures;
     Clock::time_point at;
   };
-  void Show(const Progress_Figures& f) override { shown.push_back({f, Clock::now()}); }
-  void Clear() override { ends.push_back(shown.empty() ? "" : shown.back().figures.Stage); }
+  void Show(const ProgressFigures& f) override { shown.push_back({f, Clock::now()}); }
+  void Clear() override { ends.push_back(shown.empty() ? "" : shown.back().figures.stage); }
   // Every figure shown for the stage, in order.
   std::vector<Shown> Of(const std::string& stage) const {
     std::vector<Shown> out;
     for (const Shown& s : shown)
-      if (s.figures.Stage == stage) out.push_back(s);
+      if (s.figures.stage == stage) out.push_back(s);
     return out;
   }
   std::vector<std::string> Stages() const {
     std::vector<std::string> out;
     for (const Shown& s : shown)
-      if (out.empty() || out.back() != s.figures.Stage) out.push_back(s.figures.Stage);
+      if (out.empty() || out.back() != s.figures.stage) out.push_back(s.figures.stage);
     return out;
   }
   std::vector<Shown> shown;
@@ -90,17 +90,17 @@ protected:
     ASSERT_GE(s.size(), 2u);
     for (size_t i = 0; i < s.size(); ++i) {
       SCOPED_TRACE(Progress_Line(s[i].figures));
-      EXPECT_EQ(s[i].figures.Total, total);
-      EXPECT_LE(s[i].figures.Done, total);
+      EXPECT_EQ(s[i].figures.total, total);
+      EXPECT_LE(s[i].figures.done, total);
       if (i > 0) {
-        EXPECT_GE(s[i].figures.Done, s[i - 1].figures.Done);
+        EXPECT_GE(s[i].figures.done, s[i - 1].figures.done);
       }
       // The throttle: the last figures come at the end, the others a tenth of a second apart.
       if (i > 0 && i + 1 < s.size()) {
         EXPECT_GE(s[i].at - s[i - 1].at, std::chrono::milliseconds(95));
       }
     }
-    EXPECT_EQ(s.back().figures.Done, total) << "the stage ends at its total";
+    EXPECT_EQ(s.back().figures.done, total) << "the stage ends at its total";
   }
 
   // A stage that the writer paces: the rate is its speed, the time left is the time it then took.
@@ -108,16 +108,16 @@ protected:
     const Clock::time_point end = s.back().at;
     int rated = 0;
     for (const Recorder::Shown& x : s) {
-      const Progress_Figures& f = x.figures;
+      const ProgressFigures& f = x.figures;
       const double left_really = std::chrono::duration<double>(end - x.at).count();
-      if (f.Rate <= 0 || left_really < 1.0) continue;  // the start, and the last second's drain
+      if (f.rate <= 0 || left_really < 1.0) continue;  // the start, and the last second's drain
       SCOPED_TRACE(Progress_Line(f));
       ++rated;
-      const double speed = f.Rate / CD_Speed_Blocks;
+      const double speed = f.rate / CD_Speed_Blocks;
       EXPECT_LE(speed, Speed * 1.15) << "never faster than the writer";
       EXPECT_GE(speed, Speed * 0.5) << "an idle stretch no longer than the writer's pauses";
-      EXPECT_NEAR(f.Seconds_Left, double(f.Total - f.Done) / f.Rate, 0.01);
-      EXPECT_NEAR(f.Seconds_Left, left_really, 0.5 + 0.3 * left_really);
+      EXPECT_NEAR(f.seconds_left, double(f.total - f.done) / f.rate, 0.01);
+      EXPECT_NEAR(f.seconds_left, left_really, 0.5 + 0.3 * left_really);
       EXPECT_NE(Progress_Line(f).find("x, "), std::string::npos);
       EXPECT_NE(Progress_Line(f).find(" left"), std::string::npos);
     }
@@ -146,8 +146,8 @@ TEST_F(ProgressJob, DirectWriteTellsTheBuildThenTheWriteAtTheWritersSpeed) {
   EXPECT_EQ(sink.Stages(), (std::vector<std::string>{"Building the image", "Writing to the CD"}));
   const auto build = sink.Of("Building the image");
   ASSERT_FALSE(build.empty());
-  EXPECT_EQ(build.front().figures.Done, 0u);
-  EXPECT_EQ(build.front().figures.Total, blocks);
+  EXPECT_EQ(build.front().figures.done, 0u);
+  EXPECT_EQ(build.front().figures.total, blocks);
   const auto write = sink.Of("Writing to the CD");
   Expect_Counts(write, blocks);
   Expect_Writer_Pace(write);
@@ -169,7 +169,7 @@ TEST_F(ProgressJob, ImageFileTellsTheBuildTheCutAndTheVerify) {
   EXPECT_EQ(sink.Stages(), std::vector<std::string>{"Verifying the files"});
   const auto verify = sink.Of("Verifying the files");
   Expect_Counts(verify, Source_Bytes);
-  EXPECT_EQ(verify.front().figures.Unit, Progress_Unit::Bytes);
+  EXPECT_EQ(verify.front().figures.unit, ProgressUnit::Bytes);
   EXPECT_NE(Progress_Line(verify.back().figures).find("3.0 of 3.0 MB (100%)"), std::string::npos)
       << Progress_Line(verify.back().figures);
 }

@@ -48,18 +48,18 @@ TEST(RingToucher, KeepsABoundedDistanceAheadOfTheFill) {
   const size_t bytes = 256 * MiB;
   Mapping ring(bytes);
   ASSERT_NE(ring.base, nullptr);
-  Ring_Toucher toucher(ring.base, bytes);
-  ASSERT_TRUE(Wait_For([&] { return toucher.Made() >= Ring_Toucher::Ahead; })) << "pages made before any fill";
+  RingToucher toucher(ring.base, bytes);
+  ASSERT_TRUE(Wait_For([&] { return toucher.Made() >= RingToucher::Ahead; })) << "pages made before any fill";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(toucher.Made(), Ring_Toucher::Ahead) << "nothing further until the fill moves";
+  EXPECT_EQ(toucher.Made(), RingToucher::Ahead) << "nothing further until the fill moves";
   // (a huge page at the edge may reach one page size further)
-  EXPECT_EQ(ring.Resident(Ring_Toucher::Ahead + 2 * MiB, bytes), 0u) << "memory beyond stays untouched";
+  EXPECT_EQ(ring.Resident(RingToucher::Ahead + 2 * MiB, bytes), 0u) << "memory beyond stays untouched";
 
   toucher.Filled(100 * MiB);
-  ASSERT_TRUE(Wait_For([&] { return toucher.Made() >= 100 * MiB + Ring_Toucher::Ahead; }));
+  ASSERT_TRUE(Wait_For([&] { return toucher.Made() >= 100 * MiB + RingToucher::Ahead; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(toucher.Made(), 100 * MiB + Ring_Toucher::Ahead);
-  EXPECT_EQ(ring.Resident(0, 100 * MiB + Ring_Toucher::Ahead), 100 * MiB + Ring_Toucher::Ahead);
+  EXPECT_EQ(toucher.Made(), 100 * MiB + RingToucher::Ahead);
+  EXPECT_EQ(ring.Resident(0, 100 * MiB + RingToucher::Ahead), 100 * MiB + RingToucher::Ahead);
 
   toucher.Filled(bytes - MiB);
   ASSERT_TRUE(Wait_For([&] { return toucher.Made() == bytes; })) << "and never past the end";
@@ -72,7 +72,7 @@ TEST(RingToucher, NeverChangesBytesTheFillHasPlaced) {
   Mapping ring(bytes);
   ASSERT_NE(ring.base, nullptr);
   {
-    Ring_Toucher toucher(ring.base, bytes);
+    RingToucher toucher(ring.base, bytes);
     for (size_t at = 0; at < bytes; at += 61440) {
       const size_t n = std::min<size_t>(61440, bytes - at);
       for (size_t i = 0; i < n; i += 512) ring.base[at + i] = uint8_t((at + i) / 512 * 7 + 1);

@@ -155,10 +155,10 @@ TEST_F(CopyFromCD, TheCopyTellsItsBytesDoneOfTheTreesBytes) {
   dir.Write("src/DOCS/A.BIN", disc::Pattern(60000, 4));
   dir.Write("src/DOCS/SUB/B.BIN", disc::Pattern(30001, 5));
   Write_Session();
-  struct Recorder final : Progress_Sink {
-    void Show(const Progress_Figures& f) override { shown.push_back(f); }
+  struct Recorder final : ProgressSink {
+    void Show(const ProgressFigures& f) override { shown.push_back(f); }
     void Clear() override { ++cleared; }
-    std::vector<Progress_Figures> shown;
+    std::vector<ProgressFigures> shown;
     int cleared = 0;
   } sink;
   fs::create_directories(Out());
@@ -167,13 +167,13 @@ TEST_F(CopyFromCD, TheCopyTellsItsBytesDoneOfTheTreesBytes) {
   Set_Progress_Sink(nullptr);
   ASSERT_EQ(copied, 0) << ::testing::PrintToString(Messages());
   ASSERT_GE(sink.shown.size(), 2u);
-  for (const Progress_Figures& f : sink.shown) {
-    EXPECT_EQ(f.Stage, "Copying from the CD");
-    EXPECT_EQ(f.Unit, Progress_Unit::Bytes);
-    EXPECT_EQ(f.Total, 90001u);
+  for (const ProgressFigures& f : sink.shown) {
+    EXPECT_EQ(f.stage, "Copying from the CD");
+    EXPECT_EQ(f.unit, ProgressUnit::Bytes);
+    EXPECT_EQ(f.total, 90001u);
   }
-  EXPECT_EQ(sink.shown.front().Done, 0u);
-  EXPECT_EQ(sink.shown.back().Done, 90001u);
+  EXPECT_EQ(sink.shown.front().done, 0u);
+  EXPECT_EQ(sink.shown.back().done, 90001u);
   EXPECT_EQ(sink.cleared, 1);
 }
 

@@ -99,7 +99,7 @@ std::vector<std::string> Dismisser::All_Lines() const {
 }
 
 void Expect_Layout(const TDialog& dialog, int width, int height, const std::vector<Place>& places) {
-  const BaseUnits_T b = dialog.Base_Units();
+  const BaseUnits b = dialog.Base_Units();
   EXPECT_EQ(dialog.size(), Units_To_Pixels(QRect(0, 0, width, height), b).size()) << dialog.Template_Name();
   for (const Place& p : places) {
     SCOPED_TRACE(dialog.Template_Name() + " control " + std::to_string(p.id));

@@ -54,7 +54,7 @@ public:
   ~QtDisplay();
 
 private:
-  DialogErrorDisplay_C display_;
+  DialogErrorDisplay display_;
 };
 
 // Records and closes every modal window that appears while it exists (a message box by its OK, the

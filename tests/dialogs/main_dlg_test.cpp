@@ -210,20 +210,20 @@ TEST_F(MainWindow, TheProgressBandShowsEachStageWhileTheJobRunsAndEmptiesAfterIt
     int pos, high;
   };
   std::vector<Seen> seen;
-  class Watch final : public Progress_Sink {
+  class Watch final : public ProgressSink {
   public:
-    Watch(Progress_Sink* band, std::function<void()> look) : band_(band), look_(std::move(look)) {}
-    void Show(const Progress_Figures& f) override {
+    Watch(ProgressSink* band, std::function<void()> look) : band_(band), look_(std::move(look)) {}
+    void Show(const ProgressFigures& f) override {
       band_->Show(f);
       look_();
     }
     void Clear() override { band_->Clear(); }
 
   private:
-    Progress_Sink* band_;
+    ProgressSink* band_;
     std::function<void()> look_;
   };
-  Progress_Sink* band = Installed_Progress_Sink();
+  ProgressSink* band = Installed_Progress_Sink();
   ASSERT_NE(band, nullptr) << "the main window's band takes the progress";
   Watch watch(band, [&] {
     const TProgressBar bar(main, Id_Progress_Bar);
@@ -250,7 +250,7 @@ TEST_F(MainWindow, TheProgressBandShowsEachStageWhileTheJobRunsAndEmptiesAfterIt
   for (const Seen& s : seen) {
     if (s.stage != "Cutting the CD") continue;
     SCOPED_TRACE(s.figures);
-    EXPECT_EQ(s.high, ProgressBand_C::Bar_Steps);
+    EXPECT_EQ(s.high, ProgressBand::Bar_Steps);
     EXPECT_GE(s.pos, last_pos) << "the bar never goes back";
     last_pos = s.pos;
     midway |= s.pos > 0 && s.pos < s.high;

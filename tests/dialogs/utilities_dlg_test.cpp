@@ -33,7 +33,7 @@ protected:
   void TearDown() override { Aspi::Shutdown(); }
 
   void Run() {
-    CDUtilsDlg_C dialog(&parent, writer, 1, info, &report);
+    CDUtilitiesDlg_C dialog(&parent, writer, 1, info, &report);
     shown = &dialog;
     dialog.Execute();
     shown = nullptr;
@@ -47,7 +47,7 @@ protected:
   Report_C report{&list};
   QtDisplay display;
   QWidget parent;
-  CDUtilsDlg_C* shown = nullptr;
+  CDUtilitiesDlg_C* shown = nullptr;
 };
 
 TEST_F(UtilitiesDialog, IsAMenuOfFourButtonsInItsTemplate) {

@@ -49,8 +49,8 @@ TEST(CDNames, LevelOneFormOfHostNames) {
 }
 
 TEST(CDNames, CollisionsGetTildeEndingsInTheOrderAdded) {
-  CDNames_C names;
-  const Name_Origin L = Name_Origin::Listing;
+  CDNames names;
+  const NameOrigin L = NameOrigin::Listing;
   EXPECT_EQ(names.Map("", "report_final.txt", false, L), "REPORT_F.TXT");
   EXPECT_EQ(names.Map("", "report_first.txt", false, L), "REPORT~1.TXT");
   EXPECT_EQ(names.Map("", "report_fourth.txt", false, L), "REPORT~2.TXT");
@@ -60,24 +60,24 @@ TEST(CDNames, CollisionsGetTildeEndingsInTheOrderAdded) {
   EXPECT_EQ(names.Map("", "Notes.txt", false, L), "NOTES.TXT");
   EXPECT_EQ(names.Map("", "NOTES.TXT", false, L), "NOTES~1.TXT");
   // A typed CD path is the same name in any case, and meets a listed name of that spelling.
-  EXPECT_EQ(names.Map("", "docs", true, Name_Origin::Typed), "DOCS");
-  EXPECT_EQ(names.Map("", "DOCS", true, Name_Origin::Typed), "DOCS");
+  EXPECT_EQ(names.Map("", "docs", true, NameOrigin::Typed), "DOCS");
+  EXPECT_EQ(names.Map("", "DOCS", true, NameOrigin::Typed), "DOCS");
   EXPECT_EQ(names.Map("", "docs", true, L), "DOCS");
   // Another directory has names of its own.
   EXPECT_EQ(names.Map("DOCS", "report_first.txt", false, L), "REPORT_F.TXT");
   // A recorded name meets the host file it was made from, whatever the case and the empty dot.
-  EXPECT_EQ(names.Map("", "NOTES.TXT", false, Name_Origin::Disc), "NOTES.TXT");
+  EXPECT_EQ(names.Map("", "NOTES.TXT", false, NameOrigin::Disc), "NOTES.TXT");
   EXPECT_EQ(names.Map("", "makefile", false, L), "MAKEFILE");
-  EXPECT_EQ(names.Map("", "MAKEFILE.", false, Name_Origin::Disc), "MAKEFILE");
+  EXPECT_EQ(names.Map("", "MAKEFILE.", false, NameOrigin::Disc), "MAKEFILE");
 }
 
 TEST(CDNames, LongRunsOfAlikeNamesShortenTheBase) {
-  CDNames_C names;
+  CDNames names;
   std::string last;
-  for (int i = 0; i < 120; ++i) last = names.Map("D", "longname_" + std::to_string(i) + ".dat", false, Name_Origin::Listing);
+  for (int i = 0; i < 120; ++i) last = names.Map("D", "longname_" + std::to_string(i) + ".dat", false, NameOrigin::Listing);
   EXPECT_EQ(last, "LONG~119.DAT");
-  EXPECT_EQ(names.Map("D", "longname_10.dat", false, Name_Origin::Listing), "LONGN~10.DAT");
-  EXPECT_EQ(names.Map("D", "longname_9.dat", false, Name_Origin::Listing), "LONGNA~9.DAT");
+  EXPECT_EQ(names.Map("D", "longname_10.dat", false, NameOrigin::Listing), "LONGN~10.DAT");
+  EXPECT_EQ(names.Map("D", "longname_9.dat", false, NameOrigin::Listing), "LONGNA~9.DAT");
 }
 
 // ---- Path keys ----

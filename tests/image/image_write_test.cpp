@@ -244,12 +244,12 @@ TEST_F(ImageWriteTest, AFailedSourceStraightToTheWriterFixatesNothing) {
 namespace {
 // An output stream that keeps what a 4 GiB copy must show and drops the rest: its length, the
 // bytes at its start and end, and how many bytes were not zero.
-struct Counting_Sink {
+struct CountingSink {
   uint64_t pos = 0;
   uint64_t nonzero = 0;
   std::string head, tail;
   static ssize_t Write(void* cookie, const char* buf, size_t n) {
-    auto& s = *static_cast<Counting_Sink*>(cookie);
+    auto& s = *static_cast<CountingSink*>(cookie);
     static const char zeros[65536] = {};
     for (size_t at = 0; at < n;) {
       const size_t step = std::min(n - at, sizeof zeros);
@@ -264,7 +264,7 @@ struct Counting_Sink {
     return ssize_t(n);
   }
   static int Seek(void* cookie, off64_t* offset, int whence) {
-    auto& s = *static_cast<Counting_Sink*>(cookie);
+    auto& s = *static_cast<CountingSink*>(cookie);
     if (whence != SEEK_CUR || *offset != 0) return -1;
     *offset = off64_t(s.pos);
     return 0;
@@ -287,8 +287,8 @@ TEST_F(ImageWriteTest, FilesJustUnderFourGibibytesAreCopiedWhole) {
       f << "TAIL";
     }
     ASSERT_EQ(fs::file_size(path), size);
-    Counting_Sink sink;
-    std::FILE* stream = fopencookie(&sink, "wb", cookie_io_functions_t{nullptr, Counting_Sink::Write, Counting_Sink::Seek, nullptr});
+    CountingSink sink;
+    std::FILE* stream = fopencookie(&sink, "wb", cookie_io_functions_t{nullptr, CountingSink::Write, CountingSink::Seek, nullptr});
     ASSERT_NE(stream, nullptr);
     CDImage_C builder;  // its output writes to the sink
     std::unique_ptr<ImageFile_C>& output = CDImageTestAccess::Image_File(builder);

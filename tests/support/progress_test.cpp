@@ -11,12 +11,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Recorder final : public Progress_Sink {
+class Recorder final : public ProgressSink {
 public:
-  void Show(const Progress_Figures& f) override { shown.push_back(f); }
+  void Show(const ProgressFigures& f) override { shown.push_back(f); }
   void Clear() override { ++cleared; }
   void Hide() override { ++hidden; }
-  std::vector<Progress_Figures> shown;
+  std::vector<ProgressFigures> shown;
   int cleared = 0, hidden = 0;
 };
 
@@ -42,44 +42,44 @@ protected:
   Recorder sink;
 };
 
-Progress_Figures Figures(Progress_Unit unit, uint64_t done, uint64_t total, double rate = 0, double left = -1) {
-  Progress_Figures f;
-  f.Stage = "Writing to the CD";
-  f.Unit = unit;
-  f.Done = done;
-  f.Total = total;
-  f.Rate = rate;
-  f.Seconds_Left = left;
+ProgressFigures Figures(ProgressUnit unit, uint64_t done, uint64_t total, double rate = 0, double left = -1) {
+  ProgressFigures f;
+  f.stage = "Writing to the CD";
+  f.unit = unit;
+  f.done = done;
+  f.total = total;
+  f.rate = rate;
+  f.seconds_left = left;
   return f;
 }
 }  // namespace
 
 TEST_F(Progress, WithoutASinkNothingIsKeptOrShown) {
   Set_Progress_Sink(nullptr);
-  Progress_Begin("Building the image", 100, Progress_Unit::Blocks);
+  Progress_Begin("Building the image", 100, ProgressUnit::Blocks);
   Progress_Advance(50);
   Progress_Hide();
   Progress_End();
   EXPECT_TRUE(sink.shown.empty());
-  EXPECT_EQ(Progress_Now().Stage, "");
+  EXPECT_EQ(Progress_Now().stage, "");
 }
 
 TEST_F(Progress, ShownAtTheStartAtMostEveryTenthOfASecondAndAtTheEnd) {
-  Progress_Begin("Building the image", 100000, Progress_Unit::Blocks);
+  Progress_Begin("Building the image", 100000, ProgressUnit::Blocks);
   ASSERT_EQ(sink.shown.size(), 1u);
-  EXPECT_EQ(sink.shown[0].Stage, "Building the image");
-  EXPECT_EQ(sink.shown[0].Done, 0u);
+  EXPECT_EQ(sink.shown[0].stage, "Building the image");
+  EXPECT_EQ(sink.shown[0].done, 0u);
   uint64_t done = 0;
   Run(done, 1000, 1ms, 15);  // a chunk a millisecond for a second
   // 1 at the start and one each 100 ms after it.
   EXPECT_EQ(sink.shown.size(), 11u);
-  for (size_t i = 1; i < sink.shown.size(); ++i) EXPECT_GE(sink.shown[i].Done, sink.shown[i - 1].Done);
+  for (size_t i = 1; i < sink.shown.size(); ++i) EXPECT_GE(sink.shown[i].done, sink.shown[i - 1].done);
   Run(done, 5, 1ms, 15);
   Progress_Hide();
   EXPECT_EQ(sink.hidden, 1);
   Progress_End();
   ASSERT_EQ(sink.shown.size(), 12u) << "the last figures, sooner than the interval, are shown at the end";
-  EXPECT_EQ(sink.shown.back().Done, done);
+  EXPECT_EQ(sink.shown.back().done, done);
   EXPECT_EQ(sink.cleared, 1);
   Progress_End();
   Progress_Advance(done + 1);
@@ -91,48 +91,48 @@ TEST_F(Progress, ShownAtTheStartAtMostEveryTenthOfASecondAndAtTheEnd) {
 
 TEST_F(Progress, RateAndTimeLeftFollowTheLastSeconds) {
   // 6000 blocks at 2x (150 blocks a second).
-  Progress_Begin("Writing to the CD", 6000, Progress_Unit::Blocks);
-  Progress_Figures f = Progress_Now();
-  EXPECT_EQ(f.Rate, 0) << "no rate before there is half a second of figures";
-  EXPECT_EQ(f.Seconds_Left, -1);
+  Progress_Begin("Writing to the CD", 6000, ProgressUnit::Blocks);
+  ProgressFigures f = Progress_Now();
+  EXPECT_EQ(f.rate, 0) << "no rate before there is half a second of figures";
+  EXPECT_EQ(f.seconds_left, -1);
   uint64_t done = 0;
   Run(done, 100, 100ms, 15);  // 10 s
   f = sink.shown.back();
-  EXPECT_EQ(f.Done, 1500u);
-  EXPECT_NEAR(f.Rate, 150, 0.01);
-  EXPECT_NEAR(f.Seconds_Left, 30, 0.01);
-  EXPECT_NEAR(f.Elapsed, 10, 0.01);
+  EXPECT_EQ(f.done, 1500u);
+  EXPECT_NEAR(f.rate, 150, 0.01);
+  EXPECT_NEAR(f.seconds_left, 30, 0.01);
+  EXPECT_NEAR(f.elapsed, 10, 0.01);
   EXPECT_EQ(Progress_Line(f), "Writing to the CD: 1500 of 6000 blocks (25%), 2.0x, 0.29 MB/s, 0:30 left");
   // The writer speeds up to 4x: after the window the rate is the new one alone.
   Run(done, 60, 100ms, 30);
   f = sink.shown.back();
-  EXPECT_EQ(f.Done, 3300u);
-  EXPECT_NEAR(f.Rate, 300, 0.01);
-  EXPECT_NEAR(f.Seconds_Left, 9, 0.01);
+  EXPECT_EQ(f.done, 3300u);
+  EXPECT_NEAR(f.rate, 300, 0.01);
+  EXPECT_NEAR(f.seconds_left, 9, 0.01);
   // A stalled writer: the rate falls, the time left grows.
   now += 2s;
   Progress_Advance(done);
-  EXPECT_LT(sink.shown.back().Rate, 300 * 0.7);
-  EXPECT_GT(sink.shown.back().Seconds_Left, f.Seconds_Left);
+  EXPECT_LT(sink.shown.back().rate, 300 * 0.7);
+  EXPECT_GT(sink.shown.back().seconds_left, f.seconds_left);
   // A new stage starts its figures afresh.
-  Progress_Begin("Cutting the CD", 10, Progress_Unit::Blocks, 4);
+  Progress_Begin("Cutting the CD", 10, ProgressUnit::Blocks, 4);
   f = sink.shown.back();
-  EXPECT_EQ(f.Stage, "Cutting the CD");
-  EXPECT_EQ(f.Done, 4u);
-  EXPECT_EQ(f.Rate, 0);
-  EXPECT_EQ(f.Elapsed, 0);
+  EXPECT_EQ(f.stage, "Cutting the CD");
+  EXPECT_EQ(f.done, 4u);
+  EXPECT_EQ(f.rate, 0);
+  EXPECT_EQ(f.elapsed, 0);
   Progress_Add(3);
   now += 1s;
   Progress_Add(3);
-  EXPECT_EQ(sink.shown.back().Done, 10u);
-  EXPECT_NEAR(sink.shown.back().Rate, 6, 0.01) << "counted from where the stage began";
-  EXPECT_EQ(sink.shown.back().Seconds_Left, 0);
+  EXPECT_EQ(sink.shown.back().done, 10u);
+  EXPECT_NEAR(sink.shown.back().rate, 6, 0.01) << "counted from where the stage began";
+  EXPECT_EQ(sink.shown.back().seconds_left, 0);
 }
 
 TEST(ProgressText, CountsRatesAndTimesLeft) {
-  using U = Progress_Unit;
+  using U = ProgressUnit;
   struct Case {
-    Progress_Figures f;
+    ProgressFigures f;
     const char* line;
   };
   const Case cases[] = {

@@ -13,7 +13,7 @@ size_t Columns(std::FILE* out) {
 }
 }  // namespace
 
-void StderrProgress::Show(const Progress_Figures& figures) {
+void StderrProgress::Show(const ProgressFigures& figures) {
   std::string line = Progress_Line(figures);
   const size_t columns = Columns(out_);
   if (columns > 1 && line.size() > columns - 1) line.resize(columns - 1);  // the texts are ASCII

@@ -6,10 +6,10 @@
 
 #include "support/progress.h"
 
-class StderrProgress final : public Progress_Sink {
+class StderrProgress final : public ProgressSink {
 public:
   explicit StderrProgress(std::FILE* out = stderr) : out_(out) {}
-  void Show(const Progress_Figures& figures) override;
+  void Show(const ProgressFigures& figures) override;
   void Clear() override { Blank(); }
   void Hide() override { Blank(); }
 

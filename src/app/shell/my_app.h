@@ -34,7 +34,7 @@ public:
   MainDiag_C* Main_Dialog() const { return main_; }
 
 private:
-  DialogErrorDisplay_C display_;
+  DialogErrorDisplay display_;
   std::unique_ptr<TMyFrameWindow> frame_;
   MainDiag_C* main_ = nullptr;  // owned by the frame
 };

@@ -98,12 +98,12 @@ void Add_Item(MainState& state, size_t slot, const std::string& source, const ch
 
 // Passes the figures on to the main window's band, and renders the window once, when the write is
 // well under way and its speed is known.
-class MidWrite final : public Progress_Sink {
+class MidWrite final : public ProgressSink {
 public:
-  MidWrite(Progress_Sink* band, Shooter& shoot, QWidget* window) : band_(band), shoot_(shoot), window_(window) {}
-  void Show(const Progress_Figures& f) override {
+  MidWrite(ProgressSink* band, Shooter& shoot, QWidget* window) : band_(band), shoot_(shoot), window_(window) {}
+  void Show(const ProgressFigures& f) override {
     band_->Show(f);
-    if (shot_ || f.Stage != "Writing to the CD" || f.Total == 0 || f.Rate <= 0 || f.Done * 5 < f.Total * 2) return;
+    if (shot_ || f.stage != "Writing to the CD" || f.total == 0 || f.rate <= 0 || f.done * 5 < f.total * 2) return;
     shot_ = true;
     shoot_.Render(window_, "progress_mid_write");
   }
@@ -111,7 +111,7 @@ public:
   bool Shot() const { return shot_; }
 
 private:
-  Progress_Sink* band_;
+  ProgressSink* band_;
   Shooter& shoot_;
   QWidget* window_;
   bool shot_ = false;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     shoot.Shoot(d, "input");
   }
   {
-    CDUtilsDlg_C d(&main, state.Setup->Writer, state.Tray_Locked, *state.Info, state.Report.get());
+    CDUtilitiesDlg_C d(&main, state.Setup->Writer, state.Tray_Locked, *state.Info, state.Report.get());
     shoot.Shoot(d, "utilities");
   }
   {
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     Copy_Text(state.Setup->Work_Dir, (scratch / "STARLOOM2.WRK").c_str(), sizeof state.Setup->Work_Dir);
     if (!state.Tray_Locked) main.CmLockUnlock();
     app.MainWindow()->show();
-    Progress_Sink* band = Installed_Progress_Sink();
+    ProgressSink* band = Installed_Progress_Sink();
     MidWrite mid(band, shoot, app.MainWindow());
     if (band) Set_Progress_Sink(&mid);
     main.CmAddSession();

@@ -22,7 +22,7 @@ namespace {
 
 bool Has(uint32_t style, uint32_t bits) { return (style & bits) == bits; }
 
-QWidget* Make_Static(const ControlTemplate_T& c, QWidget* parent) {
+QWidget* Make_Static(const ControlTemplate& c, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);  // texts may come from a disc: never read as markup
   label->setText(To_QString(c.Text.c_str()));
@@ -36,14 +36,14 @@ QWidget* Make_Static(const ControlTemplate_T& c, QWidget* parent) {
   return label;
 }
 
-QWidget* Make_Edit(const ControlTemplate_T& c, QWidget* parent) {
+QWidget* Make_Edit(const ControlTemplate& c, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setFrame(Has(c.Style, WS_BORDER));
   const uint32_t align = c.Style & 0x3u;
   edit->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
   edit->setReadOnly(Has(c.Style, ES_READONLY));
   if (Has(c.Style, ES_PASSWORD)) edit->setEchoMode(QLineEdit::Password);
-  edit->setValidator(new EditFilter_C(edit, Has(c.Style, ES_UPPERCASE), Has(c.Style, ES_AUTOHSCROLL)));
+  edit->setValidator(new EditFilter(edit, Has(c.Style, ES_UPPERCASE), Has(c.Style, ES_AUTOHSCROLL)));
   return edit;
 }
 
@@ -52,7 +52,7 @@ Qt::ScrollBarPolicy Scroll_Policy(uint32_t style, uint32_t bar) {
   return Has(style, LBS_DISABLENOSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
 }
 
-QWidget* Make_List(const ControlTemplate_T& c, QWidget* parent) {
+QWidget* Make_List(const ControlTemplate& c, QWidget* parent) {
   auto* list = new QListWidget(parent);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setVerticalScrollBarPolicy(Scroll_Policy(c.Style, WS_VSCROLL));
@@ -63,7 +63,7 @@ QWidget* Make_List(const ControlTemplate_T& c, QWidget* parent) {
   return list;
 }
 
-QWidget* Make_Combo(const ControlTemplate_T& c, QWidget* parent) {
+QWidget* Make_Combo(const ControlTemplate& c, QWidget* parent) {
   auto* combo = new QComboBox(parent);
   const bool list_only = (c.Style & CBS_TYPE_MASK) == CBS_DROPDOWNLIST;
   combo->setEditable(!list_only);
@@ -72,7 +72,7 @@ QWidget* Make_Combo(const ControlTemplate_T& c, QWidget* parent) {
   return combo;
 }
 
-QWidget* Make_Line(const ControlTemplate_T& c, QWidget* parent, QFrame::Shape shape) {
+QWidget* Make_Line(const ControlTemplate& c, QWidget* parent, QFrame::Shape shape) {
   auto* line = new QFrame(parent);
   line->setFrameShape(shape);
   const uint32_t type = c.Style & BSS_TYPE_MASK;
@@ -82,7 +82,7 @@ QWidget* Make_Line(const ControlTemplate_T& c, QWidget* parent, QFrame::Shape sh
 
 }  // namespace
 
-bool Takes_Focus(const ControlTemplate_T& c) {
+bool Takes_Focus(const ControlTemplate& c) {
   switch (c.Kind) {
     case ControlKind::Edit:
     case ControlKind::ListBox:
@@ -94,7 +94,7 @@ bool Takes_Focus(const ControlTemplate_T& c) {
   }
 }
 
-QWidget* Make_Control_Widget(const ControlTemplate_T& c, QWidget* parent) {
+QWidget* Make_Control_Widget(const ControlTemplate& c, QWidget* parent) {
   const QString text = To_QString(c.Text.c_str());
   QWidget* w = nullptr;
   switch (c.Kind) {

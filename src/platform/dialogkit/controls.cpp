@@ -69,7 +69,7 @@ int TListBox::Add_String(const char* text) const {
   auto* list = As<QListWidget>(*this);
   if (!list) return -1;
   const QString s = To_QString(text);
-  const ControlTemplate_T* t = dialog_->Control_Template(id_);
+  const ControlTemplate* t = dialog_->Control_Template(id_);
   int at = list->count();
   if (t && (t->Style & rc::LBS_SORT))
     at = Sorted_Place(s, [list] { return list->count(); }, [list](int i) { return list->item(i)->text(); });
@@ -141,12 +141,12 @@ int TListBox::Set_Sel_Index(int index) const {
 
 void TListBox::Set_Horizontal_Extent(int pixels) const {
   if (!As<QListWidget>(*this)) return;
-  if (TDialog::Built_T* r = dialog_->Record(id_)) r->Extent = pixels;
+  if (TDialog::BuiltControl* r = dialog_->Record(id_)) r->Extent = pixels;
 }
 
 int TListBox::Get_Horizontal_Extent() const {
   if (!As<QListWidget>(*this)) return 0;
-  const TDialog::Built_T* r = dialog_->Record(id_);
+  const TDialog::BuiltControl* r = dialog_->Record(id_);
   return r ? r->Extent : 0;
 }
 
@@ -168,7 +168,7 @@ int TComboBox::Add_String(const char* text) const {
   auto* combo = As<QComboBox>(*this);
   if (!combo) return -1;
   const QString s = To_QString(text);
-  const ControlTemplate_T* t = dialog_->Control_Template(id_);
+  const ControlTemplate* t = dialog_->Control_Template(id_);
   int at = combo->count();
   if (t && (t->Style & rc::CBS_SORT))
     at = Sorted_Place(s, [combo] { return combo->count(); }, [combo](int i) { return combo->itemText(i); });
@@ -266,8 +266,8 @@ void TEdit::Set_Text(const char* text) const {
 }
 
 namespace {
-EditFilter_C* Filter_Of(QLineEdit* edit) {
-  return edit ? edit->findChild<EditFilter_C*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+EditFilter* Filter_Of(QLineEdit* edit) {
+  return edit ? edit->findChild<EditFilter*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 constexpr int Default_Limit = 32767;
 }  // namespace
@@ -277,7 +277,7 @@ void TEdit::Set_Text_Limit(int bytes) const {
   if (!edit) return;
   const int limit = bytes > 0 ? bytes : Default_Limit;
   // The filter counts bytes; a character limit would cut a paste short without a word.
-  if (EditFilter_C* filter = Filter_Of(edit)) {
+  if (EditFilter* filter = Filter_Of(edit)) {
     filter->Set_Byte_Limit(limit);
     edit->setMaxLength(Default_Limit);
   } else {
@@ -288,14 +288,14 @@ void TEdit::Set_Text_Limit(int bytes) const {
 int TEdit::Get_Text_Limit() const {
   auto* edit = As<QLineEdit>(*this);
   if (!edit) return 0;
-  const EditFilter_C* filter = Filter_Of(edit);
+  const EditFilter* filter = Filter_Of(edit);
   return filter && filter->Byte_Limit() > 0 ? filter->Byte_Limit() : edit->maxLength();
 }
 
 void TEdit::Set_Upper_Case(bool on) const {
   auto* edit = As<QLineEdit>(*this);
   if (!edit) return;
-  if (EditFilter_C* filter = Filter_Of(edit)) filter->Set_Upper_Case(on);
+  if (EditFilter* filter = Filter_Of(edit)) filter->Set_Upper_Case(on);
 }
 
 // ---- TButton

@@ -49,7 +49,7 @@ int TDialog::Build() {
 void TDialog::Make_Controls() {
   QButtonGroup* group = nullptr;  // the radio group of the current WS_GROUP run
   controls_.reserve(template_.Controls.size());
-  for (const ControlTemplate_T& t : template_.Controls) {
+  for (const ControlTemplate& t : template_.Controls) {
     QWidget* w = Make_Control_Widget(t, this);
     QRect r = To_Pixels(QRect(t.X, t.Y, t.Width, t.Height));
     if (t.Kind == ControlKind::ComboBox) {
@@ -86,7 +86,7 @@ void TDialog::Make_Controls() {
   }
   // A static's mnemonic moves the focus to the next control that takes it, as on the original.
   for (size_t i = 0; i < controls_.size(); ++i) {
-    const ControlTemplate_T& t = controls_[i].Template;
+    const ControlTemplate& t = controls_[i].Template;
     if (t.Kind != ControlKind::Static || (t.Style & SS_NOPREFIX)) continue;
     const size_t amp = t.Text.find('&');
     if (amp == std::string::npos || amp + 1 >= t.Text.size() || t.Text[amp + 1] == '&') continue;
@@ -186,23 +186,23 @@ void TDialog::Dispatch(int id) {
   if (id == IDCANCEL) Destroy(IDCANCEL);
 }
 
-const TDialog::Built_T* TDialog::Find(int id) const {
+const TDialog::BuiltControl* TDialog::Find(int id) const {
   if (id == -1) return nullptr;
   const auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : &controls_[it->second];
 }
 
 QWidget* TDialog::Control(int id) const {
-  const Built_T* r = Find(id);
+  const BuiltControl* r = Find(id);
   return r ? r->Widget : nullptr;
 }
 
-const ControlTemplate_T* TDialog::Control_Template(int id) const {
-  const Built_T* r = Find(id);
+const ControlTemplate* TDialog::Control_Template(int id) const {
+  const BuiltControl* r = Find(id);
   return r ? &r->Template : nullptr;
 }
 
-TDialog::Built_T* TDialog::Record(int id) { return const_cast<Built_T*>(Find(id)); }
+TDialog::BuiltControl* TDialog::Record(int id) { return const_cast<BuiltControl*>(Find(id)); }
 
 void TDialog::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
@@ -213,7 +213,7 @@ void TDialog::keyPressEvent(QKeyEvent* event) {
         focused->click();
         return;
       }
-      for (const Built_T& c : controls_) {
+      for (const BuiltControl& c : controls_) {
         auto* b = qobject_cast<QPushButton*>(c.Widget);
         if (b && b->isDefault() && b->isEnabled() && !b->isHidden()) {
           b->click();

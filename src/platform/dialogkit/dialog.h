@@ -63,20 +63,20 @@ public:
 
   // The control of id (not -1) in the built window, or null.
   QWidget* Control(int id) const;
-  const ControlTemplate_T* Control_Template(int id) const;
+  const ControlTemplate* Control_Template(int id) const;
 
-  struct Built_T {
-    ControlTemplate_T Template;
+  struct BuiltControl {
+    ControlTemplate Template;
     QWidget* Widget = nullptr;  // owned by the dialog window
     int Extent = 0;             // a list box's horizontal extent in pixels
   };
   // Every control in template order, also those with id -1.
-  const std::vector<Built_T>& Controls() const { return controls_; }
-  Built_T* Record(int id);
+  const std::vector<BuiltControl>& Controls() const { return controls_; }
+  BuiltControl* Record(int id);
 
-  const DialogTemplate_T& Template() const { return template_; }
+  const DialogTemplate& Template() const { return template_; }
   const std::string& Template_Name() const { return name_; }
-  BaseUnits_T Base_Units() const { return base_; }
+  BaseUnits Base_Units() const { return base_; }
   QRect To_Pixels(const QRect& units) const { return Units_To_Pixels(units, base_); }
   bool Ended() const { return ended_; }
 
@@ -85,18 +85,18 @@ protected:
   void reject() override;
 
 private:
-  const Built_T* Find(int id) const;
+  const BuiltControl* Find(int id) const;
   void Make_Controls();
   void Place_Window();
   QPoint Inside_Screen(QPoint at, const QWidget* owner) const;
 
   std::string name_;
-  DialogTemplate_T template_;
-  std::vector<Built_T> controls_;
+  DialogTemplate template_;
+  std::vector<BuiltControl> controls_;
   std::unordered_map<int, size_t> by_id_;
   std::unordered_map<int, std::function<void()>> handlers_;
   std::vector<QButtonGroup*> radio_groups_;
-  BaseUnits_T base_;
+  BaseUnits base_;
   bool built_ = false;
   bool child_ = false;
   bool ended_ = false;

@@ -153,10 +153,10 @@ class Parser {
 public:
   Parser(const std::string& script, std::string& error) : lex_(script), error_(error) {}
 
-  int Run(std::vector<DialogTemplate_T>& out) {
+  int Run(std::vector<DialogTemplate>& out) {
     if (!Advance()) return -1;
     while (tok_.kind != Tok::End) {
-      DialogTemplate_T d;
+      DialogTemplate d;
       if (!Dialog(d)) return -1;
       out.push_back(std::move(d));
     }
@@ -266,7 +266,7 @@ private:
     return Advance() && Style_Expr(ex);
   }
 
-  bool Dialog(DialogTemplate_T& d) {
+  bool Dialog(DialogTemplate& d) {
     if (tok_.kind == Tok::Word || tok_.kind == Tok::String) {
       d.Name = tok_.text;
     } else if (tok_.kind == Tok::Number) {
@@ -315,7 +315,7 @@ private:
 
     while (!Is_Word("END") && !Is_Punct('}')) {
       if (tok_.kind == Tok::End) return Fail("expected END");
-      ControlTemplate_T c;
+      ControlTemplate c;
       if (!Control(c)) return false;
       d.Controls.push_back(std::move(c));
     }
@@ -329,7 +329,7 @@ private:
     bool has_text;
   };
 
-  bool Control(ControlTemplate_T& c) {
+  bool Control(ControlTemplate& c) {
     using namespace rc;
     static constexpr Statement statements[] = {
         {"LTEXT", "STATIC", SS_LEFT | WS_GROUP, true},
@@ -375,7 +375,7 @@ private:
     return Classify(c);
   }
 
-  bool Classify(ControlTemplate_T& c) {
+  bool Classify(ControlTemplate& c) {
     using namespace rc;
     const std::string& k = c.Class_Name;
     if (Same_Word(k, "BUTTON") || Same_Word(k, "BorBtn")) {
@@ -412,7 +412,7 @@ private:
     return Fail_At(c.Line, "unknown control class " + k);
   }
 
-  static bool Set(ControlTemplate_T& c, ControlKind k) {
+  static bool Set(ControlTemplate& c, ControlKind k) {
     c.Kind = k;
     return true;
   }
@@ -425,7 +425,7 @@ private:
 
 }  // namespace
 
-int Parse_Templates(const std::string& script, std::vector<DialogTemplate_T>& out, std::string& error) {
+int Parse_Templates(const std::string& script, std::vector<DialogTemplate>& out, std::string& error) {
   error.clear();
   Parser p(script, error);
   return p.Run(out);

@@ -21,7 +21,7 @@ enum class ControlKind {
   ProgressBar,  // class "msctls_progress32"
 };
 
-struct ControlTemplate_T {
+struct ControlTemplate {
   ControlKind Kind = ControlKind::Static;
   std::string Class_Name;  // as written ("BUTTON" for PUSHBUTTON and its kin)
   std::string Text;
@@ -32,7 +32,7 @@ struct ControlTemplate_T {
   int Line = 0;  // where the control stands in its script
 };
 
-struct DialogTemplate_T {
+struct DialogTemplate {
   std::string Name;
   int X = 0, Y = 0, Width = 0, Height = 0;
   uint32_t Style = 0;
@@ -40,13 +40,13 @@ struct DialogTemplate_T {
   std::string Class_Name;
   int Font_Size = 0;  // 0 when the template names no font
   std::string Font_Face;
-  std::vector<ControlTemplate_T> Controls;  // in template order, which is also the tab order
+  std::vector<ControlTemplate> Controls;  // in template order, which is also the tab order
 };
 
 // Parses every DIALOG of a script into out. Returns 0, or -1 with error naming the line and the
 // fault ("line 7: unknown style word WS_FOO"); out then holds the dialogs before the faulty one.
-int Parse_Templates(const std::string& script, std::vector<DialogTemplate_T>& out, std::string& error);
+int Parse_Templates(const std::string& script, std::vector<DialogTemplate>& out, std::string& error);
 
 // Reads the named template from the program's resources (file :/templates/<name in lower case>.rc).
 // Returns 0, or -1 after queuing a program error naming the template and the fault.
-int Load_Template(const char* name, DialogTemplate_T& out);
+int Load_Template(const char* name, DialogTemplate& out);

@@ -27,10 +27,10 @@ QFont Dialog_Font(const std::string& face, int point_size) {
   return font;
 }
 
-BaseUnits_T Base_Units(const QFont& font) {
+BaseUnits Base_Units(const QFont& font) {
   const QFontMetrics m(font);
   const int width = m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  BaseUnits_T b;
+  BaseUnits b;
   b.cx = (width / 26 + 1) / 2;
   b.cy = m.height();
   return b;
@@ -42,7 +42,7 @@ int Mul_Div(int v, int num, int den) {
   return int(p >= 0 ? (p + half) / den : -((-p + half) / den));
 }
 
-QRect Units_To_Pixels(const QRect& units, BaseUnits_T base) {
+QRect Units_To_Pixels(const QRect& units, BaseUnits base) {
   return QRect(Mul_Div(units.x(), base.cx, 4), Mul_Div(units.y(), base.cy, 8), Mul_Div(units.width(), base.cx, 4),
                Mul_Div(units.height(), base.cy, 8));
 }

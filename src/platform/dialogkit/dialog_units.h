@@ -5,7 +5,7 @@
 #include <QRect>
 #include <string>
 
-struct BaseUnits_T {
+struct BaseUnits {
   int cx = 0;  // average character width in pixels
   int cy = 0;  // character height in pixels
 };
@@ -15,9 +15,9 @@ struct BaseUnits_T {
 QFont Dialog_Font(const std::string& face, int point_size);
 
 // The average width of the 52 letters (rounded) and the font's height.
-BaseUnits_T Base_Units(const QFont& font);
+BaseUnits Base_Units(const QFont& font);
 
 // v * num / den rounded half away from zero.
 int Mul_Div(int v, int num, int den);
 
-QRect Units_To_Pixels(const QRect& units, BaseUnits_T base);
+QRect Units_To_Pixels(const QRect& units, BaseUnits base);

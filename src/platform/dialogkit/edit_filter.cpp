@@ -5,10 +5,10 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-EditFilter_C::EditFilter_C(QLineEdit* edit, bool upper_case, bool scrolls)
+EditFilter::EditFilter(QLineEdit* edit, bool upper_case, bool scrolls)
     : QValidator(edit), edit_(edit), upper_(upper_case), scrolls_(scrolls) {}
 
-int EditFilter_C::Room() const {
+int EditFilter::Room() const {
   QStyleOptionFrame opt;
   opt.initFrom(edit_);
   opt.rect = edit_->rect();
@@ -22,7 +22,7 @@ int EditFilter_C::Room() const {
   return r.width() - m.left() - m.right() - 2 * inner_margin - cursor;
 }
 
-QValidator::State EditFilter_C::validate(QString& input, int& pos) const {
+QValidator::State EditFilter::validate(QString& input, int& pos) const {
   if (upper_) {
     input = input.toUpper();
     if (pos > input.size()) pos = int(input.size());

@@ -6,10 +6,10 @@
 
 class QLineEdit;
 
-class EditFilter_C final : public QValidator {
+class EditFilter final : public QValidator {
   Q_OBJECT
 public:
-  EditFilter_C(QLineEdit* edit, bool upper_case, bool scrolls);
+  EditFilter(QLineEdit* edit, bool upper_case, bool scrolls);
   State validate(QString& input, int& pos) const override;
   void Set_Upper_Case(bool on) { upper_ = on; }
   // The most bytes of UTF-8 the text may take; 0 for no limit.

@@ -48,7 +48,7 @@ std::unique_ptr<QMessageBox> Make_Message_Box(QWidget* owner, const char* text, 
   return box;
 }
 
-void DialogErrorDisplay_C::Message_Box(WindowHandle owner, const char* text, const char* caption) {
+void DialogErrorDisplay::Message_Box(WindowHandle owner, const char* text, const char* caption) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     std::fprintf(stderr, "%s\n   %s\n", text ? text : "", caption ? caption : "");
     return;
@@ -56,7 +56,7 @@ void DialogErrorDisplay_C::Message_Box(WindowHandle owner, const char* text, con
   Make_Message_Box(Owner(owner), text, caption)->exec();
 }
 
-void DialogErrorDisplay_C::List_Dialog(WindowHandle owner, const char* const* lines, int count) {
+void DialogErrorDisplay::List_Dialog(WindowHandle owner, const char* const* lines, int count) {
   std::vector<std::string> text;
   for (int i = 0; i < count; ++i) text.emplace_back(lines[i] ? lines[i] : "");
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {

@@ -10,7 +10,7 @@
 #include "platform/dialogkit/dialog.h"
 #include "support/error_queue.h"
 
-class DialogErrorDisplay_C final : public ErrorDisplay {
+class DialogErrorDisplay final : public ErrorDisplay {
 public:
   void Message_Box(WindowHandle owner, const char* text, const char* caption) override;
   void List_Dialog(WindowHandle owner, const char* const* lines, int count) override;

@@ -4,9 +4,9 @@
 #include "platform/dialogkit/controls.h"
 #include "support/status_report.h"
 
-class ListBoxReport_C final : public ReportList {
+class ListBoxReport final : public ReportList {
 public:
-  explicit ListBoxReport_C(TListBox list) : list_(list) {}
+  explicit ListBoxReport(TListBox list) : list_(list) {}
   int Add_Line(const char* text) override;
   int Count() const override;
   void Select(int index) override;

@@ -18,17 +18,17 @@ int Refuse(const char* name, const std::string& why) {
 }
 }  // namespace
 
-int Load_Template(const char* name, DialogTemplate_T& out) {
+int Load_Template(const char* name, DialogTemplate& out) {
   if (!name || !*name) return Refuse("(none)", "");
   const QString file = QStringLiteral(":/templates/") + QString::fromUtf8(name).toLower() + ".rc";
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) return Refuse(name, "No template file " + file.toStdString());
   const std::string script = f.readAll().toStdString();
-  std::vector<DialogTemplate_T> dialogs;
+  std::vector<DialogTemplate> dialogs;
   std::string error;
   if (Parse_Templates(script, dialogs, error) != 0)
     return Refuse(name, QString(file).remove(0, 2).toStdString() + " " + error);
-  for (DialogTemplate_T& d : dialogs) {
+  for (DialogTemplate& d : dialogs) {
     if (Same_Name(d.Name, name)) {
       out = std::move(d);
       return 0;

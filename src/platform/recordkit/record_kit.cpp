@@ -37,9 +37,9 @@ constexpr const char* Page_Size_Setting = "PRAGMA page_size=16384;";
 // layout, or one written by an earlier kit, is refused.
 std::string Signature(const Layout& layout) {
   std::string s = "records=3;size=" + std::to_string(layout.record_size);
-  for (const Key_Def& key : layout.keys)
+  for (const KeyDef& key : layout.keys)
     s += ";" + std::to_string(key.field) + ":" + std::to_string(key.offset) + ":" +
-         std::to_string(key.length) + (key.type == Key_Type::Bytes ? ":B" : ":U") +
+         std::to_string(key.length) + (key.type == KeyType::Bytes ? ":B" : ":U") +
          (key.unique ? ":U" : ":D");
   return s;
 }
@@ -47,11 +47,11 @@ std::string Signature(const Layout& layout) {
 bool Valid(const Layout& layout) {
   if (layout.record_size == 0 || layout.keys.empty() || layout.keys.size() > Max_Keys) return false;
   for (size_t i = 0; i < layout.keys.size(); ++i) {
-    const Key_Def& key = layout.keys[i];
+    const KeyDef& key = layout.keys[i];
     if (key.length == 0 || key.offset > layout.record_size ||
         key.length > layout.record_size - key.offset)
       return false;
-    if (key.type == Key_Type::U32 && key.length != 4) return false;
+    if (key.type == KeyType::U32 && key.length != 4) return false;
     for (size_t j = 0; j < i; ++j)
       if (layout.keys[j].field == key.field) return false;
   }
@@ -140,7 +140,7 @@ private:
 
 // One key: the positions of all records in key order (ties by position, which is insertion order),
 // and the key cursor on it.
-struct Database::Key_Order {
+struct Database::KeyOrder {
   // A key value looked for, before (pos 0) every record of that value.
   struct Probe {
     const uint8_t* key;
@@ -149,9 +149,9 @@ struct Database::Key_Order {
   struct Less {
     using is_transparent = void;
     const Store* store;
-    Key_Def def;
+    KeyDef def;
     int Compare(const uint8_t* a, const uint8_t* b) const {
-      if (def.type == Key_Type::Bytes) return std::memcmp(a, b, def.length);
+      if (def.type == KeyType::Bytes) return std::memcmp(a, b, def.length);
       const uint32_t x = byte_order::Get_LE32(a), y = byte_order::Get_LE32(b);
       return x < y ? -1 : x > y;
     }
@@ -171,7 +171,7 @@ struct Database::Key_Order {
   };
   using Set = std::pmr::set<Pos, Less>;
 
-  Key_Order(Store* store, const Key_Def& def) : less{store, def}, order(less, store->Nodes()) {}
+  KeyOrder(Store* store, const KeyDef& def) : less{store, def}, order(less, store->Nodes()) {}
   // The first record whose key equals key_value, or end.
   Set::iterator Find_Key(const uint8_t* key_value) {
     const auto it = order.lower_bound(Probe{key_value, 0});
@@ -222,7 +222,7 @@ int Database::Create(const char* path, const Layout& layout, int wait_ms) {
                     "BEGIN; CREATE TABLE layout(signature TEXT NOT NULL);"
                     "CREATE TABLE records(id INTEGER PRIMARY KEY, data BLOB NOT NULL";
   for (size_t k = 0; k < layout.keys.size(); ++k)
-    sql += ", key" + std::to_string(k) + (layout.keys[k].type == Key_Type::Bytes ? " BLOB" : " INTEGER");
+    sql += ", key" + std::to_string(k) + (layout.keys[k].type == KeyType::Bytes ? " BLOB" : " INTEGER");
   sql += ");";
   for (size_t k = 0; k < layout.keys.size(); ++k) {
     const std::string col = "key" + std::to_string(k);
@@ -323,7 +323,7 @@ int Database::Load() {
   try {
     store = std::make_unique<Store>(layout.record_size);
     orders.reserve(layout.keys.size());
-    for (const Key_Def& key : layout.keys) orders.emplace_back(store.get(), key);
+    for (const KeyDef& key : layout.keys) orders.emplace_back(store.get(), key);
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
       // Positions are the row numbers, given in order and never taken back.
       const void* data = sqlite3_column_blob(s.get(), 1);
@@ -334,7 +334,7 @@ int Database::Load() {
       }
       std::memcpy(store->Append(), data, layout.record_size);
       const Pos pos = store->Count();
-      for (Key_Order& o : orders) {
+      for (KeyOrder& o : orders) {
         if (o.less.def.unique && o.Find_Key(o.less.Key(pos)) != o.order.end()) {
           number = Err_Corrupt;
           break;
@@ -388,9 +388,9 @@ int Database::Write_Back() {
       sqlite3_bind_int64(s, at + 1, first + i);
       sqlite3_bind_blob(s, at + 2, rec, int(layout.record_size), SQLITE_STATIC);
       for (size_t k = 0; k < keys; ++k) {
-        const Key_Def& def = layout.keys[k];
+        const KeyDef& def = layout.keys[k];
         const uint8_t* key = rec + def.offset;
-        if (def.type == Key_Type::Bytes)
+        if (def.type == KeyType::Bytes)
           sqlite3_bind_blob(s, at + 3 + int(k), key, int(def.length), SQLITE_STATIC);
         else
           sqlite3_bind_int64(s, at + 3 + int(k), int64_t(byte_order::Get_LE32(key)));
@@ -446,12 +446,12 @@ int Database::Insert(const void* record) {
   if (Ready() != 0) return -1;
   if (store->Count() == UINT32_MAX) return Set_Errno(ENOMEM);
   const auto* rec = static_cast<const uint8_t*>(record);
-  for (Key_Order& o : orders)
+  for (KeyOrder& o : orders)
     if (o.less.def.unique && o.Find_Key(rec + o.less.def.offset) != o.order.end())
       return Set_Errno(Err_Duplicate);
   bool appended = false;
   size_t added = 0;
-  Key_Order::Set::iterator at[Max_Keys];
+  KeyOrder::Set::iterator at[Max_Keys];
   try {
     std::memcpy(store->Append(), rec, layout.record_size);
     appended = true;
@@ -478,18 +478,18 @@ int Database::Replace(const void* record) {
   const auto* rec = static_cast<const uint8_t*>(record);
   bool moved[Max_Keys] = {};
   for (size_t k = 0; k < orders.size(); ++k) {
-    Key_Order& o = orders[k];
+    KeyOrder& o = orders[k];
     const uint8_t* key = rec + o.less.def.offset;
     moved[k] = o.less.Compare(o.less.Key(record_pos), key) != 0;
     if (moved[k] && o.less.def.unique && o.Find_Key(key) != o.order.end()) return Set_Errno(Err_Duplicate);
   }
   // A record whose key changes leaves that order before its bytes change, and comes back at its
   // new place; key cursors that stood on it go with it.
-  Key_Order::Set::node_type nodes[Max_Keys];
+  KeyOrder::Set::node_type nodes[Max_Keys];
   bool followed[Max_Keys] = {};
   for (size_t k = 0; k < orders.size(); ++k) {
     if (!moved[k]) continue;
-    Key_Order& o = orders[k];
+    KeyOrder& o = orders[k];
     followed[k] = o.on && *o.at == record_pos;
     nodes[k] = o.order.extract(record_pos);
   }
@@ -507,7 +507,7 @@ int Database::Replace(const void* record) {
 int Database::Step(int field, int direction, bool from_end) {
   const int k = Key_Number(field);
   if (k < 0 || Ready() != 0) return -1;
-  Key_Order& o = orders[size_t(k)];
+  KeyOrder& o = orders[size_t(k)];
   auto& order = o.order;
   bool found = false;
   if (!o.on) from_end = true;
@@ -535,7 +535,7 @@ int Database::Search(int field, const void* key_value) {
   if (!key_value) return Set_Errno(Err_Arg);
   const int k = Key_Number(field);
   if (k < 0 || Ready() != 0) return -1;
-  Key_Order& o = orders[size_t(k)];
+  KeyOrder& o = orders[size_t(k)];
   const auto it = o.Find_Key(static_cast<const uint8_t*>(key_value));
   if (it == o.order.end()) return 0;
   o.at = it;
@@ -567,7 +567,7 @@ int Database::Key_Align(int field) {
     if (!orders.empty()) orders[size_t(k)].on = false;
     return 0;
   }
-  Key_Order& o = orders[size_t(k)];
+  KeyOrder& o = orders[size_t(k)];
   if (!(o.on && *o.at == record_pos)) o.at = o.order.find(record_pos);
   o.on = true;
   return 0;

@@ -25,22 +25,22 @@ struct sqlite3;
 
 namespace kit {
 
-enum class Key_Type : uint8_t {
+enum class KeyType : uint8_t {
   Bytes,  // a byte string of fixed length, compared bytewise unsigned
   U32,    // an unsigned 32-bit number, little-endian in the record
 };
 
-struct Key_Def {
+struct KeyDef {
   int field;      // the number callers use for this key
   uint32_t offset;  // where the key lies in the record
   uint32_t length;  // bytes of the key (4 for U32)
-  Key_Type type;
+  KeyType type;
   bool unique;
 };
 
 struct Layout {
   uint32_t record_size;
-  std::vector<Key_Def> keys;
+  std::vector<KeyDef> keys;
 };
 
 // A record position: 0 is "no record".
@@ -86,7 +86,7 @@ public:
 
 private:
   class Store;
-  struct Key_Order;
+  struct KeyOrder;
   explicit Database(sqlite3* db, const Layout& layout);
 
   int Ready();
@@ -99,7 +99,7 @@ private:
   sqlite3* db;
   Layout layout;
   std::unique_ptr<Store> store;          // the records, by position; null until read
-  std::vector<Key_Order> orders;         // per key: its order and its key cursor
+  std::vector<KeyOrder> orders;         // per key: its order and its key cursor
   std::vector<bool> changed;             // per record read from the file: replaced since
   Pos stored = 0;                        // records the file held when it was read
   Pos record_pos = 0;

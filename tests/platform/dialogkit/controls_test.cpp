@@ -334,7 +334,7 @@ TEST_F(Buttons, AProgressBarHoldsItsPositionInsideItsRange) {
 TEST(ListBoxReport, StatusLinesGoIntoTheListAndStopWithIt) {
   auto d = std::make_unique<TDialog>(nullptr, "CDMAINWIN");
   ASSERT_EQ(d->Build(), 0);
-  ListBoxReport_C list(TListBox(d.get(), 107));
+  ListBoxReport list(TListBox(d.get(), 107));
   Report_C report(&list);
   Put_Status(&report, "Adding /home/a");
   Put_Status(&report, "Program Error", "Unable to add item");

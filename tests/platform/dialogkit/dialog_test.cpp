@@ -77,16 +77,16 @@ TEST(DialogBuild, EveryControlIsPlacedInDialogUnitsOfItsDialogsFont) {
     SCOPED_TRACE(name);
     TDialog d(nullptr, name);
     ASSERT_EQ(d.Build(), 0);
-    const BaseUnits_T b = d.Base_Units();
+    const BaseUnits b = d.Base_Units();
     EXPECT_GT(b.cx, 2);
     EXPECT_EQ(b.cy, QFontMetrics(d.font()).height());
-    const DialogTemplate_T& t = d.Template();
+    const DialogTemplate& t = d.Template();
     EXPECT_EQ(d.size(), QSize(Mul_Div(t.Width, b.cx, 4), Mul_Div(t.Height, b.cy, 8)));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()) << "dialogs have no sizing border";
     EXPECT_EQ(d.windowTitle().toStdString(), t.Caption);
     ASSERT_EQ(d.Controls().size(), t.Controls.size());
-    for (const TDialog::Built_T& c : d.Controls()) {
-      const ControlTemplate_T& u = c.Template;
+    for (const TDialog::BuiltControl& c : d.Controls()) {
+      const ControlTemplate& u = c.Template;
       const QRect want(Mul_Div(u.X, b.cx, 4), Mul_Div(u.Y, b.cy, 8), Mul_Div(u.Width, b.cx, 4),
                        Mul_Div(u.Height, b.cy, 8));
       QRect got = c.Widget->geometry();
@@ -133,7 +133,7 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
   EXPECT_FALSE(d.Control(117)->isEnabled()) << "CD Audio Format is created disabled";
   EXPECT_TRUE(d.Control(115)->isEnabled());
   int lines = 0;
-  for (const TDialog::Built_T& c : d.Controls()) {
+  for (const TDialog::BuiltControl& c : d.Controls()) {
     if (c.Template.Kind == ControlKind::HorizontalLine || c.Template.Kind == ControlKind::VerticalLine) {
       auto* f = qobject_cast<QFrame*>(c.Widget);
       ASSERT_NE(f, nullptr);
@@ -152,7 +152,7 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
   // 122 after edit 102): every frame stacks below every other control.
   const QObjectList stack = d.children();
   qsizetype highest_frame = -1, lowest_other = stack.size();
-  for (const TDialog::Built_T& c : d.Controls()) {
+  for (const TDialog::BuiltControl& c : d.Controls()) {
     const ControlKind k = c.Template.Kind;
     const qsizetype at = stack.indexOf(c.Widget);
     ASSERT_GE(at, 0);
@@ -184,7 +184,7 @@ TEST(DialogBuild, APopUpIsPlacedRelativeToItsOwnersClientArea) {
     SCOPED_TRACE(name);
     Probe d(name, &owner);
     const QRect placed = Opened_At(d);
-    const BaseUnits_T b = d.Base_Units();
+    const BaseUnits b = d.Base_Units();
     ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(placed)) << "the case needs a larger screen";
     EXPECT_EQ(placed.topLeft(), owner.mapToGlobal(QPoint(0, 0)) +
                                     QPoint(Mul_Div(d.Template().X, b.cx, 4), Mul_Div(d.Template().Y, b.cy, 8)));
@@ -253,15 +253,15 @@ TEST(DialogLife, TheCloseTestCanKeepTheDialogOpen) {
 // Each case acts on an ITEMDLG with the focus in its first edit; the dialog must end with `result`
 // after asking its close test `asked` times.
 namespace {
-struct Close_Case {
+struct CloseCase {
   const char* what;
   std::function<void(Probe&)> act;
   int result;
   int asked;
 };
 
-void Expect_Closes(const std::vector<Close_Case>& cases, const std::function<void(Probe&)>& prepare) {
-  for (const Close_Case& c : cases) {
+void Expect_Closes(const std::vector<CloseCase>& cases, const std::function<void(Probe&)>& prepare) {
+  for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.what);
     Probe d("ITEMDLG");
     prepare(d);

@@ -31,9 +31,9 @@ protected:
     ErrQ.Status_Hook = nullptr;
     Set_Error_Display(nullptr);
   }
-  DialogErrorDisplay_C display;
+  DialogErrorDisplay display;
   TDialog main{nullptr, "CDMAINWIN"};
-  ListBoxReport_C list{TListBox(&main, 107)};
+  ListBoxReport list{TListBox(&main, 107)};
   Report_C report{&list};
 };
 

@@ -18,7 +18,7 @@ TEST(Headless, ThePumpDoesNothingWithoutAnApplication) {
 
 TEST(Headless, MessagesGoToStandardErrorWithoutAnApplication) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
-  DialogErrorDisplay_C display;
+  DialogErrorDisplay display;
   testing::internal::CaptureStderr();
   display.Message_Box(nullptr, "User Message", "Unable to unlock the cd device");
   const char* lines[] = {"Program Error", "   Unable to add item"};

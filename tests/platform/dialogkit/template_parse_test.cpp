@@ -15,8 +15,8 @@ std::string In_Dialog(const std::string& controls) {
   return "D DIALOG 0, 0, 100, 50\nBEGIN\n" + controls + "\nEND\n";
 }
 
-ControlTemplate_T One_Control(const std::string& statement) {
-  std::vector<DialogTemplate_T> out;
+ControlTemplate One_Control(const std::string& statement) {
+  std::vector<DialogTemplate> out;
   std::string error;
   EXPECT_EQ(Parse_Templates(In_Dialog(statement), out, error), 0) << error;
   if (out.size() != 1 || out[0].Controls.size() != 1) {
@@ -86,7 +86,7 @@ TEST(TemplateParse, EachStatementGivesItsKindDefaultsAndPlace) {
   };
   for (const StatementCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    const ControlTemplate_T t = One_Control(c.statement);
+    const ControlTemplate t = One_Control(c.statement);
     EXPECT_EQ(t.Kind, c.kind);
     EXPECT_EQ(t.Class_Name, c.class_name);
     EXPECT_EQ(t.Text, c.text);
@@ -115,11 +115,11 @@ TEST(TemplateParse, DialogHeaderStatementsAndScriptSyntax) {
       "7 DIALOG 1, 2, 3, 4\n"
       "BEGIN\n"
       "END\n";
-  std::vector<DialogTemplate_T> out;
+  std::vector<DialogTemplate> out;
   std::string error;
   ASSERT_EQ(Parse_Templates(script, out, error), 0) << error;
   ASSERT_EQ(out.size(), 2u);
-  const DialogTemplate_T& d = out[0];
+  const DialogTemplate& d = out[0];
   EXPECT_EQ(d.Name, "FIRST");
   EXPECT_EQ(d.X, -118);
   EXPECT_EQ(d.Y, -10);
@@ -168,7 +168,7 @@ TEST(TemplateParse, FaultsNameTheirLineAndKeepTheDialogsBefore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    std::vector<DialogTemplate_T> out;
+    std::vector<DialogTemplate> out;
     std::string error;
     EXPECT_EQ(Parse_Templates(c.script, out, error), -1);
     EXPECT_EQ(error, c.error);
@@ -178,7 +178,7 @@ TEST(TemplateParse, FaultsNameTheirLineAndKeepTheDialogsBefore) {
 }
 
 TEST(TemplateParse, RunawayStyleNestingIsAFaultNotAStackOverflow) {
-  std::vector<DialogTemplate_T> out;
+  std::vector<DialogTemplate> out;
   std::string error;
   const std::string head = "D DIALOG 0, 0, 1, 1\nSTYLE ";
   const std::string tail = "\nBEGIN\nEND\n";

@@ -20,16 +20,16 @@ struct Expected {
   int x, y, w, h;
 };
 
-DialogTemplate_T Load(const char* name) {
-  DialogTemplate_T t;
+DialogTemplate Load(const char* name) {
+  DialogTemplate t;
   EXPECT_EQ(Load_Template(name, t), 0) << name;
   return t;
 }
 
-void Expect_Controls(const DialogTemplate_T& t, const std::vector<Expected>& want) {
+void Expect_Controls(const DialogTemplate& t, const std::vector<Expected>& want) {
   ASSERT_EQ(t.Controls.size(), want.size()) << t.Name;
   for (size_t i = 0; i < want.size(); ++i) {
-    const ControlTemplate_T& c = t.Controls[i];
+    const ControlTemplate& c = t.Controls[i];
     const Expected& e = want[i];
     SCOPED_TRACE(t.Name + " control " + std::to_string(i) + " id " + std::to_string(e.id));
     EXPECT_EQ(c.Kind, e.kind);
@@ -42,11 +42,11 @@ void Expect_Controls(const DialogTemplate_T& t, const std::vector<Expected>& wan
   }
 }
 
-const ControlTemplate_T& By_Id(const DialogTemplate_T& t, int id) {
-  for (const ControlTemplate_T& c : t.Controls)
+const ControlTemplate& By_Id(const DialogTemplate& t, int id) {
+  for (const ControlTemplate& c : t.Controls)
     if (c.Id == id) return c;
   ADD_FAILURE() << "no control " << id << " in " << t.Name;
-  static const ControlTemplate_T none;
+  static const ControlTemplate none;
   return none;
 }
 
@@ -77,7 +77,7 @@ TEST(Templates, EveryTemplateLoadsWithItsCaptionFontAndSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DialogTemplate_T t = Load(c.name);
+    const DialogTemplate t = Load(c.name);
     EXPECT_EQ(t.Name, c.name);
     EXPECT_EQ(t.Caption, c.caption);
     EXPECT_EQ(t.Class_Name, "bordlg");
@@ -94,7 +94,7 @@ TEST(Templates, EveryTemplateLoadsWithItsCaptionFontAndSize) {
 
     // Ids name one control each, and every control lies inside its dialog.
     std::set<int> ids;
-    for (const ControlTemplate_T& k : t.Controls) {
+    for (const ControlTemplate& k : t.Controls) {
       if (k.Id != -1) {
         EXPECT_TRUE(ids.insert(k.Id).second) << "id " << k.Id << " twice";
       }
@@ -109,7 +109,7 @@ TEST(Templates, EveryTemplateLoadsWithItsCaptionFontAndSize) {
 }
 
 TEST(Templates, MainDialogIsExactlyItsTable) {
-  const DialogTemplate_T t = Load("CDMAINWIN");
+  const DialogTemplate t = Load("CDMAINWIN");
   Expect_Controls(t, {
                          {K::ListBox, 106, "Paths Selected", 12, 18, 90, 156},
                          {K::ListBox, 107, "Status Report", 126, 18, 132, 156},
@@ -143,7 +143,7 @@ TEST(Templates, MainDialogIsExactlyItsTable) {
     EXPECT_FALSE(s & LBS_SORT) << "list " << id << " keeps the order lines are added in";
     EXPECT_TRUE(Has(s, WS_HSCROLL | WS_VSCROLL | WS_TABSTOP)) << id;
   }
-  for (const ControlTemplate_T& c : t.Controls) {
+  for (const ControlTemplate& c : t.Controls) {
     if (c.Kind == K::PushButton) {
       EXPECT_EQ(c.Style & BS_TYPE_MASK, BS_PUSHBUTTON) << c.Id;
     }
@@ -151,7 +151,7 @@ TEST(Templates, MainDialogIsExactlyItsTable) {
 }
 
 TEST(Templates, SetupDialogControlsAndStyles) {
-  const DialogTemplate_T t = Load("CDSETUP");
+  const DialogTemplate t = Load("CDSETUP");
   Expect_Controls(t, {
                          {K::Edit, 102, "", 18, 30, 192, 12},
                          {K::GroupBox, 122, "Work Directory", 12, 12, 204, 36},
@@ -254,7 +254,7 @@ TEST(Templates, SmallDialogsAgainstTheirTables) {
                                           {K::PushButton, 104, "Expand", 120, 186, 50, 14},
                                       });
   EXPECT_TRUE(Has(By_Id(Load("CDSESSIONS"), 101).Style, LBS_NOTIFY | LBS_SORT | WS_BORDER | WS_VSCROLL));
-  const DialogTemplate_T dir = Load("CDDIR");
+  const DialogTemplate dir = Load("CDDIR");
   Expect_Controls(dir, {
                            {K::Static, -1, "    Date     Time     Length  Item Name", 12, 12, 222, 8},
                            {K::ListBox, 101, "", 12, 24, 222, 138},
@@ -276,12 +276,12 @@ TEST(Templates, SmallDialogsAgainstTheirTables) {
 }
 
 TEST(Templates, DialogsWhoseLayoutIsOursKeepTheirControlNumbers) {
-  const DialogTemplate_T status = Load("STATUSDLG");
+  const DialogTemplate status = Load("STATUSDLG");
   EXPECT_EQ(By_Id(status, 101).Kind, K::ListBox);
   EXPECT_TRUE(By_Id(status, 101).Style & WS_HSCROLL);
   EXPECT_EQ(By_Id(status, 1).Kind, K::PushButton);
   EXPECT_EQ(By_Id(status, 1).Text, "OK");
-  const DialogTemplate_T input = Load("MYINPUTDIALOG");
+  const DialogTemplate input = Load("MYINPUTDIALOG");
   EXPECT_EQ(By_Id(input, 105).Kind, K::Static);
   EXPECT_EQ(By_Id(input, 101).Kind, K::Edit);
   EXPECT_TRUE(By_Id(input, 101).Style & ES_AUTOHSCROLL);
@@ -292,7 +292,7 @@ TEST(Templates, DialogsWhoseLayoutIsOursKeepTheirControlNumbers) {
 
 TEST(Templates, AMissingTemplateIsAProgramError) {
   ReportingFixture reporting;
-  DialogTemplate_T t;
+  DialogTemplate t;
   EXPECT_EQ(Load_Template("NOSUCHDLG", t), -1);
   EXPECT_EQ(reporting.Drain(), (std::vector<std::string>{"Program Error|Unable to load dialog template NOSUCHDLG",
                                                          "Program Error|No template file :/templates/nosuchdlg.rc"}));

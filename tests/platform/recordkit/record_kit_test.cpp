@@ -347,7 +347,7 @@ TEST_F(RecordKit, RefusesWhatIsNotItsDatabase) {
   ASSERT_TRUE(db);
   EXPECT_EQ(db->First(1), -1);
   EXPECT_EQ(errno, kit::Err_Key);
-  EXPECT_EQ(kit::Database::Create(path.c_str(), kit::Layout{16, {{0, 10, 8, kit::Key_Type::Bytes, true}}}), -1);
+  EXPECT_EQ(kit::Database::Create(path.c_str(), kit::Layout{16, {{0, 10, 8, kit::KeyType::Bytes, true}}}), -1);
   EXPECT_EQ(errno, kit::Err_Arg);
 }
 

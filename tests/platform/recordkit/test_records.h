@@ -24,7 +24,7 @@ struct Rec {
 static_assert(sizeof(Rec) == 16);
 
 inline const kit::Layout Test_Layout{
-    16, {{Name, 0, 8, kit::Key_Type::Bytes, true}, {Loc, 8, 4, kit::Key_Type::U32, false}}};
+    16, {{Name, 0, 8, kit::KeyType::Bytes, true}, {Loc, 8, 4, kit::KeyType::U32, false}}};
 
 inline uint32_t Get_LE32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -58,7 +58,7 @@ std::string Access_Remedy(const std::string& node) {
     const std::string group = Group_Name(st.st_gid);
     if (!group.empty()) return "add yourself to group " + group;
   }
-  return "ask for read and write access to it";
+  return "ask for access to it";
 }
 
 UnusableDevice Report_No_Access(const DriveOpen& open, uint8_t type) {

@@ -118,6 +118,9 @@ int Scan_Bus(DeviceInfo_C** list) {
   }
   if (adapters == 0) {
     User_Message(ErrQ, "There are no SCSI adapters in this machine");
+    int16_t count = 0;
+    Add_Unusable(list, count);  // still worth knowing why
+    list[count] = nullptr;
     return -1;
   }
   LowMemory_C srb;

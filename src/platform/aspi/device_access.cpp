@@ -1,9 +1,11 @@
 #include "platform/aspi/device_access.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +28,24 @@ std::string Group_Name(gid_t gid) {
   while (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
   return found && found->gr_name ? found->gr_name : "";
+}
+// This user's account is in the group but this process is not: added since the user logged in.
+bool Joined_Since_Login(gid_t gid) {
+  struct passwd entry {};
+  struct passwd* me = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &me) != 0 || !me || !me->pw_name) return false;
+  std::vector<gid_t> account(64);
+  int count = int(account.size());
+  if (getgrouplist(me->pw_name, me->pw_gid, account.data(), &count) < 0) {
+    account.resize(size_t(count));
+    if (getgrouplist(me->pw_name, me->pw_gid, account.data(), &count) < 0) return false;
+  }
+  account.resize(size_t(count));
+  if (std::find(account.begin(), account.end(), gid) == account.end()) return false;
+  std::vector<gid_t> process(size_t(std::max(getgroups(0, nullptr), 0)));
+  process.resize(size_t(std::max(getgroups(int(process.size()), process.data()), 0)));
+  return getegid() != gid && std::find(process.begin(), process.end(), gid) == process.end();
 }
 }  // namespace
 
@@ -56,7 +76,7 @@ std::string Access_Remedy(const std::string& node) {
   struct stat st {};
   if (::stat(node.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP)) {
     const std::string group = Group_Name(st.st_gid);
-    if (!group.empty()) return "add yourself to group " + group;
+    if (!group.empty()) return (Joined_Since_Login(st.st_gid) ? "log in again to join group " : "add yourself to group ") + group;
   }
   return "ask for access to it";
 }

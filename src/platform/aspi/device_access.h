@@ -27,7 +27,8 @@ DriveOpen Open_Drive(const std::string& dev_root, const SgDevice& device, bool e
 bool Is_Access_Error(int error);
 
 // What gives this user access to the node: "add yourself to group cdrom" when its group may read and
-// write it, else "ask for access to it".
+// write it ("log in again to join group cdrom" when the account is in the group but this login is
+// not yet), else "ask for access to it".
 std::string Access_Remedy(const std::string& node);
 
 struct UnusableDevice {

@@ -59,9 +59,10 @@ TEST(ScsiTrace, EachCommandOfEveryAdapterIsOneWholeLine) {
       ready.Wait();
     }
   });
+  int told_busy = 0;
   for (int i = 0; i < Per_Adapter; ++i) {
     inquiry.Call(entry);
-    inquiry.Wait();
+    told_busy += inquiry.Wait() == Aspi::Status_Busy;
   }
   other.join();
   second->Set_Reply(check);
@@ -72,9 +73,10 @@ TEST(ScsiTrace, EachCommandOfEveryAdapterIsOneWholeLine) {
   std::map<std::string, int> seen;
   for (const std::string& line : Command_Lines(file)) ++seen[Untimed(line)];
   EXPECT_EQ(seen, (std::map<std::string, int>{
-                      // Refused at once, so the caller was answered busy and went on.
+                      // Refused once: run again by the adapter, unless the caller was still there to
+                      // be answered busy (and went on).
                       {"0:4:0 cdb=120000002400 in=36 moved=0 busy", 1},
-                      {"0:4:0 cdb=120000002400 in=36 moved=36 good", Per_Adapter - 1},
+                      {"0:4:0 cdb=120000002400 in=36 moved=36 good", Per_Adapter - told_busy},
                       {"1:2:0 cdb=000000000000 none=0 moved=0 good", Per_Adapter},
                       {"1:2:0 cdb=2A000000001000000100 out=2048 moved=2048 check "
                        "sense=700005000000000A00000000240000000000", 1},
@@ -86,7 +88,7 @@ TEST(ScsiTrace, EachCommandOfEveryAdapterIsOneWholeLine) {
   ExecSrb again(0, 4, {0x00, 0, 0, 0, 0, 0}, 0);
   again.Call(entry);
   again.Wait();
-  EXPECT_EQ(Command_Lines(file).size(), size_t(2 * Per_Adapter + 1));
+  EXPECT_EQ(Command_Lines(file).size(), size_t(2 * Per_Adapter + 2 - told_busy));
   Aspi::Shutdown();
 }
 

@@ -76,7 +76,8 @@ std::string Access_Remedy(const std::string& node) {
   struct stat st {};
   if (::stat(node.c_str(), &st) == 0 && st.st_gid != 0 && (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP)) {
     const std::string group = Group_Name(st.st_gid);
-    if (!group.empty()) return (Joined_Since_Login(st.st_gid) ? "log in again to join group " : "add yourself to group ") + group;
+    if (!group.empty())
+      return (Joined_Since_Login(st.st_gid) ? "log in again to join group " : "add yourself to group ") + group;
   }
   return "ask for access to it";
 }

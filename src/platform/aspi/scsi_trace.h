@@ -3,11 +3,12 @@
 // real or virtual, appended and flushed as the command ends, so that a user whose drive misbehaves
 // can send what was said to it and what it answered. The line:
 //
-//   <seconds> <adapter>:<target>:<lun> cdb=<hex> <none|in|out>=<length> moved=<bytes> took=<seconds> <status>[ sense=<hex>]
+//   <seconds> <adapter>:<target>:<lun> cdb=<hex> <none|in|out>=<length> moved=<bytes> took=<seconds>
+//       <status>[ sense=<hex>]
 //
-// seconds since the trace was opened, at the command's end; status good, check (with the 18 sense
-// bytes), busy, timeout, no-device or aborted. Each run of a program first writes a line beginning
-// with "#" that names it.
+// all on one line: seconds since the trace was opened, at the command's end; status good, check
+// (with the 18 sense bytes), busy, timeout, no-device or aborted. Each run of a program first writes
+// a line beginning with "#" that names it.
 #include <chrono>
 #include <cstdint>
 #include <string>

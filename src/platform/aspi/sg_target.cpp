@@ -103,7 +103,8 @@ std::unique_ptr<SgTarget> SgTarget::Open(const std::string& path, uint8_t device
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  if (exclusive && ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && errno != EINVAL) {
+  // A system without such locks leaves O_EXCL the only claim.
+  if (exclusive && ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
     ::close(fd);
     errno = EBUSY;
     return nullptr;

@@ -6,7 +6,6 @@
 // what is listed and what opens, not what a command answers.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/holder_child.h"
 #include "common/temp_dir.h"
 
 class DeviceTree {
@@ -57,35 +57,20 @@ public:
 class NodeLocker {
 public:
   explicit NodeLocker(const std::filesystem::path& node) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
+    const HolderChild child = Start_Holder([&] {
       const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK);
       struct flock whole {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;
-      const char answer = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? '1' : '0';
-      (void)!::write(ready[1], &answer, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    if (pid > 0 && ::read(ready[0], &answer, 1) == 1) locked = answer == '1';
-    ::close(ready[0]);
+      return fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
+    });
+    pid = child.pid;
+    locked = child.holds;
   }
   ~NodeLocker() { Kill(); }
   NodeLocker(const NodeLocker&) = delete;
   NodeLocker& operator=(const NodeLocker&) = delete;
-  void Kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
+  void Kill() { Kill_Holder(pid); }
   pid_t Pid() const { return pid; }
   bool Locked() const { return locked; }
 

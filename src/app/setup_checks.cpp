@@ -71,6 +71,8 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   if (c.Ignore_Previous) User_Message(ErrQ, "Ignore will effectively erase previous information");
   if (!c.Device)
     refuse(c.Device_Is_Terminator ? "Must select a valid device" : "Must select a device");
+  else if (!c.Device->Valid)
+    refuse("Device selected can not be opened");
   else if (!Is_CD_Writer(*c.Device))
     refuse("Device selected is not a CD Writer");
   if (failed) return -1;

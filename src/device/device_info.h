@@ -9,7 +9,8 @@ public:
   uint8_t Scsi_Id = 0;       // target id, 0 to 7
   uint8_t Lun = 0;           // logical unit; the scan only uses 0
   uint8_t Dev_Type = 0;      // peripheral device type as the ASPI manager reports it
-  uint8_t Valid = 0;         // 1 in every scanned entry; 0 in a setup while no writer is chosen
+  uint8_t Valid = 0;         // 1 in every scanned entry of a device that opened; 0 in a setup while no
+                             // writer is chosen, and in the entry of a drive this user may not open
   char List_Line[101] = {};  // display line, at most 100 characters, always NUL-terminated
 };
 static_assert(sizeof(DeviceInfo_C) == 106, "a device entry is copied as 106 bytes");
@@ -19,4 +20,6 @@ constexpr int Max_Devices = 30;
 
 // A CD writer reports itself as a write-once device.
 constexpr uint8_t Write_Once_Device_Type = 4;
-inline bool Is_CD_Writer(const DeviceInfo_C& device) { return device.Dev_Type == Write_Once_Device_Type; }
+inline bool Is_CD_Writer(const DeviceInfo_C& device) {
+  return device.Valid && device.Dev_Type == Write_Once_Device_Type;
+}

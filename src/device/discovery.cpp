@@ -6,11 +6,13 @@
 
 #include "device/aspi_transport.h"
 #include "device/scsi_cmd.h"
+#include "platform/aspi/aspi_manager.h"
+#include "platform/aspi/device_access.h"
 #include "scsi/opcodes.h"
 #include "scsi/srb.h"
 #include "support/error_queue.h"
-#include "support/text_utils.h"
 #include "support/low_memory.h"
+#include "support/text_utils.h"
 
 namespace {
 constexpr uint16_t Inquiry_Srb_Size = scsi::srb::Inquiry_Size;
@@ -89,6 +91,26 @@ int Add_Device(uint8_t adapter, uint8_t scsi_id, DeviceInfo_C** list, int16_t& c
   return 0;
 }
 
+namespace {
+// The drives the manager could not open for lack of access, after those it has: each under its node,
+// with the reason and the remedy where the name goes. They carry no address and are not valid, so
+// they are never taken for a writer.
+void Add_Unusable(DeviceInfo_C** list, int16_t& count) {
+  for (const Aspi::UnusableDevice& d : Aspi::Unusable_Devices()) {
+    if (count >= Max_Devices) break;
+    char line[128];
+    std::snprintf(line, sizeof line, "%-12s %-13s %-7s %-12d %s", d.node.c_str(), "-", "-", d.type,
+                  ("not usable: " + d.reason).c_str());
+    DeviceInfo_C* entry = new DeviceInfo_C;
+    entry->Adapter = entry->Scsi_Id = entry->Lun = 0xFF;
+    entry->Dev_Type = d.type;
+    entry->Valid = 0;
+    Copy_Text(entry->List_Line, line, sizeof entry->List_Line);
+    list[count++] = entry;
+  }
+}
+}  // namespace
+
 int Scan_Bus(DeviceInfo_C** list) {
   list[0] = nullptr;
   const int adapters = Count_Adapters();
@@ -98,6 +120,9 @@ int Scan_Bus(DeviceInfo_C** list) {
   }
   if (adapters == 0) {
     User_Message(ErrQ, "There are no SCSI adapters in this machine");
+    int16_t count = 0;
+    Add_Unusable(list, count);  // still worth knowing why
+    list[count] = nullptr;
     return -1;
   }
   LowMemory_C srb;
@@ -134,6 +159,7 @@ int Scan_Bus(DeviceInfo_C** list) {
       }
     }
   }
+  if (!failed) Add_Unusable(list, count);
   list[count] = nullptr;
   srb.Free();
   return failed ? -1 : 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The bus scan: every target of every host adapter, one device entry per device that answers.
+// The bus scan: every target of every host adapter, one device entry per device that answers; then
+// one entry (not valid, so never chosen) per CD drive this user may not open, saying why.
 #include <cstdint>
 
 #include "device/device_info.h"

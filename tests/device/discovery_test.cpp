@@ -7,6 +7,7 @@
 
 #include "device/discovery.h"
 #include "device/writer_fixture.h"
+#include "platform/aspi/device_access.h"
 #include "scsi/opcodes.h"
 #include "virtual_writer/fault_rules.h"
 
@@ -140,6 +141,30 @@ TEST_F(Discovery, ThirtyDevicesFitAndAThirtyFirstEndsTheScan) {
   EXPECT_EQ(list[29]->Adapter, 4);
   EXPECT_EQ(list[29]->Scsi_Id, 5);
   EXPECT_EQ(Messages(), User_Messages({"To many devices in machine for program"}));
+}
+
+// What the manager found but could not open for lack of access follows the bus, in the same columns,
+// and is never taken for a writer, not even the write-once one.
+TEST_F(Discovery, DrivesThisUserMayNotOpenFollowWithTheReason) {
+  Aspi::Keep_Unusable_Devices({{"/dev/sr0", 5, "no access, add yourself to group cdrom"},
+                               {"/dev/sg3", 4, "no access, ask for access to it"}});
+  Configure({Adapter({{4, 0, writer}})});
+  const int scanned = Scan_Bus(list);
+  Aspi::Keep_Unusable_Devices({});
+  ASSERT_EQ(scanned, 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "0            4             0       4            STARLOOM VIRTUAL CD-R    ",
+                         "/dev/sr0     -             -       5            not usable: no access, add yourself to group cdrom",
+                         "/dev/sg3     -             -       4            not usable: no access, ask for access to it",
+                     }));
+  EXPECT_TRUE(Is_CD_Writer(*list[0]));
+  for (int i : {1, 2}) {
+    EXPECT_EQ(list[i]->Valid, 0);
+    EXPECT_FALSE(Is_CD_Writer(*list[i]));
+    EXPECT_EQ(list[i]->Adapter, 0xFF) << "no address a command could reach";
+  }
+  EXPECT_EQ(list[2]->Dev_Type, 4);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Discovery, FailedInquiryKeepsTheEntriesFoundBeforeIt) {

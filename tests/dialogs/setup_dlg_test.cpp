@@ -13,6 +13,7 @@
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
 #include "platform/aspi/aspi_manager.h"
+#include "platform/aspi/device_access.h"
 #include "platform/dialogkit/controls.h"
 #include "platform/host/drive_table.h"
 
@@ -273,6 +274,22 @@ TEST_F(SetupDialog, WithoutAChosenWriterTheNotFoundLineIsSelectedAndRefused) {
   EXPECT_EQ(setup.Writer.Dev_Type, 4);
   EXPECT_EQ(setup.Writer.Valid, 1);
   EXPECT_NE(std::string(setup.Writer.List_Line).find("VIRTUAL CD-R"), std::string::npos);
+}
+
+TEST_F(SetupDialog, ADriveThisUserMayNotOpenIsListedAndRefused) {
+  Aspi::Keep_Unusable_Devices({{"/dev/sr0", 4, "no access, add yourself to group cdrom"}});
+  Strings devices;
+  const Outcome o = Press_Ok([&](QWidget* w) {
+    devices = List_Lines(w, Devices);
+    TComboBox(As_Dialog(w), Devices).Set_Sel_Index(2);
+  });
+  Aspi::Keep_Unusable_Devices({});
+  ASSERT_EQ(devices.size(), 3u) << "the writer, the CD-ROM drive, then the drive that would not open";
+  EXPECT_EQ(devices[2], "/dev/sr0     -             -       4            not usable: no access, add yourself to group cdrom");
+  EXPECT_TRUE(o.stayed);
+  ASSERT_EQ(o.shown.size(), 1u);
+  EXPECT_EQ(o.shown[0].lines, (Strings{"User Error", "Device selected can not be opened"}));
+  EXPECT_EQ(setup.Writer.Scsi_Id, 4) << "the writer chosen before stays";
 }
 
 TEST_F(SetupDialog, AnAudioFormatRecordShowsItsRadioAndOkKeepsIt) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/aspi/scsi_trace.h"
+
 namespace {
 constexpr std::chrono::milliseconds Busy_Retry{2};
 // Commands to the virtual writer finish in microseconds: handing one over and waiting for it by
@@ -141,6 +143,7 @@ void AspiAdapter::Run() {
       running_aborted = false;
       job.device->Begin_Command();
     }
+    const Aspi::TraceClock::time_point began = Aspi::Trace_Start();
     ScsiReply reply;
     try {
       reply = job.device->Execute(job.srb + scsi::srb::Cdb, job.cdb_length, job.data, job.length);
@@ -149,6 +152,7 @@ void AspiAdapter::Run() {
       reply = ScsiReply{};
       reply.outcome = ScsiOutcome::Timeout;
     }
+    Aspi::Trace_Command(began, job.srb, job.cdb_length, job.length, reply);
     if (reply.outcome == ScsiOutcome::Busy) {
       std::unique_lock<std::mutex> hold(lock);
       running = Job{};

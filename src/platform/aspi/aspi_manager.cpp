@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "platform/aspi/aspi_adapter.h"
+#include "platform/aspi/scsi_trace.h"
+#include "platform/aspi/sg_devices.h"
 #include "support/byte_order.h"
 #include "support/low_memory.h"
 
@@ -50,7 +52,7 @@ public:
 
   int Open() {
     std::lock_guard<std::mutex> hold(lock);
-    if (!configured) Install(Default_Adapters());
+    if (!configured) Install(Default_Adapters(Host_Roots_From_Environment()));
     return 0;
   }
 
@@ -98,6 +100,7 @@ public:
 private:
   void Install(std::vector<AdapterSpec> specs) {
     Stop_All();
+    Open_Scsi_Trace();  // while no worker runs
     for (AdapterSpec& s : specs) adapters.push_back(std::make_unique<AspiAdapter>(std::move(s)));
     configured = true;
   }

@@ -27,6 +27,8 @@ void Report_In_Use(const std::string& device, pid_t holder, const std::string& d
 
 pid_t Device_Holder(const std::string& path) {
   namespace fs = std::filesystem;
+  // A program that locks the node (as libburn does) is named by the system at once.
+  if (const pid_t locker = Find_Lock_Holder(path).pid) return locker;
   struct stat node {};
   if (::stat(path.c_str(), &node) != 0 || !(S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))) return 0;
   std::error_code ec;

@@ -14,8 +14,8 @@ std::string Fit_Line(const std::string& text);
 // 0), with the detail under it.
 void Report_In_Use(const std::string& device, pid_t holder, const std::string& detail);
 
-// A process that has the device node at path open, among those this user may look at; 0 when none
-// can be found.
+// A process that holds a lock on the device node at path, or has it open, among those this user may
+// look at; 0 when none can be found.
 pid_t Device_Holder(const std::string& path);
 
 }  // namespace Aspi

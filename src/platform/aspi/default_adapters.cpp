@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/aspi/aspi_manager.h"
+#include "platform/aspi/device_access.h"
 #include "platform/aspi/sg_devices.h"
 #include "platform/aspi/virtual_adapter.h"
 
@@ -21,7 +22,9 @@ namespace Aspi {
 std::vector<AdapterSpec> Default_Adapters(const HostRoots& roots) {
   std::vector<AdapterSpec> adapters;
   int in_use = 0;
-  if (!Is_Off("STARLOOM_SG")) adapters = Sg_Adapters(roots, &in_use);
+  std::vector<UnusableDevice> unusable;
+  if (!Is_Off("STARLOOM_SG")) adapters = Sg_Adapters(roots, &in_use, &unusable);
+  Keep_Unusable_Devices(std::move(unusable));
   if (!Is_Off("STARLOOM_VIRTUAL")) {
     bool held = false;
     if (std::shared_ptr<ScsiTarget> writer = Make_Virtual_Writer(&held))

@@ -92,11 +92,24 @@ ScsiReply Sg_Reply(const sg_io_hdr_t& hdr, const uint8_t* sense) {
 }
 
 std::unique_ptr<SgTarget> SgTarget::Open(const std::string& path, uint8_t device_type, bool exclusive) {
-  // Non-blocking so that a drive busy elsewhere does not hold up the start (an exclusive open
-  // answers EBUSY instead of waiting); SG_IO still waits.
+  // Non-blocking so that a drive busy elsewhere, or without a disc, does not hold up the start (an
+  // exclusive open answers EBUSY instead of waiting), as the other burning programs open it; SG_IO
+  // still waits for each command's end.
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0));
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SgTarget>(new SgTarget(fd, device_type));
+  // O_EXCL keeps out only those that ask for it on the same node: a write lock over the whole node
+  // is the second claim the others test (libburn takes one), and the only one a plain file has.
+  // Held by the open file, so another descriptor of this process closing the node leaves it.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  // A system without such locks leaves O_EXCL the only claim.
+  if (exclusive && ::fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    ::close(fd);
+    errno = EBUSY;
+    return nullptr;
+  }
+  return std::unique_ptr<SgTarget>(new SgTarget(fd, device_type, path));
 }
 
 SgTarget::~SgTarget() { ::close(fd); }

@@ -22,20 +22,20 @@ struct StatusText {
   const char* text;
 };
 constexpr StatusText status_texts[] = {
-    {0x00, "SCSI request is in progress."},
-    {0x01, "SCSI/ASPI request has completed without error."},
-    {0x02, "SCSI command has been aborted."},
-    {0x04, "SCSI command has completed with an error."},
-    {0x80, "Invalid ASPI command code."},
-    {0x81, "Invalid host adapter number."},
-    {0x82, "SCSI device not installed."},
-    {0xE0, "The SRB has one or more parameters set incorrectly."},
-    {0xE1, "There is an ASPI manager which doesn't support Windows."},
-    {0xE2, "ASPI manager doesn't support this mode of Windows."},
-    {0xE3, "There are no ASPI managers loaded."},
-    {0xE4, "ASPI for Windows could not properly initialize itself."},
-    {0xE5, "ASPI manager is busy, try later"},
-    {0xE6, "ASPI manager can handle 64 KByte transfers at maximum."},
+    {scsi::srb::Status_Pending, "SCSI request is in progress."},
+    {scsi::srb::Status_Done, "SCSI/ASPI request has completed without error."},
+    {scsi::srb::Status_Aborted, "SCSI command has been aborted."},
+    {scsi::srb::Status_Error, "SCSI command has completed with an error."},
+    {scsi::srb::Status_Invalid_Command, "Invalid ASPI command code."},
+    {scsi::srb::Status_Invalid_Adapter, "Invalid host adapter number."},
+    {scsi::srb::Status_No_Device, "SCSI device not installed."},
+    {scsi::srb::Status_Bad_Parameters, "The SRB has one or more parameters set incorrectly."},
+    {scsi::srb::Status_No_Windows_Support, "There is an ASPI manager which doesn't support Windows."},
+    {scsi::srb::Status_Bad_Windows_Mode, "ASPI manager doesn't support this mode of Windows."},
+    {scsi::srb::Status_No_Manager, "There are no ASPI managers loaded."},
+    {scsi::srb::Status_Init_Failed, "ASPI for Windows could not properly initialize itself."},
+    {scsi::srb::Status_Busy, "ASPI manager is busy, try later"},
+    {scsi::srb::Status_Too_Large, "ASPI manager can handle 64 KByte transfers at maximum."},
 };
 
 // The manager writes the status byte last from its worker thread; these pair with its release store.

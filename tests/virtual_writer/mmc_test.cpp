@@ -167,7 +167,7 @@ TEST_F(Mmc, IdentityAndFeatures) {
       tao = true;
       EXPECT_TRUE(all.data[at + 2] & 1) << "TAO is current with a disc in";
       EXPECT_TRUE(all.data[at + 4] & 0x40) << "buffer underrun protection";
-      EXPECT_EQ(BE16(all, at + 6) & 0x0100, 0x0100) << "data block type 8";
+      EXPECT_EQ(BE16(all, at + 6), 0x0500) << "data block types 8 and 10, as MODE SELECT takes them";
     }
   }
   EXPECT_TRUE(tao);

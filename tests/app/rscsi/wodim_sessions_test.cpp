@@ -37,10 +37,16 @@ struct CliDisc {
   std::vector<TrackRow> tracks;
 };
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 CliDisc Parse_Cli_Disc(const std::string& out) {
   CliDisc d;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : Lines(out)) {
     unsigned long long bytes = 0;
     unsigned number = 0, start = 0, length = 0;
     if (std::sscanf(line.c_str(), "Bytes Available: %llu", &bytes) == 1) {
@@ -62,8 +68,7 @@ struct WodimToc {
 
 WodimToc Parse_Toc(const std::string& out) {
   WodimToc t;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : Lines(out)) {
     unsigned number = 0;
     long lba = 0;
     if (std::sscanf(line.c_str(), "track:lout lba: %ld", &lba) == 1) {
@@ -90,8 +95,7 @@ struct Writes {
 
 Writes Parse_Writes(const std::string& log) {
   Writes w;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : Lines(log)) {
     unsigned seq = 0;
     long block = 0;
     unsigned blocks = 0;
@@ -163,19 +167,13 @@ protected:
   fs::path home() const { return dir / "home"; }
   fs::path work() const { return home() / "wrk"; }
 
-  // wodim's environment: the virtual writer in the MMC dialect behind the remote shell.
+  // wodim's environment: starloom-cli's, with the virtual writer in the MMC dialect behind the
+  // remote shell.
   std::vector<std::string> Wodim_Environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("STARLOOM_", 0) != 0) env.push_back(*e);
-    env.push_back("STARLOOM_VIRTUAL_DISC=" + disc().string());
-    env.push_back("STARLOOM_VIRTUAL_SETTLE=0");
-    env.push_back("STARLOOM_VIRTUAL_DIALECT=mmc");
-    env.push_back(std::string("STARLOOM_VIRTUAL_MEDIUM=") + GetParam());
-    env.push_back("STARLOOM_VIRTUAL_LOG=" + log().string());
-    env.push_back("RSH=" + shim.string());
-    env.push_back(std::string("RSCSI=") + STARLOOM_RSCSI_PATH);
-    return env;
+    return cli::Environment(disc(), home(),
+                            {"STARLOOM_VIRTUAL_DIALECT=mmc", std::string("STARLOOM_VIRTUAL_MEDIUM=") + GetParam(),
+                             "STARLOOM_VIRTUAL_LOG=" + log().string(), "RSH=" + shim.string(),
+                             std::string("RSCSI=") + STARLOOM_RSCSI_PATH});
   }
 
   // One wodim run; the command log then holds only its commands.

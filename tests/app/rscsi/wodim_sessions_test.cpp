@@ -186,10 +186,12 @@ protected:
       ADD_FAILURE() << "wodim needs the shell/tcp entry of /etc/services (Debian package netbase)";
     return r;
   }
-  // A track at once, the disc left open for a next session (or closed without multi).
-  iso::Run Wodim_Write(const fs::path& image, bool multi = true) {
+  // A track at once, the disc left open for a next session (or closed without multi); with
+  // immediate, the session is closed with Immed and wodim polls until the drive is done.
+  iso::Run Wodim_Write(const fs::path& image, bool multi = true, bool immediate = false) {
     std::vector<std::string> args = {"-tao", "speed=48", "gracetime=0", image.string()};
     if (multi) args.insert(args.begin(), "-multi");
+    if (immediate) args.insert(args.begin(), "-immed");
     return Wodim(args);
   }
 
@@ -314,7 +316,7 @@ protected:
     for (const auto& [path, bytes] : Files_Under(three)) third[path] = bytes;
     const fs::path image = Genisoimage("THREE", three, ms);
     const uint32_t third_start = second_start + 300 + 6900;
-    Expect_Written(Wodim_Write(image), third_start);
+    Expect_Written(Wodim_Write(image, true, true), third_start);
     Expect_Agreement(3);
     Expect_Session(third_start, third);
     Expect_Session(second_start, second);

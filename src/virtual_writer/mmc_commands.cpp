@@ -157,7 +157,8 @@ ScsiReply MmcDrive::Get_Configuration(const uint8_t* cdb, uint8_t* data, uint32_
     profiles.insert(profiles.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == profile ? 1 : 0), 0});
   }
   const uint8_t tray = 0x20 | 0x08 | 0x01;  // tray loader, ejects, locks
-  // The 2048-byte block and one block a read; TAO with buffer underrun protection, CD-RW, Mode 1.
+  // The 2048-byte block and one block a read; TAO with buffer underrun protection, CD-RW, and the
+  // data block types MODE SELECT takes (bit n for type n): 8, Mode 1, and 10, Mode 2 Form 1.
   const std::vector<Feature> features = {
       {0x0000, 0, true, true, profiles},
       {0x0001, 0, true, true, {0, 0, 0, 1}},  // core: SCSI
@@ -166,7 +167,7 @@ ScsiReply MmcDrive::Get_Configuration(const uint8_t* cdb, uint8_t* data, uint32_
       {0x0010, 0, false, loaded, {0, 0, 0x08, 0, 0, 1, 0, 0}},
       {0x001D, 0, false, loaded, {}},
       {0x001E, 0, false, loaded, {0, 0, 0, 0}},
-      {0x002D, 2, false, loaded, {0x40 | 0x02, 0, 0x01, 0x00}},
+      {0x002D, 2, false, loaded, {0x40 | 0x02, 0, 0x05, 0x00}},
       {0x0100, 0, true, true, {}},
   };
   std::vector<uint8_t> b(8, 0);

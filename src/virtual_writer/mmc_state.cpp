@@ -42,11 +42,15 @@ bool WriteParameters::Decode(const uint8_t* p, uint32_t size) {
   next.session_format = p[8];
   next.packet_size = byte_order::Get_BE32(p + 10);
   next.audio_pause = byte_order::Get_BE16(p + 14);
-  // One TAO data track of Mode 1 blocks a session is all this drive writes; a drive that cannot do
-  // a mode refuses it here, so that the host learns it before it writes.
-  if (next.write_type != Tao || next.test_write || next.data_block_type != Mode_1) return false;
+  // One TAO data track of 2048-byte blocks a session is all this drive writes; a drive that cannot
+  // do a mode refuses it here, so that the host learns it before it writes. Mode 2 Form 1 carries
+  // the same user data as Mode 1 (burning programs choose it for multi-session discs), and the
+  // image holds only that.
+  if (next.write_type != Tao || next.test_write) return false;
+  if (next.data_block_type != Mode_1 && next.data_block_type != Mode_2_Form_1) return false;
   if (next.track_mode != 4 && next.track_mode != 5) return false;
-  if (next.multi_session == 2 || next.session_format != 0x00) return false;
+  if (next.multi_session == 2) return false;
+  if (next.session_format != Cd_Rom && next.session_format != Cd_Rom_Xa) return false;
   *this = next;
   return true;
 }

@@ -15,7 +15,10 @@ struct WriteParameters {
   static constexpr uint8_t Page = 0x05;
   static constexpr uint8_t Page_Length = 0x32;  // bytes after the first two
   static constexpr uint8_t Tao = 0x01;          // write type
-  static constexpr uint8_t Mode_1 = 0x08;       // data block type: 2048 bytes of user data
+  static constexpr uint8_t Mode_1 = 0x08;       // data block types of 2048 bytes of user data:
+  static constexpr uint8_t Mode_2_Form_1 = 0x0A; // Mode 1, or CD-ROM XA Mode 2 Form 1
+  static constexpr uint8_t Cd_Rom = 0x00;        // session formats: CD-DA or CD-ROM,
+  static constexpr uint8_t Cd_Rom_Xa = 0x20;     // CD-ROM XA
   static constexpr uint8_t Next_Session_Allowed = 0x03;  // multi-session field
 
   uint8_t write_type = Tao;
@@ -24,7 +27,7 @@ struct WriteParameters {
   uint8_t multi_session = 0;         // 00b: closing the session closes the disc
   uint8_t track_mode = 4;            // data, recorded uninterrupted
   uint8_t data_block_type = Mode_1;
-  uint8_t session_format = 0x00;     // CD-DA or CD-ROM
+  uint8_t session_format = Cd_Rom;
   uint8_t host_application_code = 0;
   uint32_t packet_size = 0;
   uint16_t audio_pause = 150;
@@ -34,8 +37,8 @@ struct WriteParameters {
   // The bits a MODE SELECT may change, as MODE SENSE's changeable values give them.
   static void Encode_Changeable(uint8_t* page);
   // Takes a page from a MODE SELECT parameter list. False when a field asks for what this drive
-  // cannot do (another write type, a test write, another block type or track mode): then nothing
-  // changes.
+  // cannot do (another write type, a test write, a block type of other than 2048 bytes of user
+  // data, another track mode or session format): then nothing changes.
   bool Decode(const uint8_t* page, uint32_t size);
 };
 

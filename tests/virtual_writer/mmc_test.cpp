@@ -167,7 +167,7 @@ TEST_F(Mmc, IdentityAndFeatures) {
       tao = true;
       EXPECT_TRUE(all.data[at + 2] & 1) << "TAO is current with a disc in";
       EXPECT_TRUE(all.data[at + 4] & 0x40) << "buffer underrun protection";
-      EXPECT_EQ(BE16(all, at + 6) & 0x0100, 0x0100) << "data block type 8";
+      EXPECT_EQ(BE16(all, at + 6), 0x0500) << "data block types 8 and 10, as MODE SELECT takes them";
     }
   }
   EXPECT_TRUE(tao);
@@ -375,6 +375,32 @@ TEST_F(Mmc, SessionsReadUnderTheOtherDialect) {
   EXPECT_EQ(Sense_Of(drive->Next_Writable()), "5/AA");
 }
 
+// wodim -multi writes CD-ROM XA: data block type 10 (Mode 2 Form 1, 2048 bytes of user data) in
+// session format 20h. The drive takes it, and the user data is what a Mode 1 session would hold.
+TEST_F(Mmc, XaMode2Form1SessionAsWodimMultiWritesIt) {
+  const Reply r = mmc.Set_Write_Parameters([](uint8_t* p) {
+    p[2] = 0x40 | 0x01;  // BUFE, TAO
+    p[3] = 0xC0 | 0x04;  // next session allowed, data track
+    p[4] = 0x0A;         // Mode 2 Form 1
+    p[8] = 0x20;         // CD-ROM XA
+  });
+  ASSERT_TRUE(r.Good()) << Sense3(r);
+  const Reply page = mmc.Mode_Sense(0x05);
+  ASSERT_TRUE(page.Good());
+  EXPECT_EQ(page.data[8 + 4] & 0x0F, 0x0A);
+  EXPECT_EQ(page.data[8 + 8], 0x20);
+  EXPECT_EQ(mmc.Write_Track(231, 3), 0u);
+  ASSERT_TRUE(mmc.Synchronize().Good());
+  ASSERT_TRUE(mmc.Close(0x02, false).Good());
+  EXPECT_EQ(mmc.Track(1).size, 300u) << "padded to the shortest track";
+  EXPECT_EQ(mmc.Track(0xFF).next_writable, 300u + 11400) << "a next session may follow";
+
+  Reopen(Test_Config(dir));
+  EXPECT_EQ(drive->Read(0, 30).data, Pattern(0, 30, 3));
+  EXPECT_EQ(drive->Read(200, 31).data, Pattern(200, 31, 3));
+  EXPECT_EQ(drive->Next_Address(), 300u + 11400);
+}
+
 TEST_F(Mmc, Refusals) {
   EXPECT_EQ(Sense3(mmc.Write(1, 10)), "5/21/02") << "a blank disc is written from 0";
   mmc.Tao(true);
@@ -387,7 +413,11 @@ TEST_F(Mmc, Refusals) {
   EXPECT_EQ(Sense3(mmc.Blank(false)), "5/30/00") << "a CD-R is not erased";
   EXPECT_EQ(Sense3(mmc.Set_Write_Parameters([](uint8_t* p) { p[2] = 0x02; })), "5/26/00") << "SAO: not here";
   EXPECT_EQ(Sense3(mmc.Set_Write_Parameters([](uint8_t* p) { p[2] = 0x11; })), "5/26/00") << "no test writes";
-  EXPECT_EQ(Sense3(mmc.Set_Write_Parameters([](uint8_t* p) { p[4] = 0x0A; })), "5/26/00") << "Mode 2: not here";
+  // Block types other than 2048 bytes of user data: Mode 2 (2336), Form 2 (2324), Form 1 with subheader.
+  for (uint8_t type : {0x09, 0x0B, 0x0C, 0x0D})
+    EXPECT_EQ(Sense3(mmc.Set_Write_Parameters([&](uint8_t* p) { p[4] = type; })), "5/26/00")
+        << "data block type " << int(type) << ": not here";
+  EXPECT_EQ(Sense3(mmc.Set_Write_Parameters([](uint8_t* p) { p[8] = 0x10; })), "5/26/00") << "CD-I: not here";
   EXPECT_EQ(Sense3(drive->Send({0x5B, 0, 0x06, 0, 0, 0, 0, 0, 0, 0})), "5/24/00") << "unknown close function";
   EXPECT_EQ(Sense3(drive->Send({0xE6, 0, 0, 0, 0, 0, 1, 0, 0, 0})), "5/20/00") << "the vendor set is not spoken";
 

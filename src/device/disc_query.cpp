@@ -4,8 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "device/mmc_commands.h"
 #include "device/repair_filler.h"
 #include "device/writer_commands.h"
+#include "device/writer_dialect.h"
 #include "support/error_queue.h"
 
 namespace {
@@ -51,6 +53,8 @@ int16_t Judge_Session(const DeviceInfo_C& writer, uint8_t* block, int32_t start,
 
 int16_t Last_Session_Complete(const DeviceInfo_C& writer, int16_t last_track, uint32_t session_end,
                               bool appendable) {
+  // An MMC drive says itself whether the last session was left open.
+  if (Speaks_Mmc(writer)) return mmc::Last_Session_Complete(writer);
   int32_t start = 0, length = 0, unwritten = 0;
   if (Track_Info(writer, last_track, start, length, unwritten) == -1) return -1;
   if (unwritten > 0) return 0;

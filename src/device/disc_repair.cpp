@@ -5,8 +5,10 @@
 #include <new>
 
 #include "device/disc_query.h"
+#include "device/mmc_repair.h"
 #include "device/repair_filler.h"
 #include "device/writer_commands.h"
+#include "device/writer_dialect.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 #include "support/status_report.h"
@@ -22,6 +24,7 @@ void Track_Status(Report_C* report, const char* format, int16_t track) {
 }  // namespace
 
 int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
+  if (Speaks_Mmc(writer)) return mmc::Fix_CD(writer, info, report);
   Recover_Disc(writer);
   // A closed disc answers no next writable address.
   const bool closed = First_Writable_Address(writer) == -1;

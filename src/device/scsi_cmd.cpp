@@ -35,6 +35,13 @@ SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, uint16_t b0, uint16_
 }
 
 template <uint8_t CdbLength>
+SCSICmd_C<CdbLength>::SCSICmd_C(const DeviceInfo_C& device, const uint8_t (&cdb)[12], void* buffer, uint16_t length)
+  requires(CdbLength == 12)
+{
+  Construct(device, cdb, buffer, length);
+}
+
+template <uint8_t CdbLength>
 void SCSICmd_C<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer,
                                      uint16_t length) {
   Done = 0;
@@ -107,6 +114,7 @@ void SCSICmd_C<CdbLength>::Finish(bool follow_up_allowed) {
 
 template class SCSICmd_C<6>;
 template class SCSICmd_C<10>;
+template class SCSICmd_C<12>;
 
 int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   User_Message(ErrQ, "Executing the sense command");

@@ -140,19 +140,16 @@ int16_t Disc_Open_For_Writing(const DeviceInfo_C& d, DiscInformation& disc) {
   return 0;
 }
 
-// A track shorter than the shortest a reader finds is filled up to it, from where it stands.
+// A track shorter than the shortest a reader finds is filled up to it, from where it stands. One
+// block a WRITE: the large low memory block belongs to the ring or the write engine meanwhile.
 int16_t Pad_Short_Track(const DeviceInfo_C& d) {
   TrackInformation t;
   if (Read_Invisible_Track(d, t) == -1) return -1;
   if (!t.Incomplete() || !t.nwa_valid || t.Recorded() >= Min_Track_Blocks) return 0;
-  static uint8_t zeros[Max_Transfer_Blocks * Sector_Size];
-  int32_t address = int32_t(t.next_writable);
-  for (int32_t left = int32_t(Min_Track_Blocks - t.Recorded()); left > 0;) {
-    const int32_t n = std::min(left, Max_Transfer_Blocks);
+  uint8_t zeros[Sector_Size];
+  for (uint32_t address = t.next_writable; address < t.start + Min_Track_Blocks; ++address) {
     std::memset(zeros, 0, sizeof zeros);
-    if (Write_Blocks(d, zeros, address, n) == -1) return -1;
-    address += n;
-    left -= n;
+    if (Write_Blocks(d, zeros, int32_t(address), 1) == -1) return -1;
   }
   return 0;
 }
@@ -169,6 +166,17 @@ int16_t Check_Medium(const DeviceInfo_C& device, bool rewritable) {
   if (read && (profiles.current == Profile_Cd_R || profiles.current == Profile_Cd_Rw)) return 0;
   User_Message(ErrQ, Not_Writable_Medium_Text);
   return -1;
+}
+
+uint8_t Readiness(const DeviceInfo_C& device) {
+  SCSICmd6_C cmd(device, Op::Test_Unit_Ready, 0, 0, 0, 0, 0, nullptr, 0);
+  cmd.Wait_Quiet();
+  const uint8_t status = cmd.Status();
+  const uint8_t* sense = cmd.Srb + SCSICmd6_C::Sense_Offset;
+  constexpr uint8_t Not_Ready_Key = 0x02, Medium_Not_Present = 0x3A;
+  if (status == scsi::srb::Status_Error && (sense[2] & 0x0F) == Not_Ready_Key && sense[12] == Medium_Not_Present)
+    return scsi::srb::Status_Done;
+  return status;
 }
 
 int16_t Open_Tray(const DeviceInfo_C& device) {

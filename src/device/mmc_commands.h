@@ -13,6 +13,11 @@
 
 namespace mmc {
 
+// TEST UNIT READY as the device waits see it: its SRB status, but done also for a drive that has
+// no disc to get ready (medium not present, the tray open): it is not busy, there is nothing to
+// wait for. An MMC drive answers REQUEST SENSE good whether it is ready or not.
+uint8_t Readiness(const DeviceInfo_C& device);
+
 int16_t Open_Tray(const DeviceInfo_C& device);
 int16_t Close_Tray(const DeviceInfo_C& device);
 

@@ -148,10 +148,9 @@ int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const Seco
     User_Message(ErrQ, Wait_Stopped_Text);
     return true;
   };
-  // An MMC drive answers REQUEST SENSE good whether it is ready or not; TEST UNIT READY tells.
-  const uint8_t ask = Speaks_Mmc(device) ? Op::Test_Unit_Ready : Op::Request_Sense;
   do {
-    const uint8_t status = Quiet6(device, {ask, 0, 0, 0, 0, 0});
+    const uint8_t status =
+        Speaks_Mmc(device) ? mmc::Readiness(device) : Quiet6(device, {Op::Request_Sense, 0, 0, 0, 0, 0});
     if (status == scsi::srb::Status_Done) return 0;
     if (stopped()) return -1;
     // A device given up for not answering will not become ready by being asked again.

@@ -100,7 +100,14 @@ int16_t Test_Unit_Ready(const DeviceInfo_C& device) {
   return Quiet6(device, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}) == scsi::srb::Status_Done ? 1 : 0;
 }
 
-int16_t Rezero_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0}) ? -1 : 0; }
+int16_t Rezero_Unit(const DeviceInfo_C& device) {
+  // MMC dropped REZERO UNIT: a drive of today may refuse it, which is no failure of the drive.
+  if (Speaks_Mmc(device)) {
+    Quiet6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0});
+    return 0;
+  }
+  return Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0}) ? -1 : 0;
+}
 int16_t Start_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 1, 0}) ? -1 : 0; }
 int16_t Stop_Unit(const DeviceInfo_C& device) {
   return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 0, 0}) ? -1 : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/command_steps.h"
 #include "device/mmc_disc.h"
 #include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
@@ -24,8 +25,8 @@ namespace {
 namespace Op = scsi::op;
 namespace bo = byte_order;
 
-using Cdb6 = uint8_t[6];
-using Cdb10 = uint8_t[10];
+using command_steps::Failed10;
+using command_steps::Failed6;
 
 constexpr uint8_t Write_Parameters_Page = 0x05;
 constexpr uint8_t Capabilities_Page = 0x2A;
@@ -39,18 +40,6 @@ constexpr uint8_t Close_Track = 0x01;
 constexpr uint8_t Close_Session = 0x02;
 constexpr uint8_t Immed = 0x01;
 constexpr int32_t Close_Wait_Seconds = 300;
-
-bool Failed6(const DeviceInfo_C& d, const Cdb6& c) {
-  SCSICmd6_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], nullptr, 0);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
-
-bool Failed10(const DeviceInfo_C& d, const Cdb10& c, void* data = nullptr, uint16_t length = 0) {
-  SCSICmd10_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], data, length);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
 
 bool Mode_Sense_Quiet(const DeviceInfo_C& d, uint8_t page, uint8_t* b, uint16_t length) {
   std::memset(b, 0, length);

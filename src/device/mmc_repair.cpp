@@ -1,31 +1,20 @@
 #include "device/mmc_repair.h"
 
-#include <cstdio>
-
 #include "device/disc_query.h"
+#include "device/disc_repair.h"
 #include "device/mmc_disc.h"
 #include "device/writer_commands.h"
 #include "support/message_pump.h"
 #include "support/status_report.h"
 
 namespace mmc {
-namespace {
-constexpr int16_t Max_Tracks = 99;
-
-void Track_Status(Report_C* report, const char* format, int16_t track) {
-  char line[48];
-  std::snprintf(line, sizeof line, format, int(track));
-  Put_Status(report, line);
-}
-}  // namespace
-
 int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
   bool ok = true;
   DiscInformation disc;
   const bool read = Read_Disc_Information(writer, disc) == 0;
   if (!read) ok = false;
   int16_t tracks = info.Last_Track;
-  if (tracks > Max_Tracks) {
+  if (tracks > Max_Repair_Tracks) {
     tracks = 0;
     ok = false;
   }
@@ -33,11 +22,11 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
     Service_Messages();
     TrackInformation track;
     if (Read_Track_Information(writer, TrackBy::Number, uint32_t(t), track) == -1) {
-      Track_Status(report, "Error while inspecting track %d", t);
+      Put_Track_Status(report, "Error while inspecting track %d", t);
       ok = false;
       continue;
     }
-    Track_Status(report, track.Incomplete() ? "Trying to repair track %d" : "Track %d ok", t);
+    Put_Track_Status(report, track.Incomplete() ? "Trying to repair track %d" : "Track %d ok", t);
   }
   // Only an open session is closed: closing a complete one would end the disc's last session early.
   if (read && disc.Last_Session_Open()) {

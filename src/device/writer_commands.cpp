@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/aspi_transport.h"
+#include "device/command_steps.h"
 #include "device/device_wait.h"
 #include "device/mmc_commands.h"
 #include "device/scsi_cmd.h"
@@ -34,18 +35,8 @@ constexpr uint8_t Lead_Out_Track = 0xAA;
 
 uint8_t Track_Mode(uint8_t audio) { return audio ? 0x05 : 0x01; }
 
-// One command with Wait: true when it failed (its texts are queued).
-bool Failed6(const DeviceInfo_C& d, const Cdb6& c, void* data = nullptr, uint16_t length = 0) {
-  SCSICmd6_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], data, length);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
-
-bool Failed10(const DeviceInfo_C& d, const Cdb10& c, void* data = nullptr, uint16_t length = 0) {
-  SCSICmd10_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], data, length);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
+using command_steps::Failed10;
+using command_steps::Failed6;
 
 // One command with Wait_Quiet: its SRB status (1 is success); nothing is queued.
 uint8_t Quiet6(const DeviceInfo_C& d, const Cdb6& c) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,24 +72,36 @@ Figures Query(const DeviceInfo_C& writer) {
           std::string(info.Bar_Code, strnlen(info.Bar_Code, sizeof info.Bar_Code))};
 }
 
-// The virtual writer with another disc in it as GET CONFIGURATION tells: a pressed CD, a DVD.
-class OtherMedium final : public ScsiTarget {
+// The virtual writer with some of its answers changed: another disc in it as GET CONFIGURATION
+// tells (a pressed CD, a DVD), a page 2Ah without buffer underrun protection.
+class Patched final : public ScsiTarget {
 public:
-  OtherMedium(std::shared_ptr<VirtualWriter> inner, uint16_t profile) : inner(std::move(inner)), profile(profile) {}
+  using Patch = std::function<void(const uint8_t* cdb, uint8_t* data, const ScsiReply& reply)>;
+  Patched(std::shared_ptr<VirtualWriter> inner, Patch patch) : inner(std::move(inner)), patch(std::move(patch)) {}
   uint8_t Device_Type() override { return inner->Device_Type(); }
   ScsiReply Execute(const uint8_t* cdb, uint8_t n, uint8_t* data, uint32_t length) override {
     ScsiReply r = inner->Execute(cdb, n, data, length);
-    if (cdb[0] == Op::Get_Configuration && r.outcome == ScsiOutcome::Good && r.transferred >= 8) {
-      data[6] = uint8_t(profile >> 8);
-      data[7] = uint8_t(profile);
-    }
+    if (r.outcome == ScsiOutcome::Good) patch(cdb, data, r);
     return r;
   }
 
 private:
   std::shared_ptr<VirtualWriter> inner;
-  uint16_t profile;
+  Patch patch;
 };
+
+Patched::Patch Current_Profile(uint16_t profile) {
+  return [profile](const uint8_t* cdb, uint8_t* data, const ScsiReply& r) {
+    if (cdb[0] != Op::Get_Configuration || r.transferred < 8) return;
+    data[6] = uint8_t(profile >> 8);
+    data[7] = uint8_t(profile);
+  };
+}
+
+// Page 2Ah (asked for alone, with no block descriptors) without the BUF bit.
+void No_Underrun_Protection(const uint8_t* cdb, uint8_t* data, const ScsiReply& r) {
+  if (cdb[0] == Op::Mode_Sense_10 && (cdb[2] & 0x3F) == 0x2A && r.transferred > 12) data[8 + 4] &= 0x7F;
+}
 
 // A CD-ROM reader: INQUIRY type 5, and nothing else answered.
 class CdRomReader final : public ScsiTarget {
@@ -219,6 +232,41 @@ TEST_F(MmcDialect, ASessionIsOneTaoTrackClosedWithImmedAndWaitedFor) {
   EXPECT_EQ(f, (Figures{0, 1, 1, 1, int32_t(333000 - 400 - 11400), 400, 1, "FIRST", "123456789012"})) << Messages();
 }
 
+TEST_F(MmcDialect, UnderrunProtectionIsAskedForOnlyWherePage2AHasIt) {
+  Aspi::Shutdown();
+  Aspi::AdapterSpec adapter;
+  adapter.name = "TEST";
+  adapter.targets = {{4, 0, std::make_shared<Patched>(drive, No_Underrun_Protection)}};
+  Aspi::Configure({adapter});
+  ASSERT_EQ(Init_ASPI(), 0);
+  int32_t start = -1;
+  ASSERT_EQ(Prepare_Writer(writer, start, 0), 0) << Messages();
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(Write_Page(writer), (std::vector<uint8_t>{0x01, 0xC0 | 0x04, 0x08}));
+}
+
+// With Immed the drive closes behind the command; the next command goes only once it is ready.
+TEST_F(MmcDialect, TheClosingIsWaitedForUntilTheDriveIsReady) {
+  drive->Set_Settle_Ms(150);
+  Write_Session(300, "WAITED");
+  const std::vector<VirtualWriter::LoggedCommand> log = drive->Command_Log();
+  int closes = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].Opcode() != Op::Close_Track_Session) continue;
+    ++closes;
+    size_t j = i + 1;
+    int not_ready = 0;
+    for (; j < log.size() && log[j].Opcode() == Op::Test_Unit_Ready && log[j].outcome != ScsiOutcome::Good; ++j)
+      not_ready += log[j].key == 0x02;
+    ASSERT_LT(j, log.size());
+    EXPECT_EQ(log[j].Opcode(), Op::Test_Unit_Ready) << "polled until good";
+    EXPECT_EQ(log[j].outcome, ScsiOutcome::Good);
+    EXPECT_GT(not_ready, 0) << "the drive was still closing";
+  }
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(Messages(), "");
+}
+
 TEST_F(MmcDialect, AShortTrackIsPaddedTo300BlocksByTheHost) {
   Write_Session(50, "SHORT");
   uint32_t written = 0;
@@ -322,6 +370,32 @@ TEST_F(MmcDialect, FixCdClosesASessionAPowerCutLeftAndTheDiscTakesAnother) {
   EXPECT_EQ(f.complete, 1);
 }
 
+// A drive cannot write into a damaged track, so the closing pads it with the drive's zeros, not
+// with the repair's filler: a session cut before its descriptor must still not pass for whole.
+TEST_F(MmcDialect, ASessionCutBeforeItsDescriptorIsPassedOverAfterTheRepair) {
+  Write_Session(400, "FIRST");
+  // Ten blocks, then the power goes in the middle of the WRITE that holds block 16.
+  Load(WriterDialect::Mmc, MediumKind::Cdr, "power blocks=15");
+  int32_t start = 0;
+  ASSERT_EQ(Prepare_Writer(writer, start, 0), 0) << Messages();
+  std::vector<uint8_t> data(30 * 2048, 0x00);
+  EXPECT_EQ(Write_Blocks(writer, data.data(), start, 10), 0);
+  EXPECT_EQ(Write_Blocks(writer, data.data(), start + 10, 30), -1);
+  Load(WriterDialect::Mmc);
+  Messages();
+  CDInfo_C info;
+  ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
+  ASSERT_EQ(info.Sessions, 2);
+  EXPECT_EQ(info.Last_Session_Complete, 0);
+  RecordingList lines;
+  Report_C report(&lines);
+  EXPECT_EQ(Fix_CD(writer, info, &report), 0) << Messages();
+  EXPECT_EQ(info.Sessions, 2);
+  EXPECT_EQ(info.Last_Session_Complete, 1);
+  EXPECT_EQ(info.Descriptor_Session, 1);
+  EXPECT_EQ(std::string(info.Volume_Id, strnlen(info.Volume_Id, 32)), "FIRST");
+}
+
 TEST_F(MmcDialect, FixCdLeavesACompleteDiscAsItIs) {
   Write_Session(400, "FIRST");
   CDInfo_C info;
@@ -377,7 +451,7 @@ TEST_F(MmcDialect, APressedCdOrADvdIsRefusedBeforeAnythingThatWrites) {
     Aspi::Shutdown();
     Aspi::AdapterSpec adapter;
     adapter.name = "TEST";
-    adapter.targets = {{4, 0, std::make_shared<OtherMedium>(drive, profile)}};
+    adapter.targets = {{4, 0, std::make_shared<Patched>(drive, Current_Profile(profile))}};
     Aspi::Configure({adapter});
     ASSERT_EQ(Init_ASPI(), 0);
     drive->Clear_Log();

@@ -269,8 +269,10 @@ int16_t ImageFile_C::Drain() {
                  Next_Address - Start_Address);
   if (!Writing) {
     if (Stopped()) return -1;
-    if (Next_Address != Start_Address) {
-      // Blocks were handed over before and the writing stopped since: open a new track.
+    // Blocks were handed over before and the writing stopped since: open a new track. An MMC
+    // writer's track stays open and takes the next WRITE at its address: a new track there would
+    // pad the first one and shift every block behind it.
+    if (Next_Address != Start_Address && !Speaks_Mmc(*Device)) {
       Flush_Cache(*Device);
       Start_Write(*Device, Audio);
     }

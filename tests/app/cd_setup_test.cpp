@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cd_rom_reader.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"
@@ -95,27 +96,6 @@ TEST_F(DefaultSetup, WorkDirectoryIsInTheHomeDirectory) {
   else
     unsetenv("HOME");
 }
-
-// A CD-ROM reader: INQUIRY type 5 and nothing else.
-class CdRomReader final : public ScsiTarget {
-public:
-  uint8_t Device_Type() override { return 5; }
-  ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) override {
-    ScsiReply r;
-    if (cdb[0] != 0x12) {
-      r.outcome = ScsiOutcome::Check_Condition;
-      r.sense[0] = 0x70;
-      r.sense[2] = 5;
-      r.sense[12] = 0x20;
-      return r;
-    }
-    uint8_t answer[36] = {5};
-    std::memcpy(answer + 8, "ACME    CD-ROM READER   ", 24);
-    r.transferred = std::min<uint32_t>(length, sizeof answer);
-    std::memcpy(data, answer, r.transferred);
-    return r;
-  }
-};
 
 // An MMC writer counts as a CD writer as a write-once device does; a CD-ROM reader does not.
 TEST_F(DefaultSetup, AnMmcWriterIsACdWriterAndACdRomReaderIsNot) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cd_rom_reader.h"
 #include "device/cd_info.h"
 #include "device/disc_blank.h"
 #include "device/disc_query.h"
@@ -103,28 +104,19 @@ void No_Underrun_Protection(const uint8_t* cdb, uint8_t* data, const ScsiReply& 
   if (cdb[0] == Op::Mode_Sense_10 && (cdb[2] & 0x3F) == 0x2A && r.transferred > 12) data[8 + 4] &= 0x7F;
 }
 
-// A CD-ROM reader: INQUIRY type 5, and nothing else answered.
-class CdRomReader final : public ScsiTarget {
-public:
-  uint8_t Device_Type() override { return 5; }
-  ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) override {
-    ScsiReply r;
-    if (cdb[0] != Op::Inquiry) {
-      r.outcome = ScsiOutcome::Check_Condition;
-      r.sense[0] = 0x70;
-      r.sense[2] = 5;
-      r.sense[12] = 0x20;
-      return r;
-    }
-    uint8_t answer[36] = {5};
-    std::memcpy(answer + 8, "ACME    CD-ROM READER   ", 24);
-    r.transferred = std::min<uint32_t>(length, sizeof answer);
-    std::memcpy(data, answer, r.transferred);
-    return r;
+class MmcDialect : public MmcWriterTest {
+protected:
+  // The power back after a cut in the second session: the disc as the query finds it.
+  CDInfo_C Powered_On_With_An_Open_Session() {
+    Load(WriterDialect::Mmc);
+    Messages();
+    CDInfo_C info;
+    EXPECT_EQ(Query_CD(info, writer), 0) << Messages();
+    EXPECT_EQ(info.Sessions, 2);
+    EXPECT_EQ(info.Last_Session_Complete, 0);
+    return info;
   }
 };
-
-class MmcDialect : public MmcWriterTest {};
 
 TEST_F(MmcDialect, TheBusScanKnowsAnMmcWriterAndMarksItsLine) {
   EXPECT_EQ(writer.Dev_Type, Cd_Dvd_Device_Type);
@@ -338,13 +330,7 @@ TEST_F(MmcDialect, FixCdClosesASessionAPowerCutLeftAndTheDiscTakesAnother) {
   Write_Session(400, "FIRST");
   Load(WriterDialect::Mmc, MediumKind::Cdr, "power blocks=200");
   EXPECT_EQ(Write_Session(600, "CUT"), -1) << "the power went in the middle of the session";
-  Load(WriterDialect::Mmc);
-  Messages();
-
-  CDInfo_C info;
-  ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
-  EXPECT_EQ(info.Sessions, 2);
-  EXPECT_EQ(info.Last_Session_Complete, 0);
+  CDInfo_C info = Powered_On_With_An_Open_Session();
   EXPECT_EQ(First_Writable_Address(writer), -1) << "a damaged track has no next writable address";
   Messages();
   drive->Clear_Log();
@@ -381,12 +367,7 @@ TEST_F(MmcDialect, ASessionCutBeforeItsDescriptorIsPassedOverAfterTheRepair) {
   std::vector<uint8_t> data(30 * 2048, 0x00);
   EXPECT_EQ(Write_Blocks(writer, data.data(), start, 10), 0);
   EXPECT_EQ(Write_Blocks(writer, data.data(), start + 10, 30), -1);
-  Load(WriterDialect::Mmc);
-  Messages();
-  CDInfo_C info;
-  ASSERT_EQ(Query_CD(info, writer), 0) << Messages();
-  ASSERT_EQ(info.Sessions, 2);
-  EXPECT_EQ(info.Last_Session_Complete, 0);
+  CDInfo_C info = Powered_On_With_An_Open_Session();
   RecordingList lines;
   Report_C report(&lines);
   EXPECT_EQ(Fix_CD(writer, info, &report), 0) << Messages();

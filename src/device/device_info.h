@@ -18,8 +18,9 @@ static_assert(sizeof(DeviceInfo_C) == 106, "a device entry is copied as 106 byte
 // Most entries a device list holds; the list array needs one more slot for the terminating null.
 constexpr int Max_Devices = 30;
 
-// A CD writer reports itself as a write-once device.
+// A CD writer of the vendor set reports itself as a write-once device; an MMC writer as a CD/DVD
+// device, like a CD-ROM reader, and the bus scan tells the two apart (device/writer_dialect.h).
 constexpr uint8_t Write_Once_Device_Type = 4;
-inline bool Is_CD_Writer(const DeviceInfo_C& device) {
-  return device.Valid && device.Dev_Type == Write_Once_Device_Type;
-}
+constexpr uint8_t Cd_Dvd_Device_Type = 5;
+// A write-once device, or a CD/DVD device the last bus scan found able to write CD-R or CD-RW.
+bool Is_CD_Writer(const DeviceInfo_C& device);

@@ -1,11 +1,14 @@
 #include "device/disc_query.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "device/mmc_commands.h"
 #include "device/repair_filler.h"
 #include "device/writer_commands.h"
+#include "device/writer_dialect.h"
 #include "support/error_queue.h"
 
 namespace {
@@ -20,6 +23,10 @@ void Copy_Bar_Code(CDInfo_C& info, const DeviceInfo_C& writer) {
 // What block 16 of a session says about it.
 enum class Descriptor { Whole, Cut, Other };
 
+bool Is_Zero_Block(const uint8_t* block) {
+  return std::all_of(block, block + Sector_Size, [](uint8_t b) { return b == 0; });
+}
+
 bool Is_Primary(const uint8_t* block) { return block[0] == 1 && std::memcmp(block + 1, "CD001", 5) == 0; }
 
 // A session whose descriptor block is repair filler, or whose volume reaches past its end or into
@@ -27,7 +34,9 @@ bool Is_Primary(const uint8_t* block) { return block[0] == 1 && std::memcmp(bloc
 // disc block 0, so its last block lies inside the session only for a volume made for that place.
 int16_t Judge_Session(const DeviceInfo_C& writer, uint8_t* block, int32_t start, int32_t end, Descriptor& out) {
   if (Read_Blocks(writer, block, start + Descriptor_Block, 1) == -1) return -1;
-  if (Is_Repair_Block(block)) {
+  // An MMC drive takes no writes into a track a cut left damaged: the closing pads it with zeros,
+  // which stand for the repair's filler there.
+  if (Is_Repair_Block(block) || (Speaks_Mmc(writer) && Is_Zero_Block(block))) {
     out = Descriptor::Cut;
     return 0;
   }
@@ -51,6 +60,8 @@ int16_t Judge_Session(const DeviceInfo_C& writer, uint8_t* block, int32_t start,
 
 int16_t Last_Session_Complete(const DeviceInfo_C& writer, int16_t last_track, uint32_t session_end,
                               bool appendable) {
+  // An MMC drive says itself whether the last session was left open.
+  if (Speaks_Mmc(writer)) return mmc::Last_Session_Complete(writer);
   int32_t start = 0, length = 0, unwritten = 0;
   if (Track_Info(writer, last_track, start, length, unwritten) == -1) return -1;
   if (unwritten > 0) return 0;

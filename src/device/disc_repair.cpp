@@ -5,23 +5,22 @@
 #include <new>
 
 #include "device/disc_query.h"
+#include "device/mmc_repair.h"
 #include "device/repair_filler.h"
 #include "device/writer_commands.h"
+#include "device/writer_dialect.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
 #include "support/status_report.h"
 
-namespace {
-constexpr int16_t Max_Tracks = 99;
-
-void Track_Status(Report_C* report, const char* format, int16_t track) {
+void Put_Track_Status(Report_C* report, const char* format, int16_t track) {
   char line[48];
   std::snprintf(line, sizeof line, format, int(track));
   Put_Status(report, line);
 }
-}  // namespace
 
 int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
+  if (Speaks_Mmc(writer)) return mmc::Fix_CD(writer, info, report);
   Recover_Disc(writer);
   // A closed disc answers no next writable address.
   const bool closed = First_Writable_Address(writer) == -1;
@@ -38,23 +37,23 @@ int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report) {
   bool repaired = false;
   bool filled = true;  // no track was left with an end that could not be inspected or filled
   int16_t tracks = info.Last_Track;
-  if (tracks > Max_Tracks) {
+  if (tracks > Max_Repair_Tracks) {
     tracks = 0;
     ok = false;
   }
   for (int16_t t = 1; t <= tracks; ++t) {
     int32_t start = 0, length = 0, unwritten = 0;
     if (Track_Info(writer, t, start, length, unwritten) == -1) {
-      Track_Status(report, "Error while inspecting track %d", t);
+      Put_Track_Status(report, "Error while inspecting track %d", t);
       ok = false;
       filled = false;
       continue;
     }
     if (unwritten == 0) {
-      Track_Status(report, "Track %d ok", t);
+      Put_Track_Status(report, "Track %d ok", t);
       continue;
     }
-    Track_Status(report, "Trying to repair track %d", t);
+    Put_Track_Status(report, "Trying to repair track %d", t);
     repaired = true;
     const int32_t end = start + length;
     for (int32_t b = end - unwritten; b < end && ok; ++b) {

@@ -12,3 +12,8 @@ class Report_C;
 // it is refreshed at the end whatever happened before. Progress lines go to report. 0 when every
 // step succeeded, -1 otherwise.
 int16_t Fix_CD(const DeviceInfo_C& writer, CDInfo_C& info, Report_C* report);
+
+// One progress line about a track: format holds one %d, the track's number. Fix CD sees at most
+// Max_Repair_Tracks tracks.
+void Put_Track_Status(Report_C* report, const char* format, int16_t track);
+constexpr int16_t Max_Repair_Tracks = 99;

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "device/aspi_transport.h"
+#include "device/mmc_disc.h"
 #include "device/scsi_cmd.h"
 #include "platform/aspi/aspi_manager.h"
 #include "platform/aspi/device_access.h"
+#include "device/writer_dialect.h"
 #include "scsi/opcodes.h"
 #include "scsi/srb.h"
 #include "support/error_queue.h"
@@ -77,8 +79,18 @@ int Add_Device(uint8_t adapter, uint8_t scsi_id, DeviceInfo_C** list, int16_t& c
   const char* id = reinterpret_cast<const char*>(inquiry + 8);
   std::string name(id, strnlen(id, 24));
   if (name.size() > 8 && name[7] != ' ' && name[8] != ' ') name.insert(8, 1, ' ');
+  // A CD/DVD device is a writer when its profiles include CD-R or CD-RW; it then speaks MMC, which
+  // its line shows behind the name.
+  target.Dev_Type = dev_type;
+  bool mmc_writer = false;
+  if (dev_type == Cd_Dvd_Device_Type) {
+    mmc::Profiles profiles;
+    mmc_writer = mmc::Read_Profiles(target, profiles) == 0 && profiles.writes_cd;
+    Remember_Mmc_Writer(target, mmc_writer);
+  }
   char line[128];
-  std::snprintf(line, sizeof line, "%-12d %-13d %-7d %-12d %24s", adapter, scsi_id, 0, dev_type, name.c_str());
+  std::snprintf(line, sizeof line, "%-12d %-13d %-7d %-12d %24s%s", adapter, scsi_id, 0, dev_type, name.c_str(),
+                mmc_writer ? Mmc_List_Mark : "");
   DeviceInfo_C* entry = new DeviceInfo_C;
   entry->Adapter = adapter;
   entry->Scsi_Id = scsi_id;
@@ -113,6 +125,7 @@ void Add_Unusable(DeviceInfo_C** list, int16_t& count) {
 
 int Scan_Bus(DeviceInfo_C** list) {
   list[0] = nullptr;
+  Forget_Scanned_Writers();
   const int adapters = Count_Adapters();
   if (adapters == -1) {
     User_Message(ErrQ, "Error querying the ASPI manager");

@@ -10,6 +10,7 @@
 #include "device/device_wait.h"
 #include "device/scsi_cmd.h"
 #include "device/writer_commands.h"
+#include "device/writer_dialect.h"
 #include "scsi/opcodes.h"
 #include "scsi/srb.h"
 #include "support/byte_order.h"
@@ -221,7 +222,9 @@ void ImageFile_C::Queue_Write(uint16_t n, const uint8_t* element) {
   std::memcpy(Srb, Srb_Template, Srb_Size);
   byte_order::Put_LE32(Srb + scsi::srb::Data_Length, n);
   Srb[scsi::srb::Cdb + 8] = uint8_t(n / Sector_Size);
-  // The address bytes stay 0: the writer takes each WRITE at the next block of the open track.
+  // A vendor-set writer takes each WRITE at the next block of the open track, so the address bytes
+  // stay 0; an MMC writer wants the next writable address itself.
+  if (Speaks_Mmc(*Device)) Put_BE32(Next_Address, Srb + scsi::srb::Cdb + 2);
   Handed_Over_Any = 1;
   Call_ASPI_Past_Busy(Srb_Memory);
   Write_Handed_Over = std::chrono::steady_clock::now();
@@ -263,8 +266,10 @@ int16_t ImageFile_C::Drain() {
                  Next_Address - Start_Address);
   if (!Writing) {
     if (Stopped()) return -1;
-    if (Next_Address != Start_Address) {
-      // Blocks were handed over before and the writing stopped since: open a new track.
+    // Blocks were handed over before and the writing stopped since: open a new track. An MMC
+    // writer's track stays open and takes the next WRITE at its address: a new track there would
+    // pad the first one and shift every block behind it.
+    if (Next_Address != Start_Address && !Speaks_Mmc(*Device)) {
       Flush_Cache(*Device);
       Start_Write(*Device, Audio);
     }

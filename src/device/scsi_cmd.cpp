@@ -35,6 +35,13 @@ ScsiCmd<CdbLength>::ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1
 }
 
 template <uint8_t CdbLength>
+ScsiCmd<CdbLength>::ScsiCmd(const DeviceInfo_C& device, const uint8_t (&cdb)[12], void* buffer, uint16_t length)
+  requires(CdbLength == 12)
+{
+  Construct(device, cdb, buffer, length);
+}
+
+template <uint8_t CdbLength>
 void ScsiCmd<CdbLength>::Construct(const DeviceInfo_C& device, const uint8_t* cdb, void* buffer,
                                      uint16_t length) {
   Done = 0;
@@ -107,6 +114,7 @@ void ScsiCmd<CdbLength>::Finish(bool follow_up_allowed) {
 
 template class ScsiCmd<6>;
 template class ScsiCmd<10>;
+template class ScsiCmd<12>;
 
 int Send_Sense_Follow_Up(const DeviceInfo_C& device) {
   User_Message(ErrQ, "Executing the sense command");

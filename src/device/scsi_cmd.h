@@ -1,6 +1,6 @@
 #pragma once
-// One SCSI command through the ASPI manager, with a 6-byte (SCSICmd6_C) or a 10-byte (SCSICmd10_C)
-// command block. The constructor builds the SRB in low memory and hands it over; Wait or Wait_Quiet
+// One SCSI command through the ASPI manager, with a 6-byte (SCSICmd6_C), a 10-byte (SCSICmd10_C)
+// or a 12-byte (SCSICmd12_C, the MMC commands of group 5) command block. The constructor builds the SRB in low memory and hands it over; Wait or Wait_Quiet
 // finishes it; the destructor returns the low memory. Never reused, never destroyed before waiting.
 // A command the device layer gave up (busy too long, past its time limit, a stop request) ends
 // with that status and is reported with why, not with sense texts.
@@ -21,13 +21,13 @@ void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
 
 template <uint8_t CdbLength>
 class ScsiCmd {
-  static_assert(CdbLength == 6 || CdbLength == 10);
+  static_assert(CdbLength == 6 || CdbLength == 10 || CdbLength == 12);
 
 public:
   static constexpr uint8_t Cdb_Offset = 64;
   static constexpr uint8_t Sense_Offset = Cdb_Offset + CdbLength;
   static constexpr uint8_t Sense_Length = 18;
-  static constexpr uint16_t Srb_Size = Sense_Offset + Sense_Length;  // 88 or 92
+  static constexpr uint16_t Srb_Size = Sense_Offset + Sense_Length;  // 88, 92 or 94
 
   // Each command block byte is passed as a 16-bit value of which the low byte is used. buffer may be
   // null when length is 0. When the command cannot be handed over, the queued messages are shown and
@@ -38,6 +38,8 @@ public:
   ScsiCmd(const DeviceInfo_C& device, uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3, uint16_t b4,
             uint16_t b5, uint16_t b6, uint16_t b7, uint16_t b8, uint16_t b9, void* buffer, uint16_t length)
     requires(CdbLength == 10);
+  ScsiCmd(const DeviceInfo_C& device, const uint8_t (&cdb)[12], void* buffer, uint16_t length)
+    requires(CdbLength == 12);
   ~ScsiCmd() = default;  // the two LowMemory_C members give their blocks back
   ScsiCmd(const ScsiCmd&) = delete;
   ScsiCmd& operator=(const ScsiCmd&) = delete;
@@ -75,3 +77,4 @@ void Report_Write_Failure(const DeviceInfo_C& writer, const uint8_t* srb);
 
 using SCSICmd6_C = ScsiCmd<6>;
 using SCSICmd10_C = ScsiCmd<10>;
+using SCSICmd12_C = ScsiCmd<12>;

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "device/aspi_transport.h"
+#include "device/command_steps.h"
 #include "device/device_wait.h"
+#include "device/mmc_commands.h"
 #include "device/scsi_cmd.h"
+#include "device/writer_dialect.h"
 #include "scsi/opcodes.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
@@ -32,18 +35,8 @@ constexpr uint8_t Lead_Out_Track = 0xAA;
 
 uint8_t Track_Mode(uint8_t audio) { return audio ? 0x05 : 0x01; }
 
-// One command with Wait: true when it failed (its texts are queued).
-bool Failed6(const DeviceInfo_C& d, const Cdb6& c, void* data = nullptr, uint16_t length = 0) {
-  SCSICmd6_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], data, length);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
-
-bool Failed10(const DeviceInfo_C& d, const Cdb10& c, void* data = nullptr, uint16_t length = 0) {
-  SCSICmd10_C cmd(d, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], data, length);
-  cmd.Wait();
-  return cmd.Failed != 0;
-}
+using command_steps::Failed10;
+using command_steps::Failed6;
 
 // One command with Wait_Quiet: its SRB status (1 is success); nothing is queued.
 uint8_t Quiet6(const DeviceInfo_C& d, const Cdb6& c) {
@@ -98,7 +91,14 @@ int16_t Test_Unit_Ready(const DeviceInfo_C& device) {
   return Quiet6(device, {Op::Test_Unit_Ready, 0, 0, 0, 0, 0}) == scsi::srb::Status_Done ? 1 : 0;
 }
 
-int16_t Rezero_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0}) ? -1 : 0; }
+int16_t Rezero_Unit(const DeviceInfo_C& device) {
+  // MMC dropped REZERO UNIT: a drive of today may refuse it, which is no failure of the drive.
+  if (Speaks_Mmc(device)) {
+    Quiet6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0});
+    return 0;
+  }
+  return Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0}) ? -1 : 0;
+}
 int16_t Start_Unit(const DeviceInfo_C& device) { return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 1, 0}) ? -1 : 0; }
 int16_t Stop_Unit(const DeviceInfo_C& device) {
   return Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 0, 0}) ? -1 : 0;
@@ -110,10 +110,12 @@ void Stop_And_Rezero(const DeviceInfo_C& device) {
 }
 
 int16_t Open_Tray(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Open_Tray(device);
   return Failed10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}) ? -1 : 0;
 }
 
 int16_t Close_Tray(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Close_Tray(device);
   // The first close may find the drive unsettled; only the second one counts.
   Quiet10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x00, 0});
   return Failed10(device, {Op::Tray, 0, 0, 0, 0, 0, 0, 0, 0x00, 0}) ? -1 : 0;
@@ -145,7 +147,8 @@ int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const Seco
     return true;
   };
   do {
-    const uint8_t status = Quiet6(device, {Op::Request_Sense, 0, 0, 0, 0, 0});
+    const uint8_t status =
+        Speaks_Mmc(device) ? mmc::Readiness(device) : Quiet6(device, {Op::Request_Sense, 0, 0, 0, 0, 0});
     if (status == scsi::srb::Status_Done) return 0;
     if (stopped()) return -1;
     // A device given up for not answering will not become ready by being asked again.
@@ -168,6 +171,7 @@ int16_t Wait_Ready(const DeviceInfo_C& device, int32_t limit_seconds, const Seco
 
 int16_t Track_Info(const DeviceInfo_C& device, int16_t track, int32_t& start, int32_t& length,
                    int32_t& unwritten) {
+  if (Speaks_Mmc(device)) return mmc::Track_Info(device, track, start, length, unwritten);
   uint8_t info[Track_Info_Length];
   if (Track_Info_Failed(device, uint8_t(track), info)) return -1;
   start = int32_t(Get_BE32(info + 2));
@@ -177,6 +181,7 @@ int16_t Track_Info(const DeviceInfo_C& device, int16_t track, int32_t& start, in
 }
 
 int16_t Session_Count(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Session_Count(device);
   uint8_t info[Track_Info_Length];
   if (Track_Info_Failed(device, 1, info)) return -1;
   if (info[1] == 0) return 0;
@@ -187,6 +192,7 @@ int16_t Session_Count(const DeviceInfo_C& device) {
 
 int16_t Session_Info(const DeviceInfo_C& device, int16_t session, int16_t& first_track,
                      int32_t& first_track_start, int16_t& tracks, int32_t& total_length) {
+  if (Speaks_Mmc(device)) return mmc::Session_Info(device, session, first_track, first_track_start, tracks, total_length);
   uint8_t toc[Session_Toc_Length] = {};
   const uint8_t s = uint8_t(session);
   if (Failed10(device, {Op::Read_Toc, 0, 0, 0, 0, 0, s, 0, Session_Toc_Length, 0x40}, toc, sizeof toc)) return -1;
@@ -215,6 +221,7 @@ int16_t Session_Info(const DeviceInfo_C& device, int16_t session, int16_t& first
 }
 
 int32_t Space_Left(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Space_Left(device);
   uint8_t info[Track_Info_Length];
   if (Track_Info_Failed(device, 1, info)) return -1;
   if (info[1] == 0) return int32_t(Get_BE32(info + 12));
@@ -227,6 +234,7 @@ int32_t Space_Left(const DeviceInfo_C& device) {
 }
 
 int32_t First_Writable_Address(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::First_Writable_Address(device);
   if (Mode_Select_Failed(device)) return -1;
   int32_t address = 0;
   if (Next_Address_Failed(device, 0x01, address)) return -1;
@@ -246,6 +254,7 @@ int16_t Write_Blocks(const DeviceInfo_C& device, void* buffer, int32_t start, in
 }
 
 int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio) {
+  if (Speaks_Mmc(device)) return mmc::Start_Write(device, audio);
   if (Failed10(device, {Op::Start_Write, 0, 0, 0, 0, 0, Track_Mode(audio), 0, 0, 0})) {
     User_Message(ErrQ, "Failure starting the write operation");
     return -1;
@@ -254,6 +263,7 @@ int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio) {
 }
 
 int16_t Flush_Cache(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Flush_Cache(device);
   // A cache the writer could not empty may hold blocks that never reach the disc.
   if (Failed10(device, {Op::Synchronize_Cache, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
     User_Message(ErrQ, "Failure flushing the cd writer cache");
@@ -263,11 +273,13 @@ int16_t Flush_Cache(const DeviceInfo_C& device) {
 }
 
 int16_t Recover_Disc(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return 0;  // an MMC drive keeps nothing to recover; Fix CD closes what is open
   Quiet10(device, {Op::Recover, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   return 0;
 }
 
 int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session) {
+  if (Speaks_Mmc(device)) return mmc::Fixate(device, last_session);
   const uint8_t close = last_session ? 0x01 : 0x09;
   if (Failed10(device, {Op::Fixate, 0x01, 0, 0, 0, 0, 0, 0, close, 0})) {
     User_Message(ErrQ, "Failure in fixation");
@@ -280,6 +292,7 @@ int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session) {
 }
 
 const char* Read_Bar_Code(const DeviceInfo_C& device) {
+  if (Speaks_Mmc(device)) return mmc::Read_Bar_Code(device);
   static char bar_code[18];
   std::memset(bar_code, 0, sizeof bar_code);
   uint8_t answer[Bar_Code_Length] = {};
@@ -295,6 +308,7 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
 }
 
 int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio) {
+  if (Speaks_Mmc(device)) return mmc::Prepare_Writer(device, first_writable, audio);
   // Each step's command is released before the next one, so that a failure's REQUEST SENSE still
   // finds low memory while the write engine holds its own blocks.
   if (Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0})) {

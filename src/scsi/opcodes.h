@@ -1,6 +1,6 @@
 #pragma once
 // The operation codes (byte 0 of a command block) this program sends and its virtual writer
-// answers: the SCSI-2 commands, then the CD writer's vendor set (0xE2 to 0xEC).
+// answers: the SCSI-2 commands, the MMC ones, then the CD writer's vendor set (0xE2 to 0xEC).
 #include <cstdint>
 
 namespace scsi::op {
@@ -28,8 +28,17 @@ constexpr uint8_t Read_Toc = 0x43;
 constexpr uint8_t Mode_Select_10 = 0x55;
 constexpr uint8_t Send_Cue_Sheet = 0x5D;
 
+// MMC, 10-byte command blocks: what every CD writer of today answers.
+constexpr uint8_t Get_Configuration = 0x46;
+constexpr uint8_t Read_Disc_Information = 0x51;
+constexpr uint8_t Read_Track_Information = 0x52;
+constexpr uint8_t Mode_Sense_10 = 0x5A;
+constexpr uint8_t Close_Track_Session = 0x5B;
+
 // 12-byte command blocks.
+constexpr uint8_t Blank = 0xA1;
 constexpr uint8_t Write_12 = 0xAA;
+constexpr uint8_t Set_Cd_Speed = 0xBB;
 
 // The CD writer's vendor-specific commands, all with 10-byte blocks.
 constexpr uint8_t Next_Writable_Address = 0xE2;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/cd_rom_reader.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"
@@ -93,6 +95,39 @@ TEST_F(DefaultSetup, WorkDirectoryIsInTheHomeDirectory) {
     setenv("HOME", restore.c_str(), 1);
   else
     unsetenv("HOME");
+}
+
+// An MMC writer counts as a CD writer as a write-once device does; a CD-ROM reader does not.
+TEST_F(DefaultSetup, AnMmcWriterIsACdWriterAndACdRomReaderIsNot) {
+  struct Case {
+    const char* name;
+    bool mmc_last;  // the MMC writer at the higher target, else the vendor one
+    uint8_t dev_type;
+    const char* line_end;
+  };
+  const Case cases[] = {{"an MMC writer last", true, 5, "CD-RW    (MMC)"}, {"a vendor writer last", false, 4, "CD-R    "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Aspi::Shutdown();
+    VirtualWriterConfig mmc = Test_Writer_Config(dir / "mmc.img");
+    mmc.dialect = WriterDialect::Mmc;
+    const VirtualWriterConfig vendor = Test_Writer_Config(dir / "vendor.img");
+    Aspi::AdapterSpec adapter;
+    adapter.name = "VIRTUAL";
+    adapter.targets = {{uint8_t(c.mmc_last ? 2 : 5), 0, std::make_shared<VirtualWriter>(vendor)},
+                       {uint8_t(c.mmc_last ? 5 : 2), 0, std::make_shared<VirtualWriter>(mmc)},
+                       {6, 0, std::make_shared<CdRomReader>()}};
+    Aspi::Configure({adapter});
+    ASSERT_EQ(Init_ASPI(), 0);
+    CDSetup_T setup = Fresh();
+    EXPECT_EQ(Set_Default_Setup(&setup), 0);
+    EXPECT_EQ(setup.Writer.Valid, 1);
+    EXPECT_EQ(setup.Writer.Scsi_Id, 5);
+    EXPECT_EQ(setup.Writer.Dev_Type, c.dev_type);
+    const std::string line = setup.Writer.List_Line;
+    EXPECT_EQ(line.substr(line.size() - std::strlen(c.line_end)), c.line_end) << line;
+    EXPECT_TRUE(reporting.Drain().empty());
+  }
 }
 
 TEST_F(DefaultSetup, LastWriteOnceDeviceOfTheScanIsTheWriter) {

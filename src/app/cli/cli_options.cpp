@@ -17,6 +17,9 @@ const char* const Cli_Usage =
     "  fix [--writer A:T:L]          repair a disc whose last session was left open (no job writes\n"
     "                                to it before), as \"Fix CD\" of the CD Utilities does: fill the\n"
     "                                open track and fixate, so that a further session may follow\n"
+    "  blank [--full] [--writer A:T:L]\n"
+    "                                erase the CD-RW in an MMC writer: fast (the table of contents)\n"
+    "                                or, with --full, every block; a CD-R is refused\n"
     "  add-session [OPTIONS] SOURCE=CDPATH ...\n"
     "                                add one session made of up to 30 path items\n"
     "      --work DIR                work directory (default ~/STARLOOM.WRK; it must not exist yet\n"
@@ -81,7 +84,8 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
   }
   o.command = args[i++];
   const bool known = o.command == "devices" || o.command == "disc" || o.command == "add-session" ||
-                     o.command == "verify" || o.command == "write-image" || o.command == "fix";
+                     o.command == "verify" || o.command == "write-image" || o.command == "fix" ||
+                     o.command == "blank";
   if (!known) {
     error = "unknown command '" + o.command + "'";
     return false;
@@ -123,7 +127,7 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
         return false;
       }
     } else if (!options_done && a == "--writer") {
-      if (!allowed(a, {"add-session", "verify", "write-image", "disc", "fix"}) || !value(a, v)) return false;
+      if (!allowed(a, {"add-session", "verify", "write-image", "disc", "fix", "blank"}) || !value(a, v)) return false;
       int x, y, z;
       if (!Parse_Writer_Address(v, x, y, z)) {
         error = "--writer takes ADAPTER:TARGET:LUN";
@@ -133,6 +137,9 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
     } else if (!options_done && a == "--last-session") {
       if (!allowed(a, {"add-session", "write-image"})) return false;
       o.last_session = true;
+    } else if (!options_done && a == "--full") {
+      if (!allowed(a, {"blank"})) return false;
+      o.full_blank = true;
     } else if (!options_done && a == "--ignore-previous") {
       if (!allowed(a, {"add-session"})) return false;
       o.ignore_previous = true;

@@ -6,13 +6,14 @@
 #include <vector>
 
 struct CliOptions {
-  std::string command;  // devices, disc, fix, add-session, verify, write-image
+  std::string command;  // devices, disc, fix, blank, add-session, verify, write-image
   std::optional<std::string> work;
   int mode = 0;  // a CDSetup_T Image_Mode: direct by default
   std::optional<std::string> writer;  // A:T:L
   bool last_session = false;
   bool ignore_previous = false;
   bool cleanup = false;
+  bool full_blank = false;  // blank: every block, not only the table of contents
   std::optional<std::string> system_id, volume_id, publisher_id, preparer_id;
   std::optional<char> drive;  // verify: the drive letter the files are read through
   std::string image_file;     // write-image

@@ -18,6 +18,7 @@
 #include "app/setup_checks.h"
 #include "app/tray.h"
 #include "device/aspi_transport.h"
+#include "device/disc_blank.h"
 #include "device/disc_query.h"
 #include "device/disc_repair.h"
 #include "device/discovery.h"
@@ -266,6 +267,17 @@ int Fix(MainState& state, HeadlessUi& ui) {
   return r == 0 ? Exit_Ok : Exit_Failed;
 }
 
+// Erases the CD-RW in the setup's writer; the tray stays locked while the drive erases.
+int Blank(const CliOptions& o, MainState& state, HeadlessUi& ui) {
+  if (!Lock_Setup_Writer(state, ui)) return Exit_Failed;
+  Put_Status(state.Report.get(), o.full_blank ? "Blanking the whole CD-RW" : "Blanking the CD-RW");
+  const int16_t r = Blank_CD(state.Setup->Writer, o.full_blank);
+  if (r == 0) Put_Status(state.Report.get(), "The CD-RW is blank");
+  Unlock_Tray(state, ui);
+  Show_Errors(nullptr);
+  return r == 0 ? Exit_Ok : Exit_Failed;
+}
+
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
   CDImage_C& image = state.Image;
@@ -344,8 +356,9 @@ int main(int argc, char** argv) {
       return Exit_Failed;
     }
   }
-  if (o.command == "disc" || o.command == "fix") {
+  if (o.command == "disc" || o.command == "fix" || o.command == "blank") {
     if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;
+    if (o.command == "blank") return Blank(o, state, ui);
     return o.command == "disc" ? Disc(state, ui) : Fix(state, ui);
   }
   if (o.command == "write-image") return Write_Image(o, state, ui);

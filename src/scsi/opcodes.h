@@ -18,6 +18,7 @@ constexpr uint8_t Start_Stop_Unit = 0x1B;
 constexpr uint8_t Prevent_Allow_Medium_Removal = 0x1E;
 
 // SCSI-2, 10-byte command blocks.
+constexpr uint8_t Read_Capacity = 0x25;
 constexpr uint8_t Read_10 = 0x28;
 constexpr uint8_t Write_10 = 0x2A;
 constexpr uint8_t Write_And_Verify_10 = 0x2E;
@@ -34,6 +35,7 @@ constexpr uint8_t Read_Disc_Information = 0x51;
 constexpr uint8_t Read_Track_Information = 0x52;
 constexpr uint8_t Mode_Sense_10 = 0x5A;
 constexpr uint8_t Close_Track_Session = 0x5B;
+constexpr uint8_t Read_Buffer_Capacity = 0x5C;
 
 // 12-byte command blocks.
 constexpr uint8_t Blank = 0xA1;

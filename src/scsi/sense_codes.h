@@ -1,5 +1,6 @@
 #pragma once
-// Sense keys and additional sense codes the virtual writer answers with.
+// Sense keys and additional sense codes the virtual writer answers with: the vendor set's codes, and
+// the MMC code-and-qualifier pairs.
 #include <cstdint>
 
 namespace Sense {
@@ -42,3 +43,24 @@ constexpr uint8_t Current_Error = Valid | 0x70;
 constexpr uint8_t Deferred_Error = Valid | 0x71;
 constexpr uint8_t Length = 18;
 }  // namespace Sense
+
+// MMC additional sense code and qualifier pairs (bytes 12 and 13), high byte the code.
+namespace mmc_sense {
+constexpr uint16_t Becoming_Ready = 0x0401;
+constexpr uint16_t Operation_In_Progress = 0x0407;
+constexpr uint16_t Write_Error = 0x0C00;
+constexpr uint16_t Read_Error = 0x1100;
+constexpr uint16_t Parameter_Length = 0x1A00;
+constexpr uint16_t Invalid_Opcode = 0x2000;
+constexpr uint16_t Lba_Out_Of_Range = 0x2100;
+constexpr uint16_t Invalid_Write_Address = 0x2102;
+constexpr uint16_t Invalid_Field = 0x2400;
+constexpr uint16_t Invalid_Parameter = 0x2600;
+constexpr uint16_t Sequence_Error = 0x2C00;
+constexpr uint16_t Incompatible_Medium = 0x3000;
+constexpr uint16_t Saving_Not_Supported = 0x3900;
+constexpr uint16_t Tray_Open = 0x3A02;
+constexpr uint16_t Removal_Prevented = 0x5302;
+constexpr uint16_t Toc_Unreadable = 0x5700;
+constexpr uint16_t Illegal_Track_Mode = 0x6400;
+}  // namespace mmc_sense

@@ -7,7 +7,7 @@
 #include "virtual_writer/mmc_drive.h"
 #include "scsi/scsi_reply.h"
 
-namespace op = mmc_op;
+namespace op = scsi::op;
 namespace asc = mmc_sense;
 namespace bo = byte_order;
 
@@ -88,7 +88,7 @@ ScsiReply MmcDrive::Dispatch(const uint8_t* cdb, uint8_t cdb_length, uint8_t* da
     case op::Mode_Select_6: case op::Mode_Select_10: return Mode_Select(cdb, data, length);
     case op::Rezero_Unit: return Good();
     case op::Start_Stop_Unit: return Start_Stop(cdb);
-    case op::Prevent_Allow: w.locked = cdb[4] & 1; return Good();
+    case op::Prevent_Allow_Medium_Removal: w.locked = cdb[4] & 1; return Good();
     case op::Set_Cd_Speed: return Set_Cd_Speed(cdb);
     case op::Read_Buffer_Capacity: return Read_Buffer_Capacity(cdb, data, length);
     default: break;

@@ -12,53 +12,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "scsi/opcodes.h"
+#include "scsi/sense_codes.h"
 #include "virtual_writer/virtual_writer.h"
-
-namespace mmc_op {
-constexpr uint8_t Test_Unit_Ready = 0x00;
-constexpr uint8_t Rezero_Unit = 0x01;
-constexpr uint8_t Request_Sense = 0x03;
-constexpr uint8_t Inquiry = 0x12;
-constexpr uint8_t Mode_Select_6 = 0x15;
-constexpr uint8_t Mode_Sense_6 = 0x1A;
-constexpr uint8_t Start_Stop_Unit = 0x1B;
-constexpr uint8_t Prevent_Allow = 0x1E;
-constexpr uint8_t Read_Capacity = 0x25;
-constexpr uint8_t Read_10 = 0x28;
-constexpr uint8_t Write_10 = 0x2A;
-constexpr uint8_t Synchronize_Cache = 0x35;
-constexpr uint8_t Read_Toc = 0x43;
-constexpr uint8_t Get_Configuration = 0x46;
-constexpr uint8_t Read_Disc_Information = 0x51;
-constexpr uint8_t Read_Track_Information = 0x52;
-constexpr uint8_t Mode_Select_10 = 0x55;
-constexpr uint8_t Mode_Sense_10 = 0x5A;
-constexpr uint8_t Close_Track_Session = 0x5B;
-constexpr uint8_t Read_Buffer_Capacity = 0x5C;
-constexpr uint8_t Blank = 0xA1;
-constexpr uint8_t Set_Cd_Speed = 0xBB;
-}  // namespace mmc_op
-
-// Additional sense code and qualifier pairs, high byte the code.
-namespace mmc_sense {
-constexpr uint16_t Becoming_Ready = 0x0401;
-constexpr uint16_t Operation_In_Progress = 0x0407;
-constexpr uint16_t Write_Error = 0x0C00;
-constexpr uint16_t Read_Error = 0x1100;
-constexpr uint16_t Parameter_Length = 0x1A00;
-constexpr uint16_t Invalid_Opcode = 0x2000;
-constexpr uint16_t Lba_Out_Of_Range = 0x2100;
-constexpr uint16_t Invalid_Write_Address = 0x2102;
-constexpr uint16_t Invalid_Field = 0x2400;
-constexpr uint16_t Invalid_Parameter = 0x2600;
-constexpr uint16_t Sequence_Error = 0x2C00;
-constexpr uint16_t Incompatible_Medium = 0x3000;
-constexpr uint16_t Saving_Not_Supported = 0x3900;
-constexpr uint16_t Tray_Open = 0x3A02;
-constexpr uint16_t Removal_Prevented = 0x5302;
-constexpr uint16_t Toc_Unreadable = 0x5700;
-constexpr uint16_t Illegal_Track_Mode = 0x6400;
-}  // namespace mmc_sense
 
 class MmcDrive {
 public:

@@ -111,9 +111,10 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     return -1;
   }
   Ring = RingMemory(static_cast<uint8_t*>(base), RingRelease{ring_bytes});
-  // The builder touches the ring once from start to end: huge pages take one fault and one zeroing
-  // per 2 MiB instead of 512 faults, and are freed as cheaply. Only advice: without it, small pages.
-  madvise(base, ring_bytes, MADV_HUGEPAGE);
+  // Small pages, never huge ones: the toucher makes the pages present while the process's map is
+  // held, and a huge page that is slow to come (tens of ms each on a busy host) keeps every thread
+  // that maps memory waiting that long per call, the window's among them (Qt starts its painting
+  // threads so). A chunk of small pages holds the map for about a millisecond.
   for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
   Toucher.reset(new (std::nothrow) RingToucher(Ring.get(), ring_bytes));  // only an aid: may be absent
 

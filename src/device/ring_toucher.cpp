@@ -6,7 +6,8 @@
 #include <system_error>
 
 namespace {
-// Pages made present per call: short enough that a stop request is noticed soon.
+// Pages made present per call: short enough that a stop request is noticed soon, and that the
+// process's map, held for the call, is soon free for the threads that map memory.
 constexpr size_t Populate_Chunk = size_t(2) << 20;
 }  // namespace
 

@@ -1,8 +1,8 @@
 // Burning programs nobody here wrote build a multi-session disc on the virtual writer in the MMC
 // dialect: Debian's wodim writes through starloom-rscsi (its remote shell a shim that runs the
-// command here), genisoimage makes the sessions, xorriso reads each one back, and starloom-cli, in
-// the vendor dialect on the same disc image, adds a session of its own and shows the disc. At each
-// step wodim's -toc, -msinfo and -atip must say what starloom-cli disc says.
+// command here), genisoimage makes the sessions, xorriso reads each one back, and starloom-cli, on
+// the same disc image and writer in the same dialect, adds a session of its own and shows the disc.
+// At each step wodim's -toc, -msinfo and -atip must say what starloom-cli disc says.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -167,13 +167,16 @@ protected:
   fs::path home() const { return dir / "home"; }
   fs::path work() const { return home() / "wrk"; }
 
-  // wodim's environment: starloom-cli's, with the virtual writer in the MMC dialect behind the
-  // remote shell.
+  // The virtual writer in the MMC dialect with the medium of the test, for both programs.
+  std::vector<std::string> Mmc_Writer() const {
+    return {"STARLOOM_VIRTUAL_DIALECT=mmc", std::string("STARLOOM_VIRTUAL_MEDIUM=") + GetParam()};
+  }
+  // wodim's environment: starloom-cli's, with that writer behind the remote shell.
   std::vector<std::string> Wodim_Environment() const {
-    return cli::Environment(disc(), home(),
-                            {"STARLOOM_VIRTUAL_DIALECT=mmc", std::string("STARLOOM_VIRTUAL_MEDIUM=") + GetParam(),
-                             "STARLOOM_VIRTUAL_LOG=" + log().string(), "RSH=" + shim.string(),
-                             std::string("RSCSI=") + STARLOOM_RSCSI_PATH});
+    std::vector<std::string> settings = Mmc_Writer();
+    settings.insert(settings.end(), {"STARLOOM_VIRTUAL_LOG=" + log().string(), "RSH=" + shim.string(),
+                                     std::string("RSCSI=") + STARLOOM_RSCSI_PATH});
+    return cli::Environment(disc(), home(), settings);
   }
 
   // One wodim run; the command log then holds only its commands.
@@ -195,10 +198,16 @@ protected:
     return Wodim(args);
   }
 
-  cli::Outcome Cli(const std::vector<std::string>& args) {
+  // starloom-cli on the same writer; `logged`: the command log then holds only its commands.
+  cli::Outcome Cli(const std::vector<std::string>& args, bool logged = false) {
     std::vector<std::string> all = args;
     all.push_back("--quiet");
-    return cli::Run(all, cli::Environment(disc(), home()));
+    std::vector<std::string> settings = Mmc_Writer();
+    if (logged) {
+      fs::remove(log());
+      settings.push_back("STARLOOM_VIRTUAL_LOG=" + log().string());
+    }
+    return cli::Run(all, cli::Environment(disc(), home(), settings));
   }
 
   fs::path Genisoimage(const std::string& name, const fs::path& source, const std::string& msinfo = "") {
@@ -228,6 +237,9 @@ protected:
     ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
     const CliDisc d = Parse_Cli_Disc(shown.out);
     ASSERT_TRUE(d.ok) << shown.out;
+    // The vendor set reads the same disc alike.
+    const cli::Outcome vendor = cli::Run({"disc", "--quiet"}, cli::Environment(disc(), home()));
+    EXPECT_EQ(vendor.out, shown.out);
     ASSERT_EQ(d.tracks.size(), sessions) << shown.out;
 
     const iso::Run atip = Wodim({"-atip"});
@@ -294,12 +306,18 @@ protected:
     const fs::path two = dir / "two";
     dir.Write("two/b.bin", Pattern(70000, 2));
     dir.Write("two/sub/two.txt", "second session\n");
-    const cli::Outcome added = Cli({"add-session", "--work", work().string(), two.string() + "=/S2"});
+    const cli::Outcome added = Cli({"add-session", "--work", work().string(), two.string() + "=/S2"}, true);
     ASSERT_EQ(added.status, 0) << added.out << added.err;
+    const uint32_t second_start = 0 + 300 + 11400;
+    const std::string commands = Read_File(log());
+    const Writes w = Parse_Writes(commands);
+    EXPECT_EQ(w.first, long(second_start)) << "starloom-cli did not write from the next writable address";
+    EXPECT_EQ(w.blocks, 300u) << "a short track is padded to 300 blocks";
+    for (const char* vendor : {"op=E2", "op=E5", "op=E6", "op=E9"})
+      EXPECT_FALSE(cli::Has(commands, vendor)) << "starloom-cli spoke the vendor set to an MMC writer";
     Files second = first;
     for (const auto& [path, bytes] : Files_Under(two, "/S2")) second[path] = bytes;
     Expect_Agreement(2);
-    const uint32_t second_start = 0 + 300 + 11400;
     Expect_Session(second_start, second);
     const cli::Outcome verified = Cli({"verify", "--work", work().string()});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,10 +244,16 @@ protected:
 
 // ---- Jobs that write ----
 
-class EachMode : public SessionJob, public ::testing::WithParamInterface<int16_t> {};
+// Each image mode, under each command set of the virtual writer.
+class EachMode : public SessionJob, public ::testing::WithParamInterface<std::tuple<int16_t, std::string>> {
+protected:
+  EachMode() {
+    if (std::get<1>(GetParam()) == "mmc") dialect = WriterDialect::Mmc;
+  }
+};
 
 TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
-  const int16_t mode = GetParam();
+  const int16_t mode = std::get<0>(GetParam());
   const std::string docs = fs::path(Put("docs/readme.txt", "read me\n")).parent_path().string();
   Put("docs/guide/intro.txt", e2e::Bytes(5000, 1));
   const std::string data = Put("data.bin", e2e::Bytes(70000, 2));
@@ -297,7 +304,12 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
     EXPECT_TRUE(fs::exists(Work() / name)) << name << " stays for a verify job";
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, EachMode, ::testing::Values(int16_t(0), int16_t(1)));
+INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, EachMode,
+                         ::testing::Combine(::testing::Values(int16_t(0), int16_t(1)),
+                                            ::testing::Values(std::string("vendor"), std::string("mmc"))),
+                         [](const ::testing::TestParamInfo<std::tuple<int16_t, std::string>>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
 // The same job under each command set of the virtual writer: "vendor" (its default) and "mmc".
 class EachDialect : public SessionJob, public ::testing::WithParamInterface<std::string> {
@@ -843,7 +855,7 @@ TEST_P(EachDialect, TheEndOfASessionIsToldTruthfully) {
 // "Terminate" at each stage of a job, pressed as the main window handles it, and the disc after it.
 // Stopped before the first WRITE, the disc is as it was; after it, the session is left incomplete
 // and said so, Fix CD repairs it, and the next session is written and verifies.
-TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
+TEST_P(EachDialect, TerminateAtEachStageStopsTheJob) {
   struct Case {
     const char* name;
     int16_t mode;             // 0 straight to the writer, 1 an image file then the cut

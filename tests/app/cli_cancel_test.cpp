@@ -17,9 +17,10 @@
 namespace {
 using namespace std::chrono_literals;
 
-class CliCancel : public CliFixture {};
+class CliCancel : public DialectCliFixture {};
+STARLOOM_BOTH_DIALECTS(CliCancel);
 
-TEST_F(CliCancel, CtrlCAtEachStageStopsTheJob) {
+TEST_P(CliCancel, CtrlCAtEachStageStopsTheJob) {
   for (int i = 0; i < 2000; ++i) Put("many/f" + std::to_string(i) + ".txt", "x");
   const std::string many = (dir / "src" / "many").string();
   const std::string big = Put("big.bin", e2e::Bytes(2400 * 1024, 9));  // 0.4 s at 40x

@@ -27,7 +27,9 @@ protected:
   // default work directory) in the temporary folder; extra settings ("NAME=value") replace those.
   Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
               const std::function<void(const std::string&, pid_t)>& watch = {}) {
-    return cli::Run(args, cli::Environment(Disc(), dir.path(), extra), watch);
+    std::vector<std::string> settings = dialect;
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    return cli::Run(args, cli::Environment(Disc(), dir.path(), settings), watch);
   }
 
   fs::path Disc() const { return dir / "disc.img"; }
@@ -51,5 +53,24 @@ protected:
   }
 
   TempDir dir;
+  std::vector<std::string> dialect;  // the virtual writer's command set, when not its default
 };
+
+// The same test under each command set of the virtual writer: "vendor" (its default) and "mmc".
+class DialectCliFixture : public CliFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+  DialectCliFixture() {
+    if (Mmc()) dialect = {"STARLOOM_VIRTUAL_DIALECT=mmc"};
+  }
+  bool Mmc() const { return GetParam() == "mmc"; }
+  // The value the test expects under this test's command set.
+  template <typename T>
+  T Per_Dialect(T vendor, T mmc) const {
+    return Mmc() ? mmc : vendor;
+  }
+};
+
+#define STARLOOM_BOTH_DIALECTS(suite)                                                                  \
+  INSTANTIATE_TEST_SUITE_P(Dialects, suite, ::testing::Values(std::string("vendor"), std::string("mmc")), \
+                           [](const ::testing::TestParamInfo<std::string>& info) { return info.param; })
 

@@ -39,6 +39,9 @@ using e2e::Image_Lines_After_Adding;
 using e2e::Job_Lines;
 
 class Cli : public CliFixture {};
+// The jobs, the query and the verify, under each command set of the virtual writer.
+class CliJob : public DialectCliFixture {};
+STARLOOM_BOTH_DIALECTS(CliJob);
 
 TEST_F(Cli, HelpAndUnusableArguments) {
   const Outcome help = Run({"--help"});
@@ -84,7 +87,7 @@ TEST_F(Cli, DevicesListTheVirtualWriter) {
   EXPECT_TRUE(Has(none.err, "A CD Writer has not been selected in setup")) << none.err;
 }
 
-TEST_F(Cli, EveryModeAndTheVerifyOverOneDisc) {
+TEST_P(CliJob, EveryModeAndTheVerifyOverOneDisc) {
   const Outcome blank = Run({"disc"});
   EXPECT_EQ(blank.status, 0) << blank.err;
   EXPECT_TRUE(Has(blank.out, "Bytes Available: " + std::to_string(333000 * 2048))) << blank.out;
@@ -331,7 +334,7 @@ TEST_F(Cli, RefusalsSayWhatTheDialogsSay) {
 }
 
 // A session whose table of contents is gone is no blank disc: the job would write over it.
-TEST_F(Cli, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
+TEST_P(CliJob, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
   const std::string first = Put("first.txt", "session one\n");
   ASSERT_EQ(Run({"add-session", "--work", Work("W1"), first + "=\\FIRST.TXT"}).status, 0);
   fs::remove(Disc().string() + ".toc");
@@ -350,7 +353,7 @@ TEST_F(Cli, ADiscWhoseTableOfContentsIsGoneIsRefusedAndLeftAsItWas) {
 
 // Writing an existing image over a work directory that holds none is one refusal before the job, not
 // the job's four messages; a verify needs no image and still runs over a direct job's directory.
-TEST_F(Cli, UseExistingImageWithoutAnImageIsOneRefusalAndVerifyNeedsNone) {
+TEST_P(CliJob, UseExistingImageWithoutAnImageIsOneRefusalAndVerifyNeedsNone) {
   const std::string source = Put("a.txt", "a");
   struct Case {
     std::string work;     // the work directory, below the temporary folder
@@ -381,7 +384,7 @@ TEST_F(Cli, UseExistingImageWithoutAnImageIsOneRefusalAndVerifyNeedsNone) {
   EXPECT_EQ(verify.Lines().back(), "All files were cut to cd correctly");
 }
 
-TEST_F(Cli, AnImageLargerThanTheDiscIsNotStarted) {
+TEST_P(CliJob, AnImageLargerThanTheDiscIsNotStarted) {
   const std::string big = Put("big.bin", e2e::Bytes(2 << 20, 3));
   const Outcome o = Run({"add-session", "--work", Work("W"), big + "=\\BIG.BIN"}, {"STARLOOM_VIRTUAL_BLOCKS=600"});
   EXPECT_EQ(o.status, 1);
@@ -552,7 +555,7 @@ TEST_F(Cli, TextsReadFromTheDiscReachTheTerminalWithTheirControlCharactersShown)
   EXPECT_EQ((job.out + job.err).find('\x1b'), std::string::npos);
 }
 
-TEST_F(Cli, APowerCutDuringTheWriteNamesTheCause) {
+TEST_P(CliJob, APowerCutDuringTheWriteNamesTheCause) {
   Put("big.bin", e2e::Bytes(3 << 20, 9));
   const std::string src = (dir / "src").string();
   for (const char* mode : {"direct", "image"}) {
@@ -567,7 +570,7 @@ TEST_F(Cli, APowerCutDuringTheWriteNamesTheCause) {
   }
 }
 
-TEST_F(Cli, VerifyListsTheFilesThatReadBackWrong) {
+TEST_P(CliJob, VerifyListsTheFilesThatReadBackWrong) {
   std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("W")};
   std::vector<std::string> sources;
   for (int i = 1; i <= 12; ++i) {

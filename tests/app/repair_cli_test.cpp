@@ -33,7 +33,7 @@ off_t Size_Of(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-class Repair : public CliFixture {
+class Repair : public DialectCliFixture {
 protected:
   // Session 1, written and left alone by everything that follows.
   void SetUp() override {
@@ -99,7 +99,7 @@ protected:
   uint32_t second_start = 0;
 };
 
-TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
+TEST_P(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
   struct Case {
     const char* name;
     std::vector<std::string> mode;  // add-session options for the interrupted session
@@ -110,6 +110,8 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
   const std::string big = Put("two/big.bin", e2e::Bytes(12 << 20, 12));
   Put("two/c.txt", "the second session\n");
   const Files second = {{"/TWO/BIG.BIN", e2e::Bytes(12 << 20, 12)}, {"/TWO/C.TXT", "the second session\n"}};
+  // The command that fixates: the vendor set's own, or MMC's CLOSE TRACK/SESSION.
+  const std::string fixate = Per_Dialect<std::string>("E9", "5B");
   const Case cases[] = {
       {"killed early in the cut of an image file", {"--mode", "image"}, {"STARLOOM_VIRTUAL_SPEED=2"}, Landed(40),
        false},
@@ -118,9 +120,9 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
       // machine.
       {"killed while the cache is flushed after the last WRITE", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=35 ms=30000"},
        After(4000), false},
-      {"killed while the session is fixated", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E9 ms=30000"}, After(4000), true},
+      {"killed while the session is fixated", {}, {"STARLOOM_VIRTUAL_FAULTS=hold op=" + fixate + " ms=30000"}, After(4000), true},
       {"the power cut in the middle", {}, {"STARLOOM_VIRTUAL_FAULTS=power blocks=3000"}, {}, false},
-      {"the fixation failed", {"--mode", "image"}, {"STARLOOM_VIRTUAL_FAULTS=fail op=E9 key=3 code=0C"}, {}, true},
+      {"the fixation failed", {"--mode", "image"}, {"STARLOOM_VIRTUAL_FAULTS=fail op=" + fixate + " key=3 code=0C"}, {}, true},
   };
   const fs::path pristine = dir / "pristine.img";
   fs::copy_file(Disc(), pristine);
@@ -193,11 +195,13 @@ TEST_F(Repair, AnInterruptedSessionIsShownRefusedFixedAndFollowed) {
   }
 }
 
-TEST_F(Repair, FixOnADiscWithNothingToRepairAndWithoutAWriter) {
+TEST_P(Repair, FixOnADiscWithNothingToRepairAndWithoutAWriter) {
   const Outcome whole = Run({"fix", "--writer", "0:4:0"});
   EXPECT_EQ(whole.status, 0) << whole.err;
-  EXPECT_EQ(whole.Lines(), (std::vector<std::string>{"Track 1 ok", "Attempting to fixate the CD",
-                                                     "Finished trying to fix CD"}));
+  // The vendor set fixates an appendable disc again; MMC closes only an open session.
+  EXPECT_EQ(whole.Lines(), Per_Dialect<std::vector<std::string>>(
+                               {"Track 1 ok", "Attempting to fixate the CD", "Finished trying to fix CD"},
+                               {"Track 1 ok", "Finished trying to fix CD"}));
   EXPECT_EQ(Check(0, first), "");
 
   // A closed disc takes no fixation: nothing to repair there either.
@@ -223,4 +227,6 @@ TEST_F(Repair, FixOnADiscWithNothingToRepairAndWithoutAWriter) {
   EXPECT_EQ(other.status, 2);
   EXPECT_TRUE(Has(other.err, "Must select a valid device")) << other.err;
 }
+
+STARLOOM_BOTH_DIALECTS(Repair);
 }  // namespace

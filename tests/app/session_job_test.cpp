@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ protected:
   void SetUp() override {
     Set_Error_Display(&screen);
     Set_Message_Pump(Pump);
-    Start_Writer(Test_Writer_Config(Disc()));
+    Start_Writer(Config(Disc()));
     ASSERT_EQ(Main_Setup(state, &screen, screen, false), 0);
     ASSERT_TRUE(state.Setup->Writer.Valid) << "the virtual writer is the default writer";
     Use_Work_Dir(Next_Work_Dir());
@@ -169,6 +170,12 @@ protected:
     ASSERT_TRUE(Start_Virtual_Bus(writer));
   }
 
+  // The test writer on that disc, under the test's command set.
+  VirtualWriterConfig Config(const fs::path& disc) const {
+    VirtualWriterConfig config = Test_Writer_Config(disc);
+    config.dialect = dialect;
+    return config;
+  }
   fs::path Disc() const { return dir / "disc.img"; }
   fs::path Work() const { return state.Setup->Work_Dir; }
   std::string Next_Work_Dir() { return (dir / ("WORK" + std::to_string(++work_dirs))).string(); }
@@ -228,6 +235,7 @@ protected:
   }
 
   TempDir dir;
+  WriterDialect dialect = WriterDialect::Vendor;
   std::shared_ptr<VirtualWriter> writer;
   Screen screen;
   MainState state;
@@ -236,10 +244,16 @@ protected:
 
 // ---- Jobs that write ----
 
-class EachMode : public SessionJob, public ::testing::WithParamInterface<int16_t> {};
+// Each image mode, under each command set of the virtual writer.
+class EachMode : public SessionJob, public ::testing::WithParamInterface<std::tuple<int16_t, std::string>> {
+protected:
+  EachMode() {
+    if (std::get<1>(GetParam()) == "mmc") dialect = WriterDialect::Mmc;
+  }
+};
 
 TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
-  const int16_t mode = GetParam();
+  const int16_t mode = std::get<0>(GetParam());
   const std::string docs = fs::path(Put("docs/readme.txt", "read me\n")).parent_path().string();
   Put("docs/guide/intro.txt", e2e::Bytes(5000, 1));
   const std::string data = Put("data.bin", e2e::Bytes(70000, 2));
@@ -290,16 +304,33 @@ TEST_P(EachMode, TwoItemsBecomeOneReadableSession) {
     EXPECT_TRUE(fs::exists(Work() / name)) << name << " stays for a verify job";
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, EachMode, ::testing::Values(int16_t(0), int16_t(1)));
+INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, EachMode,
+                         ::testing::Combine(::testing::Values(int16_t(0), int16_t(1)),
+                                            ::testing::Values(std::string("vendor"), std::string("mmc"))),
+                         [](const ::testing::TestParamInfo<std::tuple<int16_t, std::string>>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
-TEST_F(SessionJob, ExistingImageIsCutWithoutBuilding) {
+// The same job under each command set of the virtual writer: "vendor" (its default) and "mmc".
+class EachDialect : public SessionJob, public ::testing::WithParamInterface<std::string> {
+protected:
+  EachDialect() {
+    if (GetParam() == "mmc") dialect = WriterDialect::Mmc;
+  }
+  // The command that fixates a session: the vendor set's own, or MMC's CLOSE TRACK/SESSION.
+  uint8_t Fixate_Op() const { return dialect == WriterDialect::Mmc ? Op::Close_Track_Session : Op::Fixate; }
+};
+INSTANTIATE_TEST_SUITE_P(Dialects, EachDialect, ::testing::Values(std::string("vendor"), std::string("mmc")),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(EachDialect, ExistingImageIsCutWithoutBuilding) {
   Add_Item(Put("tree/a.txt", "first\n"), "\\A.TXT");
   Add_Item(fs::path(Put("tree/sub/b.bin", e2e::Bytes(9000, 3))).parent_path().string(), "\\SUB");
   ASSERT_EQ(Write_Session(1), 0);
   const std::string first_disc = Read_File(Disc());
 
   // Another blank disc in the drive, the same work directory: the image is written again.
-  Start_Writer(Test_Writer_Config(dir / "second.img"));
+  Start_Writer(Config(dir / "second.img"));
   state.Setup->Image_Mode = CDSetup_T::Mode_Existing_Image;
   state.Setup->Cleanup = 1;
   ASSERT_EQ(Run_Job(), 0);
@@ -312,7 +343,7 @@ TEST_F(SessionJob, ExistingImageIsCutWithoutBuilding) {
   Expect_Released();
 }
 
-TEST_F(SessionJob, ThreeSessionsKeepEveryEarlierFile) {
+TEST_P(EachDialect, ThreeSessionsKeepEveryEarlierFile) {
   Files files;
   // Session 1, written direct: a tree with an empty file.
   const std::string one = fs::path(Put("s1/docs/readme.txt", "one\n")).parent_path().parent_path().string();
@@ -414,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, AudioFormat, ::testing::Values(
 
 // ---- The verify job ----
 
-TEST_F(SessionJob, VerifyComparesTheNewFilesOnly) {
+TEST_P(EachDialect, VerifyComparesTheNewFilesOnly) {
   // Session 1's file is carried into session 2 but is not compared again, so a byte that reads back
   // wrong there goes unnoticed by this verify.
   Add_Item(Put("old.txt", "old file\n"), "\\OLD.TXT");
@@ -434,9 +465,13 @@ TEST_F(SessionJob, VerifyComparesTheNewFilesOnly) {
   EXPECT_EQ(screen.Shown_Messages(), std::vector<std::string>{pause});
   EXPECT_LT(screen.Find(Screen::Shown, pause), screen.Find(Screen::Status, "Verifying all files on CD are correct"));
   // The tray was opened and closed again so that the drive reads the new table of contents.
+  // The vendor set's tray command, or MMC's START STOP UNIT with the eject bit.
   std::string tray;  // "o" open, "c" close, in order
-  for (const VirtualWriter::LoggedCommand& c : writer->Command_Log())
-    if (c.Opcode() == Op::Tray) tray += c.cdb[8] == 1 ? "o" : "c";
+  for (const VirtualWriter::LoggedCommand& c : writer->Command_Log()) {
+    if (dialect == WriterDialect::Vendor && c.Opcode() == Op::Tray) tray += c.cdb[8] == 1 ? "o" : "c";
+    if (dialect == WriterDialect::Mmc && c.Opcode() == Op::Start_Stop_Unit && (c.cdb[4] & 0x02))
+      tray += c.cdb[4] & 0x01 ? "c" : "o";
+  }
   EXPECT_EQ(tray.substr(0, 1), "o");
   EXPECT_EQ(tray.find('o', 1), std::string::npos);
   EXPECT_EQ(tray.back(), 'c');
@@ -660,8 +695,8 @@ TEST_F(SessionJob, ASourceDeletedAfterItWasAddedFailsTheJobNamingIt) {
   Expect_Released();
 }
 
-TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
-  VirtualWriterConfig small = Test_Writer_Config(Disc());
+TEST_P(EachDialect, AnImageLargerThanTheSpaceLeftIsNotStarted) {
+  VirtualWriterConfig small = Config(Disc());
   small.blocks = 600;
   Start_Writer(small);
   const std::string big = Put("big.bin", e2e::Bytes(2 << 20, 50));
@@ -683,7 +718,7 @@ TEST_F(SessionJob, AnImageLargerThanTheSpaceLeftIsNotStarted) {
 
 // ---- A disc left open, and failures at the end of a session ----
 
-TEST_F(SessionJob, ADiscLeftOpenIsRefusedButVerified) {
+TEST_P(EachDialect, ADiscLeftOpenIsRefusedButVerified) {
   const Files first = {{"/A.TXT", "first\n"}};
   Add_Item(Put("a.txt", "first\n"), "\\A.TXT");
   ASSERT_EQ(Write_Session(1), 0);
@@ -692,7 +727,7 @@ TEST_F(SessionJob, ADiscLeftOpenIsRefusedButVerified) {
   Clear_Items();
   Add_Item(Put("big.bin", e2e::Bytes(1 << 20, 60)), "\\BIG.BIN");
   EXPECT_EQ(Write_Session(0), -1);
-  Start_Writer(Test_Writer_Config(Disc()));  // the program starts again
+  Start_Writer(Config(Disc()));  // the program starts again
   const std::string toc = Read_File(Disc().string() + ".toc");
 
   for (int16_t mode : {0, 1}) {
@@ -720,11 +755,11 @@ TEST_F(SessionJob, ADiscLeftOpenIsRefusedButVerified) {
   EXPECT_EQ(Check(0, first), "");
 }
 
-TEST_F(SessionJob, AfterTheRepairOfAnOnlySessionCutShortNothingEarlierIsCarried) {
+TEST_P(EachDialect, AfterTheRepairOfAnOnlySessionCutShortNothingEarlierIsCarried) {
   writer->Add_Fault(FaultRule::Power_Cut(10));
   Add_Item(Put("big.bin", e2e::Bytes(1 << 20, 61)), "\\BIG.BIN");
   EXPECT_EQ(Write_Session(1), -1);
-  Start_Writer(Test_Writer_Config(Disc()));  // the program starts again
+  Start_Writer(Config(Disc()));  // the program starts again
   Lock_Tray(state, screen);
   ASSERT_EQ(state.Info->Last_Session_Complete, 0);
   ASSERT_EQ(Fix_CD(state.Setup->Writer, *state.Info, state.Report.get()), 0);
@@ -737,10 +772,19 @@ TEST_F(SessionJob, AfterTheRepairOfAnOnlySessionCutShortNothingEarlierIsCarried)
   EXPECT_NE(screen.Find(Screen::Status, "Session 1 is not whole on the CD: no earlier files are carried"), -1);
   const std::vector<uint32_t> starts = Session_Starts();
   ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(Check(starts[1], {{"/NEW.TXT", "after the repair\n"}}), "");
+  const Files files = {{"/NEW.TXT", "after the repair\n"}};
+  if (dialect == WriterDialect::Mmc) {
+    // MMC's repair only closes the track, so the disc's first 64 KiB stay zero and xorriso takes the
+    // disc image file for a blank medium; the outside readers read the session from a view of it.
+    const fs::path view = dir / "view2.iso";
+    ASSERT_TRUE(iso::Session_View(Disc(), {}, starts[1], view));
+    EXPECT_EQ(iso::Check_All(view, e2e::Tree_Of(files)), "");
+  } else {
+    EXPECT_EQ(Check(starts[1], files), "");
+  }
 }
 
-TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
+TEST_P(EachDialect, TheEndOfASessionIsToldTruthfully) {
   struct Case {
     const char* name;
     int16_t mode;
@@ -758,20 +802,23 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
       {"direct, the cache flush fails", 0, false, {flush, finish, "Program Error|Unable to create the image file"}},
       {"image file, the cache flush fails", 1, false, {flush, finish, "Program Error|Unable to cut the compact disk"}},
   };
+  const uint8_t fixate = Fixate_Op();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Disc());
     fs::remove(Disc().string() + ".toc");
-    Start_Writer(Test_Writer_Config(Disc()));
+    Start_Writer(Config(Disc()));
     Clear_Items();
     Add_Item(Put("a.txt", "kept\n"), "\\A.TXT");
     bool swapped = false;
     if (c.close_fails) {
       // While the fixation runs, the directories file is left with bytes that cannot be written.
-      writer->Add_Fault(FaultRule::Hold(Op::Fixate, 200));
+      writer->Add_Fault(FaultRule::Hold(fixate, 200));
       pump_hook = [&] {
         const auto log = writer->Command_Log();
-        if (swapped || std::none_of(log.begin(), log.end(), [](const auto& e) { return e.Opcode() == Op::Fixate; })) return;
+        if (swapped ||
+            std::none_of(log.begin(), log.end(), [fixate](const auto& e) { return e.Opcode() == fixate; }))
+          return;
         swapped = true;
         std::FILE*& dirs = CDImageTestAccess::Dir_File(state.Image);
         std::fclose(dirs);
@@ -808,7 +855,7 @@ TEST_F(SessionJob, TheEndOfASessionIsToldTruthfully) {
 // "Terminate" at each stage of a job, pressed as the main window handles it, and the disc after it.
 // Stopped before the first WRITE, the disc is as it was; after it, the session is left incomplete
 // and said so, Fix CD repairs it, and the next session is written and verifies.
-TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
+TEST_P(EachDialect, TerminateAtEachStageStopsTheJob) {
   struct Case {
     const char* name;
     int16_t mode;             // 0 straight to the writer, 1 an image file then the cut
@@ -836,7 +883,7 @@ TEST_F(SessionJob, TerminateAtEachStageStopsTheJob) {
     SCOPED_TRACE(c.name);
     fs::remove(Disc());
     fs::remove(Disc().string() + ".toc");
-    VirtualWriterConfig config = Test_Writer_Config(Disc());
+    VirtualWriterConfig config = Config(Disc());
     config.speed = 40;  // 600 KiB take a tenth of a second: time enough to press Terminate mid-write
     Start_Writer(config);
     Clear_Items();

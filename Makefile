@@ -6,6 +6,9 @@ JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 GEN     := -G Ninja
 FUZZ_SECONDS ?= 300
+# The sanitizer runs go side by side on a machine with cores to spare, one after the other on a small
+# one, where two at once would starve the tests that time the window's answers.
+SANITIZER_RUNS ?= $(shell [ $(JOBS) -ge 8 ] && echo 2 || echo 1)
 
 .PHONY: all deps configure build run test test-fast test-asan test-tsan fuzz bench screenshots install clean
 
@@ -29,7 +32,7 @@ test: build
 	@scripts/check_includes.sh
 	@scripts/check_build_lists.sh
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	$(MAKE) -j2 --output-sync=target test-asan test-tsan
+	$(MAKE) -j$(SANITIZER_RUNS) --output-sync=target test-asan test-tsan
 	@scripts/fuzz.sh 20
 
 test-fast: build

@@ -53,6 +53,14 @@ protected:
     shown = nullptr;
   }
 
+  // A one-line outcome, in a box over the dialog the user pressed the button in; closed with OK.
+  void Expect_Outcome(QWidget* box, const std::string& text) {
+    EXPECT_EQ(Box_Text(box), "User Message");
+    EXPECT_EQ(Window_Title(box), text);
+    EXPECT_EQ(box->parentWidget(), shown);
+    Click(box, IDOK);
+  }
+
   TempDir dir;
   std::shared_ptr<VirtualWriter> drive;
   DeviceInfo_C writer = disc::Writer_Entry();
@@ -184,13 +192,7 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
         Click(w, Id_Sessions);
         Click(w, Id_Done);
       })
-      .Next([&](QWidget* box) {
-        // The outcome, over the dialog the user pressed Fix CD in.
-        EXPECT_EQ(Box_Text(box), "User Message");
-        EXPECT_EQ(Window_Title(box), "Fix CD finished without errors");
-        EXPECT_EQ(box->parentWidget(), shown);
-        Click(box, IDOK);
-      })
+      .Next([&](QWidget* box) { Expect_Outcome(box, "Fix CD finished without errors"); })
       .Next([&](QWidget* w) {
         const Strings lines = List_Lines(w, 101);
         ASSERT_EQ(lines.size(), 2u);
@@ -303,12 +305,7 @@ TEST_P(BlankFromTheDialog, EmptiesACdRwOnceConfirmed) {
         EXPECT_TRUE(Blanks_Sent().empty()) << "nothing is erased before the answer";
         Click(box, IDYES);
       })
-      .Next([&](QWidget* box) {
-        EXPECT_EQ(Box_Text(box), "User Message");
-        EXPECT_EQ(Window_Title(box), "The CD-RW is blank");
-        EXPECT_EQ(box->parentWidget(), shown);
-        Click(box, IDOK);
-      })
+      .Next([&](QWidget* box) { Expect_Outcome(box, "The CD-RW is blank"); })
       .Current([&](QWidget* w) {
         EXPECT_EQ(w, shown) << "the dialog stays open";
         for (int id : {Id_Sessions, Id_Fix, Id_Pri_Vol, Id_Done, Id_Blank, Id_Blank_Full})
@@ -364,12 +361,7 @@ TEST_P(BlankRefused, ShowsTheDeviceLayersReasonAndKeepsTheDisc) {
   ModalDriver driver;
   driver.Next([&](QWidget* w) { Click(w, Id_Blank); })
       .Next([&](QWidget* box) { Click(box, IDYES); })
-      .Next([&](QWidget* box) {
-        EXPECT_EQ(Box_Text(box), "User Message");
-        EXPECT_EQ(Window_Title(box), GetParam().text);
-        EXPECT_EQ(box->parentWidget(), shown);
-        Click(box, IDOK);
-      })
+      .Next([&](QWidget* box) { Expect_Outcome(box, GetParam().text); })
       .Current([&](QWidget* w) {
         EXPECT_TRUE(TButton(shown, Id_Blank).Is_Enabled());
         Click(w, Id_Done);

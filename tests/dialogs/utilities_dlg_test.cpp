@@ -1,5 +1,6 @@
 // The utilities dialog over the virtual writer: its menu, the sessions and descriptor dialogs it
-// opens, and "Fix CD" on a disc whose writing was cut short by a power loss.
+// opens, "Fix CD" on a disc whose writing was cut short by a power loss, and blanking a CD-RW in an
+// MMC writer.
 #include "dialogs/utilities_dlg.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,11 @@
 #include <vector>
 
 #include "common/recording.h"
+#include "device/disc_blank.h"
 #include "device/disc_query.h"
+#include "device/discovery.h"
+#include "device/mmc_commands.h"
+#include "device/writer_dialect.h"
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
 #include "disc_sessions.h"
@@ -25,7 +30,16 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-enum : int { Id_Group = 201, Id_Sessions = 101, Id_Fix = 102, Id_Pri_Vol = 103, Id_Done = 104 };
+enum : int {
+  Id_Group = 201,
+  Id_Sessions = 101,
+  Id_Fix = 102,
+  Id_Pri_Vol = 103,
+  Id_Done = 104,
+  Id_Rw_Group = 202,
+  Id_Blank = 105,
+  Id_Blank_Full = 106
+};
 
 class UtilitiesDialog : public ::testing::Test {
 protected:
@@ -39,6 +53,14 @@ protected:
     shown = nullptr;
   }
 
+  // A one-line outcome, in a box over the dialog the user pressed the button in; closed with OK.
+  void Expect_Outcome(QWidget* box, const std::string& text) {
+    EXPECT_EQ(Box_Text(box), "User Message");
+    EXPECT_EQ(Window_Title(box), text);
+    EXPECT_EQ(box->parentWidget(), shown);
+    Click(box, IDOK);
+  }
+
   TempDir dir;
   std::shared_ptr<VirtualWriter> drive;
   DeviceInfo_C writer = disc::Writer_Entry();
@@ -50,7 +72,7 @@ protected:
   CDUtilitiesDlg_C* shown = nullptr;
 };
 
-TEST_F(UtilitiesDialog, IsAMenuOfFourButtonsInItsTemplate) {
+TEST_F(UtilitiesDialog, IsAMenuOfButtonsInItsTemplate) {
   parent.setGeometry(50, 40, 300, 200);
   parent.show();
   ModalDriver driver;
@@ -58,12 +80,19 @@ TEST_F(UtilitiesDialog, IsAMenuOfFourButtonsInItsTemplate) {
     TDialog* d = As_Dialog(w);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(Window_Title(w), "CD Utilities");
-    Expect_Layout(*d, 115, 156,
-                  {{Id_Group, 12, 12, 90, 132}, {Id_Sessions, 30, 30, 50, 14}, {Id_Pri_Vol, 30, 60, 50, 14},
-                   {Id_Fix, 30, 90, 50, 14}, {Id_Done, 30, 120, 50, 14}});
+    Expect_Layout(*d, 216, 156,
+                  {{Id_Group, 12, 12, 90, 132},
+                   {Id_Sessions, 30, 30, 50, 14},
+                   {Id_Pri_Vol, 30, 60, 50, 14},
+                   {Id_Fix, 30, 90, 50, 14},
+                   {Id_Done, 30, 120, 50, 14},
+                   {Id_Rw_Group, 114, 12, 90, 72},
+                   {Id_Blank, 124, 30, 70, 14},
+                   {Id_Blank_Full, 124, 60, 70, 14}});
     EXPECT_EQ(d->pos(), parent.mapToGlobal(QPoint(0, 0)) + d->To_Pixels(QRect(62, 30, 0, 0)).topLeft());
-    const Strings texts = {"Utility Options", "CD Sessions", "Pri Vol Desc", "Fix CD", "Done"};
-    const int ids[] = {Id_Group, Id_Sessions, Id_Pri_Vol, Id_Fix, Id_Done};
+    const Strings texts = {"Utility Options", "CD Sessions", "Pri Vol Desc",     "Fix CD", "Done",
+                           "CD-RW Options",   "Blank CD-RW", "Blank Whole CD-RW"};
+    const int ids[] = {Id_Group, Id_Sessions, Id_Pri_Vol, Id_Fix, Id_Done, Id_Rw_Group, Id_Blank, Id_Blank_Full};
     for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(d->Control_Template(ids[i])->Text, texts[i]);
     Click(w, Id_Done);
   });
@@ -163,13 +192,7 @@ TEST_F(UtilitiesDialog, FixCdRepairsASessionCutShortByAPowerLoss) {
         Click(w, Id_Sessions);
         Click(w, Id_Done);
       })
-      .Next([&](QWidget* box) {
-        // The outcome, over the dialog the user pressed Fix CD in.
-        EXPECT_EQ(Box_Text(box), "User Message");
-        EXPECT_EQ(Window_Title(box), "Fix CD finished without errors");
-        EXPECT_EQ(box->parentWidget(), shown);
-        Click(box, IDOK);
-      })
+      .Next([&](QWidget* box) { Expect_Outcome(box, "Fix CD finished without errors"); })
       .Next([&](QWidget* w) {
         const Strings lines = List_Lines(w, 101);
         ASSERT_EQ(lines.size(), 2u);
@@ -224,5 +247,136 @@ TEST_F(UtilitiesDialog, AFailedFixShowsTheDeviceTextsAndItsOwnLineTogetherAndSta
       });
   Run();
 }
+
+// The same dialog on an MMC writer of the given medium, known as MMC from a bus scan as at start-up.
+class UtilitiesDialogOnMmc : public UtilitiesDialog {
+protected:
+  void SetUp() override {}
+  void TearDown() override {
+    UtilitiesDialog::TearDown();
+    Forget_Scanned_Writers();
+  }
+
+  void Load(WriterDialect dialect, MediumKind medium) {
+    Aspi::Shutdown();
+    VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
+    config.dialect = dialect;
+    config.medium = medium;
+    drive = std::make_shared<VirtualWriter>(config);
+    ASSERT_TRUE(Start_Virtual_Bus(drive));
+    DeviceInfo_C* found[Max_Devices + 1] = {};
+    ASSERT_EQ(Scan_Bus(found), 0);
+    ASSERT_NE(found[0], nullptr);
+    writer = *found[0];
+    Free_Device_List(found);
+    dir.Write("old/OLD.TXT", "on the disc before");
+    ASSERT_EQ(disc::Write_Session(writer, dir / "old", dir / "old.iso"), 0);
+    ASSERT_EQ(Query_CD(info, writer), 0);
+    ASSERT_EQ(info.Sessions, 1);
+    drive->Clear_Log();
+  }
+
+  std::vector<std::vector<uint8_t>> Blanks_Sent() const {
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& c : drive->Command_Log())
+      if (c.Opcode() == Op::Blank) sent.push_back(c.Bytes());
+    return sent;
+  }
+};
+
+struct BlankPress {
+  int button;
+  const char* title;
+  uint8_t type;  // the BLANK command's blanking type
+};
+
+class BlankFromTheDialog : public UtilitiesDialogOnMmc, public ::testing::WithParamInterface<BlankPress> {};
+
+// Asked first, then the disc is erased, the disc information asked again and the outcome shown over
+// the dialog; the blank disc takes a new first session.
+TEST_P(BlankFromTheDialog, EmptiesACdRwOnceConfirmed) {
+  Load(WriterDialect::Mmc, MediumKind::Cdrw);
+  ModalDriver driver(20000);
+  driver.Next([&](QWidget* w) { Click(w, GetParam().button); })
+      .Next([&](QWidget* box) {
+        EXPECT_EQ(Window_Title(box), GetParam().title);
+        EXPECT_NE(Box_Text(box).find("erases everything on the CD-RW"), std::string::npos) << Box_Text(box);
+        EXPECT_EQ(box->parentWidget(), shown);
+        EXPECT_TRUE(Blanks_Sent().empty()) << "nothing is erased before the answer";
+        Click(box, IDYES);
+      })
+      .Next([&](QWidget* box) { Expect_Outcome(box, "The CD-RW is blank"); })
+      .Current([&](QWidget* w) {
+        EXPECT_EQ(w, shown) << "the dialog stays open";
+        for (int id : {Id_Sessions, Id_Fix, Id_Pri_Vol, Id_Done, Id_Blank, Id_Blank_Full})
+          EXPECT_TRUE(TButton(shown, id).Is_Enabled()) << id;
+        Click(w, Id_Done);
+      });
+  Run();
+  EXPECT_TRUE(driver.Finished());
+  const auto blanks = Blanks_Sent();
+  ASSERT_EQ(blanks.size(), 1u);
+  EXPECT_EQ(blanks[0][1], 0x10 | GetParam().type) << "Immed and the blanking type";
+  EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Blank);
+  EXPECT_EQ(info.Sessions, 0) << "the main dialog's disc information is the blank disc's";
+  dir.Write("new/NEW.TXT", "the first session again");
+  EXPECT_EQ(disc::Write_Session(writer, dir / "new", dir / "new.iso"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, BlankFromTheDialog,
+                         ::testing::Values(BlankPress{Id_Blank, "Blank CD-RW", 0x01},
+                                           BlankPress{Id_Blank_Full, "Blank Whole CD-RW", 0x00}),
+                         [](const auto& info) { return std::string(info.param.type == 0 ? "Full" : "Fast"); });
+
+TEST_F(UtilitiesDialogOnMmc, ANoToTheQuestionSendsNoBlank) {
+  Load(WriterDialect::Mmc, MediumKind::Cdrw);
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) { Click(w, Id_Blank_Full); })
+      .Next([&](QWidget* box) { Click(box, IDNO); })
+      .Current([&](QWidget* w) {
+        EXPECT_EQ(w, shown) << "no message follows a No";
+        Click(w, Id_Blank);
+      })
+      .Next([&](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); })  // Escape is a No too
+      .Current([&](QWidget* w) { Click(w, Id_Done); });
+  Run();
+  EXPECT_TRUE(driver.Finished());
+  EXPECT_TRUE(Blanks_Sent().empty());
+  EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Appendable);
+  EXPECT_EQ(info.Sessions, 1);
+}
+
+struct RefusedWriter {
+  const char* name;
+  WriterDialect dialect;
+  MediumKind medium;
+  const char* text;  // the device layer's reason
+};
+
+class BlankRefused : public UtilitiesDialogOnMmc, public ::testing::WithParamInterface<RefusedWriter> {};
+
+// The device layer's reason, shown as Fix CD's outcome is, and the disc as it was.
+TEST_P(BlankRefused, ShowsTheDeviceLayersReasonAndKeepsTheDisc) {
+  Load(GetParam().dialect, GetParam().medium);
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) { Click(w, Id_Blank); })
+      .Next([&](QWidget* box) { Click(box, IDYES); })
+      .Next([&](QWidget* box) { Expect_Outcome(box, GetParam().text); })
+      .Current([&](QWidget* w) {
+        EXPECT_TRUE(TButton(shown, Id_Blank).Is_Enabled());
+        Click(w, Id_Done);
+      });
+  Run();
+  EXPECT_TRUE(driver.Finished());
+  EXPECT_TRUE(Blanks_Sent().empty());
+  EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Appendable);
+  EXPECT_EQ(info.Sessions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, BlankRefused,
+    ::testing::Values(RefusedWriter{"MmcCdR", WriterDialect::Mmc, MediumKind::Cdr, mmc::Not_Rewritable_Medium_Text},
+                      RefusedWriter{"VendorWriter", WriterDialect::Vendor, MediumKind::Cdr, Cannot_Blank_Text}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,8 @@ class QButtonGroup;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;  // the answers of a question box (question_box.h)
+inline constexpr int IDNO = 7;
 
 class TDialog : public QDialog {
 public:

@@ -102,9 +102,12 @@ TDialog* As_Dialog(QWidget* window) { return dynamic_cast<TDialog*>(window); }
 
 void Click(QWidget* window, int id) {
   if (auto* box = qobject_cast<QMessageBox*>(window)) {
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    ASSERT_TRUE(ok != nullptr && id == IDOK) << "a message box has only its OK button";
-    ok->click();
+    const QMessageBox::StandardButton which = id == IDYES ? QMessageBox::Yes
+                                              : id == IDNO  ? QMessageBox::No
+                                                            : QMessageBox::Ok;
+    QAbstractButton* button = box->button(which);
+    ASSERT_TRUE(button != nullptr && (id == IDOK || id == IDYES || id == IDNO)) << "no such button in the box: " << id;
+    button->click();
     return;
   }
   TDialog* d = As_Dialog(window);

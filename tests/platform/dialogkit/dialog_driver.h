@@ -57,7 +57,7 @@ private:
 // The dialog behind a modal window, or null for a message box.
 TDialog* As_Dialog(QWidget* window);
 
-// Clicks control id of a dialog; on a message box, IDOK clicks its OK button.
+// Clicks control id of a dialog; on a message box, IDOK, IDYES or IDNO clicks that button.
 void Click(QWidget* window, int id);
 // Replaces the text of edit id as if typed (key by key, through the edit's limits and filters).
 void Type_Text(QWidget* window, int id, const std::string& text);

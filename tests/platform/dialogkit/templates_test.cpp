@@ -72,7 +72,7 @@ TEST(Templates, EveryTemplateLoadsWithItsCaptionFontAndSize) {
       {"ITEMDLG", "File / Directory Item", "MS Sans Serif", 8, 28, 68, 216, 121},
       {"CDSESSIONS", "CD Track Detail", "Courier", 10, 14, 23, 198, 207},
       {"CDDIR", "CD Directory Listing", "Courier", 10, -47, -87, 246, 215},
-      {"CDUTILS", "CD Utilities", "MS Sans Serif", 8, 62, 30, 115, 156},
+      {"CDUTILS", "CD Utilities", "MS Sans Serif", 8, 62, 30, 216, 156},
       {"MYINPUTDIALOG", "Input Needed", "MS Sans Serif", 8, 40, 40, 220, 74},
   };
   for (const Case& c : cases) {
@@ -272,6 +272,9 @@ TEST(Templates, SmallDialogsAgainstTheirTables) {
                                        {K::PushButton, 103, "Pri Vol Desc", 30, 60, 50, 14},
                                        {K::PushButton, 102, "Fix CD", 30, 90, 50, 14},
                                        {K::PushButton, 104, "Done", 30, 120, 50, 14},
+                                       {K::GroupBox, 202, "CD-RW Options", 114, 12, 90, 72},
+                                       {K::PushButton, 105, "Blank CD-RW", 124, 30, 70, 14},
+                                       {K::PushButton, 106, "Blank Whole CD-RW", 124, 60, 70, 14},
                                    });
 }
 

@@ -142,6 +142,29 @@ int16_t Pad_Short_Track(const DeviceInfo_C& d) {
   }
   return 0;
 }
+// The disc information, and the table of contents of its complete sessions where it has any. The
+// two must tell of one disc: as many complete sessions, and the track numbers going on from the
+// table's last track to the open or next session's first. A disc that tells two stories is not
+// taken, as burning programs do not take one whose TOC they cannot read.
+int16_t Read_Sessions(const DeviceInfo_C& d, DiscInformation& disc, FullToc& toc) {
+  toc = FullToc{};
+  if (Read_Disc_Information(d, disc) == -1) return -1;
+  const uint16_t recorded = disc.Recorded_Sessions();
+  const uint16_t complete = disc.Last_Session_Open() ? uint16_t(recorded - 1) : recorded;
+  if (complete == 0) return 0;
+  if (Read_Full_Toc(d, toc) == -1) return -1;
+  const TocSession& last = toc.sessions.back();
+  bool agrees = toc.sessions.size() == complete;
+  if (agrees && disc.Finalized()) agrees = last.last_track == disc.last_track_last_session;
+  else if (agrees) agrees = disc.first_track_last_session == last.last_track + 1;
+  if (agrees && !disc.Finalized() && !disc.Last_Session_Open()) agrees = last.next_allowed;
+  if (!agrees) {
+    toc = FullToc{};
+    User_Message(ErrQ, Toc_Mismatch_Text);
+    return -1;
+  }
+  return 0;
+}
 }  // namespace
 
 int16_t Check_Medium(const DeviceInfo_C& device, bool rewritable) {
@@ -188,21 +211,30 @@ int16_t Track_Info(const DeviceInfo_C& device, int16_t track, int32_t& start, in
 
 int16_t Session_Count(const DeviceInfo_C& device) {
   DiscInformation disc;
-  if (Read_Disc_Information(device, disc) == -1) return -1;
+  FullToc toc;
+  if (Read_Sessions(device, disc, toc) == -1) return -1;
   return int16_t(disc.Recorded_Sessions());
 }
 
 int16_t Session_Info(const DeviceInfo_C& device, int16_t session, int16_t& first_track,
                      int32_t& first_track_start, int16_t& tracks, int32_t& total_length) {
   DiscInformation disc;
-  if (Read_Disc_Information(device, disc) == -1) return -1;
+  FullToc toc;
+  if (Read_Sessions(device, disc, toc) == -1) return -1;
+  if (const TocSession* s = toc.Session(uint16_t(session))) {
+    first_track = int16_t(s->first_track);
+    first_track_start = int32_t(s->first_track_start);
+    tracks = int16_t(s->last_track - s->first_track + 1);
+    total_length = int32_t(s->lead_out - s->first_track_start);
+    return 0;
+  }
+  // The open session, not in the table of contents yet: its tracks as the drive has them so far.
   TrackInformation t;
   if (Read_Track_Information(device, TrackBy::Session, uint32_t(session), t) == -1) return -1;
   first_track = int16_t(t.number);
   first_track_start = int32_t(t.start);
   tracks = 0;
   total_length = 0;
-  // The session's tracks follow its first one up to the next session's, or the disc's last.
   for (uint16_t n = t.number; n <= std::min<uint16_t>(disc.last_track_last_session, 99); ++n) {
     if (n != t.number && Read_Track_Information(device, TrackBy::Number, n, t) == -1) return -1;
     if (t.session != uint16_t(session) || t.blank) break;

@@ -7,6 +7,10 @@
 // another session allowed), the fastest speed, buffer underrun protection where page 2Ah has it,
 // WRITE(10) from the next writable address, a track shorter than 300 blocks padded, SYNCHRONIZE
 // CACHE, then CLOSE TRACK and CLOSE SESSION with Immed, each followed by the wait for readiness.
+//
+// The disc's sessions: the disc information counts them; the full TOC gives the complete ones
+// (first and last track, start, lead-out); the open one, which no TOC holds yet, and the room left
+// come from the track information. A TOC that cannot be read or that disagrees fails the query.
 #include <cstdint>
 
 #include "device/device_info.h"

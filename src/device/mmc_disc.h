@@ -1,9 +1,11 @@
 #pragma once
 // What an MMC writer says about itself and its disc: the current profile (GET CONFIGURATION), the
 // disc information block (READ DISC INFORMATION) and one track's information block (READ TRACK
-// INFORMATION). Each read returns 0, or -1 with the command's texts queued; the quiet profile read
+// INFORMATION), and the table of contents of the complete sessions (READ TOC, the full TOC). Each
+// read returns 0, or -1 with the command's texts queued; the quiet profile read
 // queues nothing.
 #include <cstdint>
+#include <vector>
 
 #include "device/device_info.h"
 
@@ -60,5 +62,27 @@ struct TrackInformation {
   uint32_t Unwritten() const { return Length() - Recorded(); }
 };
 int16_t Read_Track_Information(const DeviceInfo_C& device, TrackBy by, uint32_t value, TrackInformation& out);
+
+// One complete session as the full TOC (READ TOC format 2) lists it. An open session is not in the
+// table of contents until it is closed.
+struct TocSession {
+  uint16_t number = 0;
+  uint16_t first_track = 0, last_track = 0;  // A0 and A1
+  uint32_t first_track_start = 0;            // the first track's own entry
+  uint32_t lead_out = 0;                     // A2: the first block behind the session
+  bool next_allowed = false;                 // B0 names where a next session's program area starts
+  uint32_t next_program_area = 0;
+};
+
+struct FullToc {
+  std::vector<TocSession> sessions;  // in the order of their numbers, from 1
+  // The session of that number, or null.
+  const TocSession* Session(uint16_t number) const;
+};
+// Fails also for a table that does not hold itself together: a session without its A0, A1 or A2,
+// a track missing between its first and last, sessions not numbered one after the other.
+int16_t Read_Full_Toc(const DeviceInfo_C& device, FullToc& out);
+
+extern const char* const Toc_Mismatch_Text;
 
 }  // namespace mmc

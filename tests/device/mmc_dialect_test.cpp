@@ -16,6 +16,7 @@
 #include "device/disc_query.h"
 #include "device/disc_repair.h"
 #include "device/mmc_commands.h"
+#include "device/mmc_disc.h"
 #include "device/mmc_writer_fixture.h"
 #include "device/scsi_cmd.h"
 #include "device/writer_dialect.h"
@@ -324,6 +325,146 @@ INSTANTIATE_TEST_SUITE_P(
                    t.Load(WriterDialect::Mmc, MediumKind::Cdr, "power blocks=200");
                    t.Write_Session(600, "CUT");
                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// READ TOC format 2 with the complete sessions (each A0, A1, A2, its tracks and B0) as the
+// personality answers it, against the same disc read track by track.
+TEST_F(MmcDialect, TheFullTocAgreesWithTheTrackInformation) {
+  Write_Session(400, "FIRST");
+  Write_Session(320, "SECOND");
+  mmc::FullToc toc;
+  ASSERT_EQ(mmc::Read_Full_Toc(writer, toc), 0) << Messages();
+  ASSERT_EQ(toc.sessions.size(), 2u);
+  for (const mmc::TocSession& s : toc.sessions) {
+    SCOPED_TRACE(s.number);
+    mmc::TrackInformation t;
+    ASSERT_EQ(mmc::Read_Track_Information(writer, mmc::TrackBy::Session, s.number, t), 0) << Messages();
+    EXPECT_EQ(s.first_track, t.number);
+    EXPECT_EQ(s.last_track, t.number) << "one track a session";
+    EXPECT_EQ(s.first_track_start, t.start);
+    EXPECT_EQ(s.lead_out, t.start + t.Length());
+    EXPECT_TRUE(s.next_allowed);
+  }
+  EXPECT_EQ(toc.sessions[0].next_program_area, toc.sessions[1].first_track_start);
+  EXPECT_EQ(toc.sessions[1].first_track_start, 400u + 11400u) << "the first session's lead-out and lead-in";
+  mmc::TrackInformation next;
+  ASSERT_EQ(mmc::Read_Track_Information(writer, mmc::TrackBy::Number, mmc::Invisible_Track, next), 0);
+  ASSERT_TRUE(next.nwa_valid);
+  EXPECT_EQ(toc.sessions[1].next_program_area, next.next_writable);
+  const Cdbs tocs = Sent(*drive, Op::Read_Toc);
+  ASSERT_EQ(tocs.size(), 1u);
+  EXPECT_EQ(tocs[0][1] & 0x02, 0x02) << "MSF";
+  EXPECT_EQ(tocs[0][2] & 0x0F, 0x02) << "the full TOC";
+
+  Write_Session(300, "LAST", 1);
+  ASSERT_EQ(mmc::Read_Full_Toc(writer, toc), 0) << Messages();
+  ASSERT_EQ(toc.sessions.size(), 3u);
+  EXPECT_TRUE(toc.sessions[1].next_allowed);
+  EXPECT_FALSE(toc.sessions[2].next_allowed) << "a finalized disc takes no next session";
+}
+
+// The query reads the complete sessions from the table of contents and the open one, which the
+// table does not hold yet, from the track information; a blank disc has no table to read.
+TEST_F(MmcDialect, TheQueryReadsTheTocOfTheCompleteSessionsOnly) {
+  EXPECT_EQ(Query(writer).sessions, 0) << Messages();
+  EXPECT_TRUE(Sent(*drive, Op::Read_Toc).empty());
+
+  Write_Session(400, "FIRST");
+  Sent(*drive);
+  EXPECT_EQ(Query(writer).sessions, 1) << Messages();
+  const Cdbs sent = Sent(*drive);
+  const std::vector<uint8_t> ops = Opcodes(sent);
+  EXPECT_NE(std::find(ops.begin(), ops.end(), Op::Read_Toc), ops.end());
+  for (const auto& c : sent)
+    if (c[0] == Op::Read_Track_Information) {
+      EXPECT_EQ(c[1] & 0x03, 1) << "by number only: the invisible track";
+    }
+
+  Load(WriterDialect::Mmc, MediumKind::Cdr, "power blocks=200");
+  EXPECT_EQ(Write_Session(600, "CUT"), -1);
+  Powered_On_With_An_Open_Session();
+  bool open_session_by_track_information = false;
+  for (const auto& c : Sent(*drive)) {
+    if (c[0] == Op::Read_Toc) {
+      EXPECT_EQ(c[2] & 0x0F, 0x02);
+    }
+    if (c[0] == Op::Read_Track_Information && (c[1] & 0x03) == 2 && c[5] == 2) open_session_by_track_information = true;
+  }
+  EXPECT_TRUE(open_session_by_track_information);
+}
+
+// A table of contents that cannot be read, or that tells another disc than the disc information
+// does, is a failed query, as burning programs take it: nothing is guessed from the half that
+// answered, and the disc is not written on that ground.
+struct TocCase {
+  const char* name;
+  const char* faults;
+  Patched::Patch patch;
+  const char* message;
+};
+void PrintTo(const TocCase& c, std::ostream* o) { *o << c.name; }
+
+void Each_Full_Toc_Entry(const uint8_t* cdb, uint8_t* data, const ScsiReply& r,
+                         const std::function<void(uint8_t* header, uint8_t* entry)>& f) {
+  if (cdb[0] != Op::Read_Toc || (cdb[2] & 0x0F) != 2 || r.transferred < 4) return;
+  const uint32_t total = std::min<uint32_t>(uint32_t(data[0] << 8 | data[1]) + 2, r.transferred);
+  for (uint32_t at = 4; at + 11 <= total; at += 11) f(data, data + at);
+}
+
+class TocDisagrees : public MmcWriterTest, public ::testing::WithParamInterface<TocCase> {};
+
+TEST_P(TocDisagrees, TheQueryFailsWithAClearMessage) {
+  Write_Session(400, "FIRST");
+  Write_Session(320, "SECOND");
+  Load(WriterDialect::Mmc, MediumKind::Cdr, GetParam().faults);
+  if (GetParam().patch) {
+    Aspi::Shutdown();
+    Aspi::AdapterSpec adapter;
+    adapter.name = "TEST";
+    adapter.targets = {{4, 0, std::make_shared<Patched>(drive, GetParam().patch)}};
+    Aspi::Configure({adapter});
+    ASSERT_EQ(Init_ASPI(), 0);
+  }
+  Messages();
+  CDInfo_C info;
+  EXPECT_EQ(Query_CD(info, writer), -1);
+  const std::string messages = Messages();
+  EXPECT_NE(messages.find(GetParam().message), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Unable to get session count in query"), std::string::npos) << messages;
+  int32_t start = 0;
+  EXPECT_EQ(mmc::Session_Info(writer, 2, info.Last_Track, start, info.Sessions, info.Blocks_Left), -1);
+  EXPECT_GT(Write_Session(300, "THIRD"), 0) << "the writing itself goes by the next writable address";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TocDisagrees,
+    ::testing::Values(
+        TocCase{"ReadTocFails", "fail op=43 key=5 code=24 count=0", nullptr, "Option not supported by device"},
+        TocCase{"OneSessionFewer", "",
+                [](const uint8_t* cdb, uint8_t* data, const ScsiReply& r) {
+                  uint32_t kept = 4;
+                  Each_Full_Toc_Entry(cdb, data, r, [&](uint8_t* header, uint8_t* e) {
+                    if (e[0] != header[3]) kept += 11;
+                  });
+                  if (kept == 4) return;
+                  data[0] = uint8_t((kept - 2) >> 8), data[1] = uint8_t(kept - 2);
+                  data[3] = uint8_t(data[3] - 1);
+                },
+                mmc::Toc_Mismatch_Text},
+        TocCase{"ATrackMissing", "",
+                [](const uint8_t* cdb, uint8_t* data, const ScsiReply& r) {
+                  Each_Full_Toc_Entry(cdb, data, r, [](uint8_t*, uint8_t* e) {
+                    if (e[3] == 0xA1 && e[0] == 2) ++e[8];
+                  });
+                },
+                mmc::Toc_Mismatch_Text},
+        TocCase{"NoNextSessionOnAnAppendableDisc", "",
+                [](const uint8_t* cdb, uint8_t* data, const ScsiReply& r) {
+                  Each_Full_Toc_Entry(cdb, data, r, [](uint8_t*, uint8_t* e) {
+                    if (e[3] == 0xB0 && e[0] == 2) e[4] = e[5] = e[6] = 0xFF;
+                  });
+                },
+                mmc::Toc_Mismatch_Text}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MmcDialect, FixCdClosesASessionAPowerCutLeftAndTheDiscTakesAnother) {

@@ -216,7 +216,7 @@ const std::vector<Step> Mmc_Job = Joined({
     {{"INQUIRY (the bus scan)", "12"}, {"GET CONFIGURATION (the bus scan's profile)", "46"}},
     Locking,
     {
-        {"the disc query: READ DISC INFORMATION, READ TRACK INFORMATION, READ(10)", "51|52|28", 1, Many},
+        {"the disc query: READ DISC INFORMATION, READ TOC (full), READ TRACK INFORMATION, READ(10)", "51|4302|52|28", 1, Many},
         {"TEST UNIT READY", "00"},
         {"GET CONFIGURATION (the medium)", "46"},
         {"READ DISC INFORMATION (open for writing)", "51"},

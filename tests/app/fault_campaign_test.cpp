@@ -391,9 +391,10 @@ std::vector<Case> Mmc_Cases() {
       {"Direct_MiddleWrite_Protected", New_Data_Write, E::Incomplete, {"Disk is write protected."}},
       {"Direct_MiddleWrite_Deferred", New_Data_Write, E::Incomplete, {Medium, Deferred}},
       {"Direct_MiddleWrite_Recovered", New_Data_Write, E::Ok},
-      // The last WRITEs of a short track are its padding.
-      {"Direct_MiddleWrite_Hardware", Last(Op::Write_10, Writing, 2), E::Incomplete, {Hardware}},
-      {"Direct_LastWrite_Hardware", Last(Op::Write_10, Writing), E::Incomplete, {Hardware}},
+      // The last WRITEs of a short track are its padding, part of the flush: the session is all
+      // written, and the closing that follows pads the rest.
+      {"Direct_MiddleWrite_Hardware", Last(Op::Write_10, Writing, 2), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
+      {"Direct_LastWrite_Hardware", Last(Op::Write_10, Writing), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
       {"Direct_Flush_Medium", First(Op::Synchronize_Cache, Writing), E::Failed, {Medium, "Failure flushing the cd writer cache"}},
       {"Direct_Flush_Deferred", First(Op::Synchronize_Cache, Writing), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
       {"Direct_Fixation_Medium", First(Op::Close_Track_Session, Writing), E::Incomplete, {Medium, "Failure in fixation"}},
@@ -419,7 +420,7 @@ std::vector<Case> Mmc_Cases() {
       {"Image_FirstData_Aborted", Writing_Block(18), E::Incomplete, {Aborted}},
       {"Image_MiddleData_NotReady", Writing_Data(), E::Incomplete, {Not_Ready}},
       {"Image_MiddleData_Deferred", Writing_Data(), E::Incomplete, {Medium, Deferred}},
-      {"Image_LastData_Overflow", Last(Op::Write_10, Cutting), E::Incomplete, {Overflow}},
+      {"Image_LastData_Overflow", Last(Op::Write_10, Cutting), E::Failed, {Overflow, "Failure flushing the cd writer cache"}},
       {"Image_Flush_Attention", First(Op::Synchronize_Cache, Cutting), E::Failed, {Attention, "Failure flushing the cd writer cache"}},
       {"Image_Fixation_Hardware", First(Op::Close_Track_Session, Cutting), E::Incomplete, {Hardware, "Failure in fixation"}},
       {"Image_AllowRemoval_NotReady", First(Op::Prevent_Allow_Medium_Removal, Cut), E::Written, {Not_Ready, "Unable to unlock the device", Kept}},
@@ -427,6 +428,10 @@ std::vector<Case> Mmc_Cases() {
       {"Image_PowerCut_Descriptors", {}, E::Incomplete},
       {"Image_PowerCut_Data", {}, E::Incomplete},
       {"Verify_QueryTrackInfo_Medium", First(Op::Read_Disc_Information), E::Untouched, {Medium, Query_Failed}},
+      // The release stops the unit after ALLOW; the tray cycle then ejects, waits, loads and waits.
+      {"Verify_TrayOpen_Illegal", Last(Op::Start_Stop_Unit, At_Start, 2), E::Untouched, {Illegal}},
+      {"Verify_TrayClose_Hardware", Last(Op::Start_Stop_Unit), E::Untouched, {Hardware}},
+      {"Verify_ReadyAfterOpen_NotReady", Last(Op::Test_Unit_Ready, At_Start, 2), E::Ok},
       {"Verify_WriterDriveToc_Medium", First(Op::Read_Disc_Information, Verifying), E::Untouched, {Medium}},
       {"Verify_WriterDriveTrack_Attention", First(Op::Read_Track_Information, Verifying, 2), E::Untouched, {Attention}},
       {"Verify_FileRead_Hardware", Reading(Place::New_Data, Verifying), E::Untouched, {Hardware}},

@@ -6,7 +6,8 @@
 // asked on the disc, a job that failed says why, the earlier sessions keep their bytes, and the disc
 // takes a next session (after Fix CD where the failure left the last session incomplete). A case
 // names the command it strikes by what it is, not by a count that the next command added to a job
-// would shift. Each case is one CTest test, so they run in parallel.
+// would shift. Each case is one CTest test, so they run in parallel. The cases run with the writer
+// speaking the vendor command set, and those listed in Mmc_Cases() again with it speaking MMC.
 #include <signal.h>
 #include <unistd.h>
 

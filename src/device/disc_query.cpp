@@ -53,6 +53,13 @@ int16_t Judge_Session(const DeviceInfo_C& writer, uint8_t* block, int32_t start,
     uint8_t last[Sector_Size];
     if (Read_Blocks(writer, last, int32_t(pvd.Volume_Space) - 1, 1) == -1) return -1;
     if (Is_Repair_Block(last)) out = Descriptor::Cut;
+    // A cut track shorter than the shortest one is padded with zeros by the MMC closing, so the
+    // volume still fits in it. Zeros in its last block alone are no sign (other programs pad the
+    // volume's end), but no whole volume has a root directory of zeros.
+    if (out == Descriptor::Whole && Speaks_Mmc(writer) && Is_Zero_Block(last) && pvd.Root.Extent != 0) {
+      if (Read_Blocks(writer, last, int32_t(pvd.Root.Extent), 1) == -1) return -1;
+      if (Is_Zero_Block(last)) out = Descriptor::Cut;
+    }
   }
   return 0;
 }

@@ -6,12 +6,14 @@
 // asked on the disc, a job that failed says why, the earlier sessions keep their bytes, and the disc
 // takes a next session (after Fix CD where the failure left the last session incomplete). A case
 // names the command it strikes by what it is, not by a count that the next command added to a job
-// would shift. Each case is one CTest test, so they run in parallel.
+// would shift. Each case is one CTest test, so they run in parallel. The cases run with the writer
+// speaking the vendor command set, and those listed in Mmc_Cases() again with it speaking MMC.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,7 @@ struct Case {
   Kill kill = {};
   bool ignore_previous = false;
   int status = 1;  // the exit status of a failed job
+  bool mmc = false;  // the virtual writer answers as an MMC writer (STARLOOM_VIRTUAL_DIALECT=mmc)
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -327,6 +330,153 @@ std::vector<Case> Cases() {
   };
 }
 
+// The same cases with the writer answering as an MMC writer: each row names a case above and aims
+// at the MMC command of the same role, with what that must end with there. The MMC query reads the
+// session count (disc information), the space left (disc information, the invisible track's
+// information), the bar code (disc information), the last session (disc information, its tracks'
+// information), whether it is complete (disc information), its descriptor and last block, the bar
+// code again. The writer is prepared with TEST UNIT READY, the profile, disc information, MODE SENSE
+// and SELECT of page 05h (with page 2Ah between), SET CD SPEED, the spin-up and the invisible
+// track's next writable address; the track is written from there (a short one padded one block a
+// WRITE after another look at the track), then SYNCHRONIZE CACHE, page 05h again, disc information,
+// CLOSE TRACK and CLOSE SESSION each followed by TEST UNIT READY. Fix CD closes the open track and
+// session the same way; it writes no filler.
+// Only the rows where the command sets differ, or where the state of an MMC track matters, run:
+// the lock and tray commands of the job's start and end and the READs of earlier sessions are the
+// same commands under both sets, sent by the same code, and a few of them run here as a sample.
+// Vendor only, for want of an MMC command of their role: the rezero of the preparation, the query's
+// MODE SELECT and next writable address of its completeness check (MMC reads the session's state
+// from the disc information), and the repair's filler WRITEs (busy, failed, cut off or killed).
+struct MmcRow {
+  const char* name;  // of the case above
+  Aim aim;
+  Expect expect;
+  std::vector<std::string> says = {};
+};
+
+std::vector<Case> Mmc_Cases() {
+  using E = Expect;
+  const char *Sense_Page = "Unable to get mode data", *Set_Page = "Unable to set the mode";
+  const Aim New_Data_Write = {{Op::Write_10, Writing, 1}, Place::New_Data};
+  const std::vector<MmcRow> rows = {
+      {"Direct_Inquiry_Hardware", First(Op::Inquiry), E::Untouched, {"Must select a valid device"}},
+      {"Direct_LockRezero_Attention", First(Op::Rezero_Unit, At_Start, 2), E::Ok},
+      {"Direct_PreventTwice_Illegal", First(Op::Prevent_Allow_Medium_Removal), E::Untouched, {"Unable to lock the cd device"}},
+      {"Direct_QueryTrackInfo_Medium", First(Op::Read_Disc_Information), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QuerySessionToc_Hardware", First(Op::Read_Track_Information, At_Start, 2), E::Untouched, {Hardware, Query_Failed}},
+      {"Direct_QueryLeadOut_Illegal", First(Op::Read_Track_Information), E::Untouched, {Illegal}},
+      {"Direct_QueryModeSelect_Attention", First(Op::Read_Disc_Information, At_Start, 2), E::Untouched, {Attention}},
+      {"Direct_QueryNextAddress_NotReady", First(Op::Read_Track_Information), E::Untouched, {Not_Ready}},
+      {"Direct_QueryBarCode_Illegal", First(Op::Read_Disc_Information, At_Start, 3), E::Ok},
+      {"Direct_QueryLastSession_Overflow", First(Op::Read_Disc_Information, At_Start, 4), E::Untouched, {Overflow, Query_Failed}},
+      {"Direct_QueryLastTrack_Medium", Last(Op::Read_Track_Information), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QueryCompleteTrack_Hardware", Last(Op::Read_Disc_Information, At_Start, 2), E::Untouched, {Hardware, Query_Failed}},
+      {"Direct_QueryDescriptor_Medium", Reading(Place::Descriptor, At_Start), E::Untouched, {Medium, Query_Failed}},
+      {"Direct_QueryLastBlock_Aborted", Reading(Place::Last_Block, At_Start), E::Untouched, {Aborted, Query_Failed}},
+      {"Direct_QueryLastBarCode_Illegal", Last(Op::Read_Disc_Information), E::Ok},
+      {"Direct_StartAddress_Hardware", First(Op::Read_Track_Information, Creating_DB), E::Untouched, {Hardware, "Unable to create the image file"}},
+      {"Direct_StartAddressMode_Aborted", First(Op::Read_Disc_Information, Creating_DB), E::Untouched, {Aborted, "Unable to create the image file"}},
+      {"Direct_RootDirectory_Medium", Reading(Place::Root, Adding), E::Untouched, {Medium, Unreadable_Previous}},
+      {"Direct_PrepareTestReady_NotReady", First(Op::Test_Unit_Ready, Writing), E::Untouched, {Not_Ready, "Error, device not ready"}},
+      {"Direct_PrepareModeSelect_Illegal", First(Op::Mode_Select_10, Writing), E::Untouched, {Illegal, Set_Page}},
+      {"Direct_PrepareModeSense_Hardware", First(Op::Mode_Sense_10, Writing), E::Untouched, {Hardware, Sense_Page}},
+      {"Direct_PrepareSpinUp_NotReady", First(Op::Start_Stop_Unit, Writing), E::Untouched, {Not_Ready, "Unable to spin up the unit"}},
+      // The first WRITE at the next writable address opens the track.
+      {"Direct_StartWrite_Illegal", First(Op::Write_10, Writing), E::Failed, {Illegal}},
+      {"Direct_StartWrite_Recovered", First(Op::Write_10, Writing), E::Ok},
+      {"Direct_WritableAddress_Medium", First(Op::Read_Track_Information, Writing), E::Untouched, {Medium, "Failure getting the first writable address"}},
+      {"Direct_FirstWrite_Medium", First(Op::Write_10, Writing), E::Failed, {Medium, "Error in write, most likely from dust on disk"}},
+      {"Direct_MiddleWrite_NotReady", New_Data_Write, E::Incomplete, {Not_Ready}},
+      {"Direct_MiddleWrite_Medium", New_Data_Write, E::Incomplete, {Medium}},
+      {"Direct_MiddleWrite_Illegal", New_Data_Write, E::Incomplete, {Illegal}},
+      {"Direct_MiddleWrite_Attention", New_Data_Write, E::Incomplete, {Attention}},
+      {"Direct_MiddleWrite_Aborted", New_Data_Write, E::Incomplete, {Aborted}},
+      {"Direct_MiddleWrite_Overflow", New_Data_Write, E::Incomplete, {Overflow}},
+      {"Direct_MiddleWrite_Protected", New_Data_Write, E::Incomplete, {"Disk is write protected."}},
+      {"Direct_MiddleWrite_Deferred", New_Data_Write, E::Incomplete, {Medium, Deferred}},
+      {"Direct_MiddleWrite_Recovered", New_Data_Write, E::Ok},
+      // The last WRITEs of a short track are its padding, part of the flush: the session is all
+      // written, and the closing that follows pads the rest.
+      {"Direct_MiddleWrite_Hardware", Last(Op::Write_10, Writing, 2), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
+      {"Direct_LastWrite_Hardware", Last(Op::Write_10, Writing), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
+      {"Direct_Flush_Medium", First(Op::Synchronize_Cache, Writing), E::Failed, {Medium, "Failure flushing the cd writer cache"}},
+      {"Direct_Flush_Deferred", First(Op::Synchronize_Cache, Writing), E::Failed, {Hardware, "Failure flushing the cd writer cache"}},
+      {"Direct_Flush_Recovered", First(Op::Synchronize_Cache, Writing), E::Ok},
+      {"Direct_Fixation_Medium", First(Op::Close_Track_Session, Writing), E::Incomplete, {Medium, "Failure in fixation"}},
+      {"Direct_Fixation_Aborted", First(Op::Close_Track_Session, Writing, 2), E::Incomplete, {Aborted, "Failure in fixation"}},
+      {"Direct_Fixation_Deferred", First(Op::Close_Track_Session, Writing), E::Incomplete, {Hardware, "Failure in fixation"}},
+      {"Direct_Fixation_Recovered", First(Op::Close_Track_Session, Writing), E::Ok},
+      {"Direct_ReadyAfterFixation_NotReady", Last(Op::Test_Unit_Ready, Writing), E::Ok},
+      {"Direct_AllowRemoval_Illegal", First(Op::Prevent_Allow_Medium_Removal, Image_Made), E::Written, {Illegal, "Unable to unlock the device", Kept}},
+      {"Direct_Busy_FirstCommands", {}, E::Ok},
+      {"Direct_Busy_Writes", New_Data_Write, E::Ok},
+      {"Direct_Busy_Fixation", First(Op::Close_Track_Session, Writing), E::Ok},
+      {"Direct_Busy_ForEver", New_Data_Write, E::Failed},
+      {"Direct_Hold_Write", New_Data_Write, E::Ok},
+      {"Direct_Hold_Fixation", First(Op::Close_Track_Session, Writing), E::Ok},
+      {"Direct_PowerCut_MiddleWrite", {}, E::Incomplete},
+      {"Direct_PowerCut_LastWrite", {}, E::Incomplete},
+      {"Image_ImageAddress_Illegal", First(Op::Read_Track_Information, Image_Made), E::Untouched, {Illegal}},
+      {"Image_PrepareModeSense_Attention", First(Op::Mode_Sense_10, Cutting), E::Untouched, {Attention, Sense_Page}},
+      {"Image_SystemArea_Medium", Writing_Block(0), E::Failed, {Medium}},
+      {"Image_SystemArea_Recovered", Writing_Block(4), E::Ok},
+      {"Image_Descriptor_Hardware", Writing_Block(16), E::Incomplete, {Hardware}},
+      {"Image_Terminator_Illegal", Writing_Block(17), E::Incomplete, {Illegal}},
+      {"Image_FirstData_Aborted", Writing_Block(18), E::Incomplete, {Aborted}},
+      {"Image_MiddleData_NotReady", Writing_Data(), E::Incomplete, {Not_Ready}},
+      {"Image_MiddleData_Deferred", Writing_Data(), E::Incomplete, {Medium, Deferred}},
+      {"Image_MiddleData_Recovered", Writing_Data(), E::Ok},
+      {"Image_LastData_Overflow", Last(Op::Write_10, Cutting), E::Failed, {Overflow, "Failure flushing the cd writer cache"}},
+      {"Image_Flush_Attention", First(Op::Synchronize_Cache, Cutting), E::Failed, {Attention, "Failure flushing the cd writer cache"}},
+      {"Image_Fixation_Hardware", First(Op::Close_Track_Session, Cutting), E::Incomplete, {Hardware, "Failure in fixation"}},
+      {"Image_AllowRemoval_NotReady", First(Op::Prevent_Allow_Medium_Removal, Cut), E::Written, {Not_Ready, "Unable to unlock the device", Kept}},
+      {"Image_Busy_Writes", Writing_Block(9), E::Ok},
+      {"Image_Hold_Flush", First(Op::Synchronize_Cache, Cutting), E::Ok},
+      {"Image_PowerCut_Descriptors", {}, E::Incomplete},
+      {"Image_PowerCut_Data", {}, E::Incomplete},
+      {"Verify_QueryTrackInfo_Medium", First(Op::Read_Disc_Information), E::Untouched, {Medium, Query_Failed}},
+      // The release stops the unit after ALLOW; the tray cycle then ejects, waits, loads and waits.
+      {"Verify_TrayOpen_Illegal", Last(Op::Start_Stop_Unit, At_Start, 2), E::Untouched, {Illegal}},
+      {"Verify_TrayClose_Hardware", Last(Op::Start_Stop_Unit), E::Untouched, {Hardware}},
+      {"Verify_ReadyAfterOpen_NotReady", Last(Op::Test_Unit_Ready, At_Start, 2), E::Ok},
+      {"Verify_WriterDriveToc_Medium", First(Op::Read_Disc_Information, Verifying), E::Untouched, {Medium}},
+      {"Verify_WriterDriveTrack_Attention", First(Op::Read_Track_Information, Verifying, 2), E::Untouched, {Attention}},
+      {"Verify_FileRead_Hardware", Reading(Place::New_Data, Verifying), E::Untouched, {Hardware}},
+      {"Verify_FileRead_Flipped", Reading(Place::New_Data, Verifying), E::Differs, {"Files were found that were different"}},
+      // The repair's closing: CLOSE TRACK in the place of the vendor Recover, CLOSE SESSION in that of
+      // the fixation. A repair that could not close tells so; the second one closes.
+      {"Fix_Recover_Illegal", First(Op::Close_Track_Session, Fixating), E::Failed, {Illegal, Fix_Failed}},
+      {"Fix_TrackInspection_Hardware", First(Op::Read_Track_Information, Inspected), E::Failed, {Hardware, Fix_Failed}},
+      {"Fix_Fixation_Medium", First(Op::Close_Track_Session, Fixating, 2), E::Failed, {Medium, "Failure in fixation", Fix_Failed}},
+      {"Fix_Fixation_Deferred", First(Op::Close_Track_Session, Fixating), E::Failed, {Hardware, "Failure in fixation", Fix_Failed}},
+      {"Kill_Direct_BeforeTrack", First(Op::Mode_Select_10, Writing), E::Killed},
+      {"Kill_Direct_MiddleWrite", New_Data_Write, E::Killed},
+      {"Kill_Direct_Fixation", First(Op::Close_Track_Session, Writing), E::Killed},
+      {"Kill_Image_MiddleData", Writing_Data(), E::Killed},
+      {"Kill_Image_Flush", First(Op::Synchronize_Cache, Cutting), E::Killed},
+      {"Kill_Image_AfterFixation", First(Op::Prevent_Allow_Medium_Removal, Cut), E::Killed},
+      {"Kill_Fix_Fixation", First(Op::Close_Track_Session, Fixating), E::Killed},
+      {"BadDisc_RootReadsZeros", {}, E::Untouched, {Directory_Error}},
+      {"BadDisc_RootExtentFlippedOnRead", {}, E::Untouched, {Directory_Error}},
+  };
+  const std::vector<Case> vendor = Cases();
+  std::vector<Case> cases;
+  for (const MmcRow& row : rows) {
+    const auto c = std::find_if(vendor.begin(), vendor.end(), [&](const Case& v) { return v.name == row.name; });
+    if (c == vendor.end()) {
+      std::fprintf(stderr, "the MMC row %s names no case\n", row.name);
+      std::abort();
+    }
+    Case m = *c;
+    m.aim = row.aim;
+    m.expect = row.expect;
+    if (row.expect != E::Killed) m.says = row.says;
+    m.mmc = true;
+    cases.push_back(m);
+  }
+  return cases;
+}
+
 // Session 1's files, and what the job under test adds as session 2.
 const Files Session1_Files = {{"/README.TXT", "session one\n"},
                               {"/DATA.BIN", e2e::Bytes(5000, 1)},
@@ -408,6 +558,7 @@ protected:
   std::vector<std::string> Env(const std::string& faults = {}, const fs::path& disc = {},
                                const std::vector<std::string>& more = {}) const {
     std::vector<std::string> extra = more;
+    if (GetParam().mmc) extra.push_back("STARLOOM_VIRTUAL_DIALECT=mmc");
     if (!faults.empty()) extra.push_back("STARLOOM_VIRTUAL_FAULTS=" + faults);
     return cli::Environment(disc.empty() ? Disc() : disc, dir.path(), extra);
   }
@@ -806,6 +957,8 @@ TEST_P(FaultCampaign, EndsTruthfullyAndTheDiscTakesTheNextSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultCampaign, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Mmc, FaultCampaign, ::testing::ValuesIn(Mmc_Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

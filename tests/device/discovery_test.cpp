@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/inquiry_only_device.h"
 #include "device/discovery.h"
 #include "device/writer_fixture.h"
 #include "platform/aspi/device_access.h"
@@ -14,34 +15,6 @@
 namespace Op = scsi::op;
 
 namespace {
-// Another kind of device on the bus (a disk, a CD-ROM drive): it only answers INQUIRY, which is all
-// the scan asks of it.
-class OtherDevice final : public ScsiTarget {
-public:
-  OtherDevice(uint8_t type, std::string identification) : type(type), identification(std::move(identification)) {}
-  uint8_t Device_Type() override { return type; }
-  ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) override {
-    ScsiReply reply;
-    if (cdb[0] != 0x12) {
-      reply.outcome = ScsiOutcome::Check_Condition;
-      reply.sense[0] = 0x70;
-      reply.sense[2] = 5;
-      reply.sense[12] = 0x20;
-      return reply;
-    }
-    std::vector<uint8_t> answer(36, ' ');
-    answer[0] = type;
-    std::memcpy(answer.data() + 8, identification.data(), std::min<size_t>(identification.size(), 28));
-    const uint32_t n = std::min<uint32_t>(length, uint32_t(answer.size()));
-    std::memcpy(data, answer.data(), n);
-    reply.transferred = n;
-    return reply;
-  }
-
-private:
-  uint8_t type;
-  std::string identification;  // vendor (8) and product (16)
-};
 
 class Discovery : public WriterTest {
 protected:
@@ -60,8 +33,8 @@ protected:
     adapter.targets = std::move(targets);
     return adapter;
   }
-  std::shared_ptr<ScsiTarget> Disk() { return std::make_shared<OtherDevice>(0, "ACME    HARD DISK 200MB "); }
-  std::shared_ptr<ScsiTarget> Cd_Rom() { return std::make_shared<OtherDevice>(5, "ACME    CD-ROM READER   "); }
+  std::shared_ptr<ScsiTarget> Disk() { return std::make_shared<InquiryOnlyDevice>(0, "ACME    HARD DISK 200MB "); }
+  std::shared_ptr<ScsiTarget> Cd_Rom() { return std::make_shared<CdRomReader>(); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     for (DeviceInfo_C* const* slot = list; *slot; ++slot) out.emplace_back((*slot)->List_Line);
@@ -92,7 +65,7 @@ TEST_F(Discovery, ListsDevicesInAdapterThenTargetOrderWithTheirDisplayLines) {
 }
 
 TEST_F(Discovery, IdentificationEndsAtANulByte) {
-  Configure({Adapter({{1, 0, std::make_shared<OtherDevice>(0, std::string("ACME\0   DISK", 12))}})});
+  Configure({Adapter({{1, 0, std::make_shared<InquiryOnlyDevice>(0, std::string("ACME\0   DISK", 12))}})});
   ASSERT_EQ(Scan_Bus(list), 0);
   EXPECT_EQ(Lines(), std::vector<std::string>{"0            1             0       0                                ACME"});
 }
@@ -114,7 +87,7 @@ TEST_F(Discovery, AFullVendorFieldKeepsASpaceBeforeTheProduct) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identification);
-    Configure({Adapter({{3, 0, std::make_shared<OtherDevice>(4, c.identification)}})});
+    Configure({Adapter({{3, 0, std::make_shared<InquiryOnlyDevice>(4, c.identification)}})});
     ASSERT_EQ(Scan_Bus(list), 0);
     EXPECT_EQ(Lines(), std::vector<std::string>{"0            3             0       4            " + c.name});
     Free_Device_List(list);

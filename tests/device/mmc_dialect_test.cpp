@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cd_rom_reader.h"
+#include "common/inquiry_only_device.h"
 #include "device/cd_info.h"
 #include "device/disc_blank.h"
 #include "device/disc_query.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cd_rom_reader.h"
+#include "common/inquiry_only_device.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "common/virtual_bus.h"

@@ -17,7 +17,7 @@ public:
   uint8_t Device_Type() override { return 5; }
   ScsiReply Execute(const uint8_t* cdb, uint8_t, uint8_t* data, uint32_t length) override {
     ScsiReply r;
-    std::memset(data, 0xA5, length);
+    if (length > 0) std::memset(data, 0xA5, length);  // no buffer is set up before the first 'M'
     r.transferred = length + 100;
     if (cdb[0] & 1) {
       r.outcome = ScsiOutcome::Check_Condition;

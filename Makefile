@@ -9,6 +9,11 @@ FUZZ_SECONDS ?= 300
 # The sanitizer runs go side by side on a machine with cores to spare, one after the other on a small
 # one, where two at once would starve the tests that time the window's answers.
 SANITIZER_RUNS ?= $(shell [ $(JOBS) -ge 8 ] && echo 2 || echo 1)
+# The sanitizers' runtimes (gcc 12's thread sanitizer above all) place their shadow memory for the
+# address layout of a kernel with at most 28 bits of mmap randomness; where the kernel uses more, every
+# instrumented program dies at its start ("unexpected memory mapping"). Their runs go without address
+# randomisation, which setarch turns off for the run and every program it starts.
+NO_ASLR ?= $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 
 .PHONY: all deps configure build run test test-fast test-asan test-tsan fuzz bench screenshots install clean
 
@@ -31,9 +36,9 @@ run: build
 test: build
 	@scripts/check_includes.sh
 	@scripts/check_build_lists.sh
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	$(MAKE) -j$(SANITIZER_RUNS) --output-sync=target test-asan test-tsan
-	@scripts/fuzz.sh 20
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 || { scripts/failed_tests.sh $(BUILD); exit 1; }
+	$(MAKE) -j$(SANITIZER_RUNS) --output-sync=target test-asan test-tsan || { scripts/failed_tests.sh $(ASAN) $(TSAN); exit 1; }
+	@$(NO_ASLR) scripts/fuzz.sh 20
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -42,7 +47,7 @@ test-asan: deps
 	$(CMAKE) -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DSTARLOOM_SANITIZE=ON -DSTARLOOM_BENCH=OFF
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 900
+		$(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # `make test` runs this beside test-asan (each one's output in one piece): their tests mostly wait on
 # the virtual drive, so the two share the machine well.
@@ -55,11 +60,11 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARLOOM_TSAN=ON \
 		-DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
-	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 900 \
+	cd $(TSAN) && $(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900 \
 		-E '^(ImageWriteTest\.FilesJustUnderFourGibibytesAreCopiedWhole|PumpInterval\..*)$$'
 
 fuzz: deps
-	@scripts/fuzz.sh $(FUZZ_SECONDS)
+	@$(NO_ASLR) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 bench: build
 	@scripts/bench.sh

@@ -49,7 +49,7 @@ struct Image_Rec {
   uint8_t dir_num_le[2];   // 110: place in the path tables, directories only
   uint8_t blocks_le[4];    // 112: length in blocks, at least 1 for a file
   uint8_t data_len_le[4];  // 116: data length in bytes
-  char Reserved1[21];      // 120
+  char Reserved1[21];      // 120: bytes 0-3 the number of its long name entry (LongNames), 0 none
   uint8_t Reserved2;       // 141
   uint8_t New_File;        // 142: 1 when this session copies the data from a disk source
   uint8_t date_le[4];      // 143: seconds since 1 January 1970
@@ -71,6 +71,8 @@ struct Image_Rec {
   void Set_Version(uint16_t v) { byte_order::Put_LE16(version_le, v); }
   uint16_t Pad() const { return byte_order::Get_LE16(pad_le); }
   void Set_Pad(uint16_t v) { byte_order::Put_LE16(pad_le, v); }
+  uint32_t Ext_Index() const { return byte_order::Get_LE32(reinterpret_cast<const uint8_t*>(Reserved1)); }
+  void Set_Ext_Index(uint32_t v) { byte_order::Put_LE32(reinterpret_cast<uint8_t*>(Reserved1), v); }
   void Clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 };
 static_assert(sizeof(Image_Rec) == 407 && alignof(Image_Rec) == 1);

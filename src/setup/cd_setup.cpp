@@ -58,6 +58,7 @@ int16_t Set_Default_Setup(CDSetup_T* setup) {
   setup->Last_Session = setup->Ignore_Previous = setup->Cleanup = 0;
   setup->Image_Mode = CDSetup_T::Mode_Direct;
   setup->CD_Format = CDSetup_T::Format_ISO9660;
+  setup->Long_Names = CDSetup_T::Names_As_Disc;
   // The highest drive that exists: the current drive is never changed on this host.
   setup->CD_Drive = uint8_t(DriveTable::From_Mounts().Highest());
   const bool listed = Choose_Writer(setup->Writer);

@@ -12,6 +12,9 @@ struct CDSetup_T {
   static constexpr int16_t Mode_Direct = 0, Mode_New_Image = 1, Mode_Existing_Image = 2;
   // Values of CD_Format: ISO 9660 data, CD audio.
   static constexpr int16_t Format_ISO9660 = 0, Format_Audio = 1;
+  // Values of Long_Names: the level 1 tree only; Rock Ridge and Joliet beside it; as the previous
+  // session had them (both on a disc without sessions).
+  static constexpr uint8_t Names_Plain = 0, Names_Long = 1, Names_As_Disc = 2;
   char Work_Dir[256];        // holds the image database, the work files and the image file
   uint8_t Verify_CD;         // 1: the job only verifies the last build against the CD
   uint8_t Pause_Verify;      // 1: wait for the user before verifying
@@ -27,6 +30,7 @@ struct CDSetup_T {
   char Volume_Id[33];
   char Publisher_Id[129];
   char Preparer_Id[129];
+  uint8_t Long_Names;        // Names_Plain, Names_Long or Names_As_Disc
 };
 
 static_assert(std::is_trivially_copyable_v<CDSetup_T>, "a plain record, copied bytewise");

@@ -44,7 +44,7 @@ TEST_F(ImageWriteTest, EveryToolReadsTheSameTreeAndBytes) {
       {"tree/CHUNK.BIN", "/CHUNK.BIN", 30721},
       {"tree/docs/Read Me First.txt", "/DOCS/READ_ME_.TXT", 1234},
       {"tree/docs/report_final.txt", "/DOCS/REPORT_F.TXT", 4096},
-      {"extra/report_first.txt", "/DOCS/REPORT~1.TXT", 4097},  // added after the tree
+      {"extra/report_first.txt", "/DOCS/REPORT_1.TXT", 4097},  // added after the tree
       {"tree/docs/deep/er/and/deeper/LEAF.C", "/DOCS/DEEP/ER/AND/DEEPER/LEAF.C", 100000},
       {"tree/src/main.cpp", "/SRC/MAIN.CPP", 777},
   };

@@ -131,6 +131,23 @@ TEST_F(WriteEngine, TwoSessionsFromGenisoimageImagesReadInXorriso) {
   Expect_Session_Files(uint32_t(second), {src1, src2});
 }
 
+TEST_F(WriteEngine, AJolietImageKeepsItsSupplementaryDescriptorAndItsLongNames) {
+  dir.Write("src/A Long Name For Windows.txt", "joliet\n");
+  const fs::path image = dir / "j.iso";
+  ASSERT_EQ(iso::Run_Program({"genisoimage", "-quiet", "-J", "-V", "JOLIET", "-o", image.string(),
+                              (dir / "src").string()})
+                .status,
+            0);
+  ASSERT_EQ(Cut_Image_File(image.c_str(), writer, Descriptor_Of(image), 0, 0), 0);
+  EXPECT_TRUE(reporting.display.shown.empty()) << Shown().front();
+  // The image's descriptor set from block 17 on is on the disc as the image has it.
+  const std::string from_image = Read_File(image).substr(17 * Block, 2 * Block);
+  EXPECT_TRUE(Disc_Bytes(17, 2) == from_image) << "supplementary descriptor and terminator";
+  const iso::Run listing = iso::Run_Program({"isoinfo", "-J", "-l", "-i", disc.string()});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_NE(listing.out.find("A Long Name For Windows.txt"), std::string::npos) << listing.out;
+}
+
 TEST_F(WriteEngine, DescriptorAreaChunksAndTail) {
   // 18 blocks of junk where the descriptors go, then 25 blocks and 1000 bytes of data.
   const std::string image = std::string(18 * Block, '\xEE') + Random_Bytes(25 * Block + 1000, 3);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "image/verify_reader.h"
 #include "image/writer_drive.h"
@@ -21,24 +22,17 @@ std::string Shown_Name(std::string_view name) {
 
 namespace {
 
-// The entry of dir that stands for component, or an empty text.
-std::string Find_Entry(const std::string& dir, const std::string& component) {
-  const std::string exact = dir + "/" + component;
-  struct stat st;
-  if (stat(exact.c_str(), &st) == 0) return exact;
+// The names of one host directory by the name a CD drive shows for them: the first of its
+// entries in listing order for each shown name.
+using DirIndex = std::unordered_map<std::string, std::string>;
+
+// Lists dir into index; false when it cannot be listed.
+bool Index_Dir(const std::string& dir, DirIndex& index) {
   DIR* listing = opendir(dir.c_str());
-  if (!listing) return std::string();
-  // A CD file system mounted on Linux shows "README.TXT;1" as "readme.txt" or as recorded.
-  const std::string wanted = Shown_Name(component);
-  std::string found;
-  while (const dirent* e = readdir(listing)) {
-    if (Shown_Name(e->d_name) == wanted) {
-      found = dir + "/" + e->d_name;
-      break;
-    }
-  }
+  if (!listing) return false;
+  while (const dirent* e = readdir(listing)) index.emplace(Shown_Name(e->d_name), e->d_name);
   closedir(listing);
-  return found;
+  return true;
 }
 
 class HostReader final : public CDFileReader {
@@ -85,7 +79,25 @@ public:
   }
 
 private:
+  // The entry of dir that stands for component, or an empty text. A CD file system mounted on
+  // Linux shows "README.TXT;1" as "readme.txt" or as recorded; a name not there as asked is looked
+  // up in the directory's index, listed once for the reader's life.
+  std::string Find_Entry(const std::string& dir, const std::string& component) {
+    const std::string exact = dir + "/" + component;
+    struct stat st;
+    if (stat(exact.c_str(), &st) == 0) return exact;
+    auto listed = indexes.find(dir);
+    if (listed == indexes.end()) {
+      DirIndex index;
+      if (!Index_Dir(dir, index)) return std::string();
+      listed = indexes.emplace(dir, std::move(index)).first;
+    }
+    const auto found = listed->second.find(Shown_Name(component));
+    return found == listed->second.end() ? std::string() : dir + "/" + found->second;
+  }
+
   std::string root;
+  std::unordered_map<std::string, DirIndex> indexes;  // by the directory's host path
   std::FILE* file = nullptr;
 };
 

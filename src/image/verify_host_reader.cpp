@@ -23,14 +23,28 @@ std::string Shown_Name(std::string_view name) {
 namespace {
 
 // The names of one host directory by the name a CD drive shows for them: the first of its
-// entries in listing order for each shown name.
-using DirIndex = std::unordered_map<std::string, std::string>;
+// entries in listing order for each shown name. The directory's identity and change time tell
+// when the listing no longer holds.
+struct DirIndex {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::unordered_map<std::string, std::string> names;
+
+  bool Holds_For(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_mtim.tv_sec == changed.tv_sec &&
+           st.st_mtim.tv_nsec == changed.tv_nsec;
+  }
+};
 
 // Lists dir into index; false when it cannot be listed.
 bool Index_Dir(const std::string& dir, DirIndex& index) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
   DIR* listing = opendir(dir.c_str());
   if (!listing) return false;
-  while (const dirent* e = readdir(listing)) index.emplace(Shown_Name(e->d_name), e->d_name);
+  index = DirIndex{st.st_dev, st.st_ino, st.st_mtim, {}};
+  while (const dirent* e = readdir(listing)) index.names.emplace(Shown_Name(e->d_name), e->d_name);
   closedir(listing);
   return true;
 }
@@ -81,19 +95,19 @@ public:
 private:
   // The entry of dir that stands for component, or an empty text. A CD file system mounted on
   // Linux shows "README.TXT;1" as "readme.txt" or as recorded; a name not there as asked is looked
-  // up in the directory's index, listed once for the reader's life.
+  // up in the directory's index, listed once for the reader's life unless the directory changes.
   std::string Find_Entry(const std::string& dir, const std::string& component) {
     const std::string exact = dir + "/" + component;
     struct stat st;
     if (stat(exact.c_str(), &st) == 0) return exact;
-    auto listed = indexes.find(dir);
-    if (listed == indexes.end()) {
-      DirIndex index;
-      if (!Index_Dir(dir, index)) return std::string();
-      listed = indexes.emplace(dir, std::move(index)).first;
+    if (stat(dir.c_str(), &st) != 0) return std::string();
+    DirIndex& index = indexes[dir];
+    if (!index.Holds_For(st) && !Index_Dir(dir, index)) {
+      indexes.erase(dir);
+      return std::string();
     }
-    const auto found = listed->second.find(Shown_Name(component));
-    return found == listed->second.end() ? std::string() : dir + "/" + found->second;
+    const auto found = index.names.find(Shown_Name(component));
+    return found == index.names.end() ? std::string() : dir + "/" + found->second;
   }
 
   std::string root;

@@ -261,31 +261,43 @@ TEST_F(VerifyTest, TheWriterDrivesIndexFindsWhatTheWalkOfADirectoryFound) {
     std::snprintf(id, sizeof id, "FILL%04d.TXT;1", i);
     session.File("", id, std::string("fill ") + id);
   }
-  // Versions: the highest, wherever it is recorded; the first recorded of two alike.
-  session.File("", "MULTI.TXT;1", "multi 1");
-  session.File("", "MULTI.TXT;2", "multi 2");
-  session.File("", "ORDER.TXT;3", "order 3");
-  session.File("", "ORDER.TXT;1", "order 1");
-  session.File("", "ORDER.TXT;2", "order 2");
-  session.File("", "TIE.TXT;1", "tie first");
-  session.File("", "TIE.TXT;1", "tie second");
-  // Identifiers alike in their first eight characters.
-  session.File("", "REPORT_1.TXT;1", "report 1");
-  session.File("", "REPORT_12.TXT;1", "report 12");
-  session.File("", "LONGNAME_ALPHABET.TXT;1", "alphabet");
-  session.File("", "LONGNAME_ALPHA.TXT;1", "alpha");
-  session.File("", "NOEXT.;1", "no extension");
-  // A file and a directory shown alike: the file's version is the higher.
-  session.Dir("", "DATA");
-  session.File("DATA", "IN.TXT;1", "in data");
-  session.File("", "DATA.;1", "data file");
-  // The same name in another directory is another file.
-  session.Dir("", "SUB");
-  session.File("SUB", "MULTI.TXT;4", "sub multi 4");
-  session.File("SUB", "MULTI.TXT;5", "sub multi 5");
-  session.Dir("SUB", "DEEP");
-  session.File("SUB\\DEEP", "REPORT_12.TXT;7", "deep report 12");
-  session.File("", "ZLAST.TXT;1", "last of the root");
+  struct Record {
+    const char* dir;
+    const char* id;  // a directory's name without a version, a file's identifier as recorded
+    const char* label;  // a file's text; null for a directory
+  } records[] = {
+      // Versions: the highest, wherever it is recorded; the first recorded of two alike.
+      {"", "MULTI.TXT;1", "multi 1"},
+      {"", "MULTI.TXT;2", "multi 2"},
+      {"", "ORDER.TXT;3", "order 3"},
+      {"", "ORDER.TXT;1", "order 1"},
+      {"", "ORDER.TXT;2", "order 2"},
+      {"", "TIE.TXT;1", "tie first"},
+      {"", "TIE.TXT;1", "tie second"},
+      // Identifiers alike in their first eight characters.
+      {"", "REPORT_1.TXT;1", "report 1"},
+      {"", "REPORT_12.TXT;1", "report 12"},
+      {"", "LONGNAME_ALPHABET.TXT;1", "alphabet"},
+      {"", "LONGNAME_ALPHA.TXT;1", "alpha"},
+      {"", "NOEXT.;1", "no extension"},
+      // A file and a directory shown alike: the file's version is the higher.
+      {"", "DATA", nullptr},
+      {"DATA", "IN.TXT;1", "in data"},
+      {"", "DATA.;1", "data file"},
+      // The same name in another directory is another file.
+      {"", "SUB", nullptr},
+      {"SUB", "MULTI.TXT;4", "sub multi 4"},
+      {"SUB", "MULTI.TXT;5", "sub multi 5"},
+      {"SUB", "DEEP", nullptr},
+      {"SUB\\DEEP", "REPORT_12.TXT;7", "deep report 12"},
+      {"", "ZLAST.TXT;1", "last of the root"},
+  };
+  for (const Record& r : records) {
+    if (r.label)
+      session.File(r.dir, r.id, r.label);
+    else
+      session.Dir(r.dir, r.id);
+  }
 
   const fs::path image_file = dir / "hand.iso";
   PriVolDesc desc;

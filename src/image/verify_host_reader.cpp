@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "image/verify_reader.h"
 #include "image/writer_drive.h"
@@ -21,24 +22,31 @@ std::string Shown_Name(std::string_view name) {
 
 namespace {
 
-// The entry of dir that stands for component, or an empty text.
-std::string Find_Entry(const std::string& dir, const std::string& component) {
-  const std::string exact = dir + "/" + component;
-  struct stat st;
-  if (stat(exact.c_str(), &st) == 0) return exact;
-  DIR* listing = opendir(dir.c_str());
-  if (!listing) return std::string();
-  // A CD file system mounted on Linux shows "README.TXT;1" as "readme.txt" or as recorded.
-  const std::string wanted = Shown_Name(component);
-  std::string found;
-  while (const dirent* e = readdir(listing)) {
-    if (Shown_Name(e->d_name) == wanted) {
-      found = dir + "/" + e->d_name;
-      break;
-    }
+// The names of one host directory by the name a CD drive shows for them: the first of its
+// entries in listing order for each shown name. The directory's identity and change time tell
+// when the listing no longer holds.
+struct DirIndex {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::unordered_map<std::string, std::string> names;
+
+  bool Holds_For(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_mtim.tv_sec == changed.tv_sec &&
+           st.st_mtim.tv_nsec == changed.tv_nsec;
   }
+};
+
+// Lists dir into index; false when it cannot be listed.
+bool Index_Dir(const std::string& dir, DirIndex& index) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return false;
+  index = DirIndex{st.st_dev, st.st_ino, st.st_mtim, {}};
+  while (const dirent* e = readdir(listing)) index.names.emplace(Shown_Name(e->d_name), e->d_name);
   closedir(listing);
-  return found;
+  return true;
 }
 
 class HostReader final : public CDFileReader {
@@ -85,7 +93,25 @@ public:
   }
 
 private:
+  // The entry of dir that stands for component, or an empty text. A CD file system mounted on
+  // Linux shows "README.TXT;1" as "readme.txt" or as recorded; a name not there as asked is looked
+  // up in the directory's index, listed once for the reader's life unless the directory changes.
+  std::string Find_Entry(const std::string& dir, const std::string& component) {
+    const std::string exact = dir + "/" + component;
+    struct stat st;
+    if (stat(exact.c_str(), &st) == 0) return exact;
+    if (stat(dir.c_str(), &st) != 0) return std::string();
+    DirIndex& index = indexes[dir];
+    if (!index.Holds_For(st) && !Index_Dir(dir, index)) {
+      indexes.erase(dir);
+      return std::string();
+    }
+    const auto found = index.names.find(Shown_Name(component));
+    return found == index.names.end() ? std::string() : dir + "/" + found->second;
+  }
+
   std::string root;
+  std::unordered_map<std::string, DirIndex> indexes;  // by the directory's host path
   std::FILE* file = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "image/writer_drive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,10 +36,7 @@ public:
       if (!at.dir) return -1;
       const std::vector<Entry>* listing = List(at);
       if (!listing) return -1;
-      const std::string wanted = Shown_Name(std::string_view(p, size_t(end - p)));
-      const Entry* found = nullptr;
-      for (const Entry& e : *listing)
-        if (e.name == wanted && (!found || e.version > found->version)) found = &e;
+      const Entry* found = Find(*listing, Shown_Name(std::string_view(p, size_t(end - p))));
       if (!found) return -1;
       at = *found;
       any = true;
@@ -109,7 +107,16 @@ private:
     return session == State::Good;
   }
 
-  // The entries of a directory, read once; null when it cannot be read.
+  // The entry a name stands for in an index made by List.
+  static const Entry* Find(const std::vector<Entry>& index, const std::string& wanted) {
+    const auto it = std::lower_bound(index.begin(), index.end(), wanted,
+                                     [](const Entry& e, const std::string& name) { return e.name < name; });
+    return it != index.end() && it->name == wanted ? &*it : nullptr;
+  }
+
+  // The entries of a directory, read once and kept for the reader's life as an index by shown
+  // name, so that finding a file costs a search, not a pass over its directory. A name recorded
+  // more than once stands for its highest version, the first of those recorded on a tie.
   const std::vector<Entry>* List(const Entry& dir) {
     if (const auto it = listings.find(dir.extent); it != listings.end()) return it->second.ok ? &it->second.entries : nullptr;
     Listing& l = listings[dir.extent];
@@ -126,6 +133,20 @@ private:
       l.entries.push_back(Entry{Shown_Name(e.Name), e.Is_Dir(), e.Extent, e.Data_Len, e.Version});
     }
     d.Close_Dir();
+    std::vector<Entry>& index = l.entries;
+    // Stable, so that records of one name keep the order they are recorded in.
+    std::stable_sort(index.begin(), index.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    size_t kept = 0;
+    for (size_t i = 0; i < index.size();) {
+      size_t best = i, j = i + 1;
+      for (; j < index.size() && index[j].name == index[i].name; ++j)
+        if (index[j].version > index[best].version) best = j;
+      if (kept != best) index[kept] = std::move(index[best]);
+      ++kept;
+      i = j;
+    }
+    index.resize(kept);
+    index.shrink_to_fit();
     l.ok = true;
     return &l.entries;
   }

@@ -151,7 +151,6 @@ int32_t JolietTree::Impl::Add(int32_t parent, const std::string& name, bool dir,
     return -1;
   }
   try {
-    entries.reserve(entries.size() + 1);
     Entry e{0, uint32_t(parent), extent, data_len, date, 0, uint8_t(dir)};
     Set_Name(e, ucs2);
     entries.push_back(e);

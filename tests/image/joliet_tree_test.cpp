@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/iso_readers.h"
@@ -243,7 +244,6 @@ Names Isoinfo_Names(const std::filesystem::path& image, iso::Run& run) {
     name.erase(0, name.find_first_not_of(' '));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name == "." || name == "..") continue;
-    if (line[0] == '-' && name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
     n[Latin1_To_Utf8(dir + name)] = line[0] == 'd';
   }
   return n;
@@ -327,10 +327,11 @@ void Check_Readers(const Built& b) {
 
 // One record of a Joliet directory as it lies in the image.
 struct Rec {
-  std::string name;  // UTF-8; a file's with its ";1"; "\0" and "\1" for "." and ".."
+  std::string name;  // UTF-8; "\0" and "\1" for "." and ".."
   bool dir = false;
   uint32_t extent = 0, length = 0;
   std::string date;  // the 7 bytes
+  uint8_t record_length = 0;
 };
 
 const uint8_t* At(const std::string& img, uint32_t block) {
@@ -351,6 +352,7 @@ std::vector<Rec> Read_Dir(const std::string& img, uint32_t extent, uint32_t leng
       if (at + len > Block || len < 34) return out;
       const uint8_t* r = blk + at;
       Rec rec;
+      rec.record_length = len;
       rec.dir = (r[25] & 2) != 0;
       rec.extent = byte_order::Get_LE32(r + 2);
       EXPECT_EQ(byte_order::Get_BE32(r + 6), rec.extent);
@@ -372,14 +374,8 @@ std::vector<Rec> Read_Dir(const std::string& img, uint32_t extent, uint32_t leng
   return out;
 }
 
-std::string Bare(const Rec& r) {
-  return !r.dir && r.name.size() > 2 && r.name.compare(r.name.size() - 2, 2, ";1") == 0
-             ? r.name.substr(0, r.name.size() - 2)
-             : r.name;
-}
-
-// The Joliet tree of an image checked against itself: "." and ".." of every directory, every
-// file named with ";1", and both path tables holding the directories breadth first, each level by
+// The Joliet tree of an image checked against itself: "." and ".." of every directory, no
+// version behind a file's name, and both path tables holding the directories breadth first, each level by
 // its parents' numbers and then in the order the parent's directory lists them.
 void Check_Structure(const std::string& img) {
   const uint8_t* svd = At(img, 17);
@@ -402,7 +398,7 @@ void Check_Structure(const std::string& img) {
     EXPECT_EQ(recs[1].length, parent.length);
     for (size_t k = 2; k < recs.size(); ++k) {
       const Rec& r = recs[k];
-      EXPECT_EQ(r.dir, Bare(r) == r.name) << r.name;
+      EXPECT_EQ(r.name.find(';'), std::string::npos) << r.name;
       if (r.dir) dirs.push_back({r.extent, r.length, uint32_t(i + 1), joliet::Ucs2_Name(r.name)});
     }
   }
@@ -500,8 +496,8 @@ TEST(JolietTree, RecordsInIdentifierOrder) {
   const std::vector<Rec> recs = Read_Dir(img, mk.tree.Root_Extent(), mk.tree.Root_Length());
   std::vector<std::string> order;
   for (const Rec& r : recs) order.push_back(r.name);
-  const std::vector<std::string> expected = {std::string(1, '\0'), std::string(1, '\1'), "B;1", "a;1", "a.a;1",
-                                             "a.b;1", "a b.c;1", "a-b", "ab;1"};
+  const std::vector<std::string> expected = {std::string(1, '\0'), std::string(1, '\1'), "B", "a", "a.a",
+                                             "a.b", "a b.c", "a-b", "ab"};
   EXPECT_EQ(order, expected);
   uint8_t date[7], root_date[7];
   CDTime{int32_t(Date), 0}.Write_Short(date);
@@ -565,12 +561,12 @@ TEST(JolietTree, CollidingNamesBecomeUnique) {
     // Files lie in the order added from block 22 on, the other directory's first.
     std::map<uint32_t, std::string> by_block;
     for (const Rec& r : Read_Dir(img, root[2].extent, root[2].length))
-      if (!r.dir) by_block[r.extent] = Bare(r);
+      if (!r.dir) by_block[r.extent] = r.name;
     ASSERT_EQ(by_block.size(), c.shown.size());
     for (size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(by_block[23 + uint32_t(i)], c.shown[i]) << i;
     for (const Rec& r : Read_Dir(img, root[3].extent, root[3].length))
       if (!r.dir) {
-        EXPECT_EQ(Bare(r), c.shown[0]);
+        EXPECT_EQ(r.name, c.shown[0]);
       }
   }
 }
@@ -646,4 +642,48 @@ TEST(JolietTree, EmptyTree) {
   EXPECT_EQ(mk.tree.Path_Table_Size(), 10u);
   Check_Structure(Read_File(b.image));
   Check_Readers(b);
+}
+
+// The same source names give the same Joliet records as genisoimage writes: identifiers, record
+// lengths, kinds, data lengths, and so the same path table size. (genisoimage orders records by
+// their plain bytes, so only the order may differ.)
+TEST(JolietTree, SameRecordsAsGenisoimage) {
+  TempDir tmp;
+  const std::vector<std::string> files = {"Read Me.txt", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.doc", Rep('x', 70), Rep('y', 65),
+                                          Rep('z', 64), "Mixed Case.TXT", "Sub Folder/inner file.dat"};
+  ImageMaker mk;
+  const int32_t sub = mk.Dir(0, "Sub Folder");
+  for (const std::string& f : files) {
+    tmp.Write("src/" + f, "");
+    if (f.rfind("Sub Folder/", 0) == 0) {
+      mk.File(sub, f.substr(11));
+    } else {
+      mk.File(0, f);
+    }
+  }
+  const auto theirs = tmp / "g.iso";
+  if (iso::Run_Program({"genisoimage", "-quiet", "-J", "-input-charset", "utf-8", "-o", theirs.string(),
+                        (tmp / "src").string()})
+          .status != 0)
+    GTEST_SKIP() << "genisoimage is not available";
+  const Built b = mk.Write(tmp);
+  const std::string ours = Read_File(b.image), gen = Read_File(theirs);
+  using Summary = std::set<std::tuple<std::string, bool, uint32_t>>;  // name, directory, record bytes
+  const auto summary = [](const std::string& img, std::string& sub_name) {
+    const uint8_t* svd = At(img, 17);
+    Summary s;
+    const uint8_t* root = svd + 156;
+    const uint32_t extent = byte_order::Get_LE32(root + 2), length = byte_order::Get_LE32(root + 10);
+    for (const Rec& r : Read_Dir(img, extent, length)) {
+      if (r.name.size() == 1 && r.name[0] < 2) continue;
+      s.insert({r.name, r.dir, r.record_length});
+      if (r.dir) sub_name = r.name;
+    }
+    return s;
+  };
+  std::string a, g;
+  EXPECT_EQ(summary(ours, a), summary(gen, g));
+  EXPECT_EQ(a, "Sub Folder");
+  EXPECT_EQ(byte_order::Get_LE32(At(ours, 17) + 132), byte_order::Get_LE32(At(gen, 17) + 132));
 }

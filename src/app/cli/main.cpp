@@ -131,6 +131,7 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   c.Ignore_Previous = o.ignore_previous;
   c.Cleanup = o.cleanup;
   c.CD_Format = CDSetup_T::Format_ISO9660;
+  c.Long_Names = o.long_names;
   c.Drive_Number = o.drive ? int16_t(*o.drive - 'A') : int16_t(setup.CD_Drive);
   if (o.drive && !DriveTable::From_Mounts().Exists(c.Drive_Number)) {
     User_Error(ErrQ, "Drive letter does not name a drive on this machine");

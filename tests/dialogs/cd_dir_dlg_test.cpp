@@ -1,7 +1,7 @@
 // The CD directory dialog on a session of the virtual writer's disc, driven through its controls:
 // the listing, Expand, Copy through the input dialog, Cancel, and what is shown when a copy fails.
 #include "dialogs/cd_dir_dlg.h"
-#include "dialogs/copy_from_cd.h"
+#include "device/copy_from_cd.h"
 
 #include <gtest/gtest.h>
 

@@ -100,20 +100,30 @@ int16_t DiscTree::Open(BlockReader read, uint32_t session_start) {
 }
 
 int16_t DiscTree::Open(BlockReader read, const DirRec& root) {
-  read_ = std::move(read);
-  rock_ridge_ = false;
-  skip_ = 0;
-  root_ = root;
-  // The root's own "." record says whether the session carries Rock Ridge, and how many bytes
-  // every other record's system use area starts with.
+  Start(std::move(read), root);
   DirRec dir = root_;
   DirRec self;
   if (dir.Open_Dir(read_) != 0) return -1;
   const int16_t next = dir.Next_Entry(self);
   dir.Close_Dir();
   if (next != 0) return -1;
-  rock_ridge_ = self.Name[0] == 0 && rock_ridge::Has_SP(self.System_Use, self.System_Use_Len, skip_);
+  Take_Root_Self(self);
   return 0;
+}
+
+void DiscTree::Start(BlockReader read, const DirRec& root) {
+  read_ = std::move(read);
+  rock_ridge_ = false;
+  skip_ = 0;
+  root_ = root;
+}
+
+// The root's own "." record says whether the session carries Rock Ridge, and how many bytes every
+// other record's system use area starts with.
+void DiscTree::Take_Root_Self(const DirRec& self) {
+  skip_ = 0;
+  rock_ridge_ = self.Name[0] == 0 && self.Extent == root_.Extent &&
+                rock_ridge::Has_SP(self.System_Use, self.System_Use_Len, skip_);
 }
 
 int16_t DiscTree::Describe(const DirRec& record, DiscEntry& out) const {

@@ -33,6 +33,10 @@ public:
   int16_t Open(BlockReader read, uint32_t session_start);
   // The same from the root record of a descriptor already read: reads the root's first block only.
   int16_t Open(BlockReader read, const DirRec& root);
+  // For a caller that lists the root itself: Start reads nothing and knows no Rock Ridge until
+  // Take_Root_Self is given the root's "." record as that listing read it.
+  void Start(BlockReader read, const DirRec& root);
+  void Take_Root_Self(const DirRec& self);
 
   const DirRec& Root() const { return root_; }
   bool Rock_Ridge() const { return rock_ridge_; }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "device/writer_commands.h"
 #include "device/copy_from_cd.h"
@@ -87,18 +86,11 @@ void CDDirDlg_C::SetupWindow() {
   PriVolDesc descriptor;
   descriptor.Parse(sector.get());
   Current_Dir = descriptor.Root;
-  // Without a readable root the listing below says so in its own words: the tree's are dropped,
-  // from the status report too.
-  const int16_t queued = ErrQ.Top();
-  Report_C* const hook = ErrQ.Status_Hook;
-  ErrQ.Status_Hook = nullptr;
+  // The listing of the root tells the tree whether the session carries Rock Ridge.
   const DeviceInfo_C device = device_;
-  tree_.Open([device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
+  tree_.Start([device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
     return Read_Blocks(device, data, int32_t(address), count);
   }, descriptor.Root);
-  std::vector<char> headline(size_t(ErrQ.Width()) + 1), detail(size_t(ErrQ.Width()) + 1);
-  while (ErrQ.Top() > queued) ErrQ.Get(headline.data(), detail.data());
-  ErrQ.Status_Hook = hook;
   if (Fill_Dir_List() != 0) fail(User_Message, "Failure getting the root directory information");
 }
 
@@ -118,6 +110,7 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
       Current_Dir.Close_Dir();
       return -1;
     }
+    if (row == 0 && Current_Dir.Extent == tree_.Root().Extent) tree_.Take_Root_Self(entry);
     // A record whose Rock Ridge fields are bad data is listed by its level 1 name, the fault shown.
     DiscEntry described;
     if (tree_.Describe(entry, described) != 0) {

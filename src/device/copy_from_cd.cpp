@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -278,4 +279,12 @@ int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const cha
   if (copier.Check(record, dest) != 0) return -1;
   const ProgressStage stage("Copying from the CD", copier.Bytes(), ProgressUnit::Bytes);
   return copier.Copy(record, dest);
+}
+
+std::string Copied_Text(const CopyCount& copied) {
+  char done[80];
+  std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
+                static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
+                static_cast<unsigned long long>(copied.bytes));
+  return done;
 }

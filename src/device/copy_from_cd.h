@@ -3,6 +3,7 @@
 // the CD directory dialog and starloom-cli extract run it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "device/device_info.h"
 #include "device/disc_tree.h"
@@ -34,5 +35,8 @@ struct CopyCount {
   uint32_t files = 0;
   uint64_t bytes = 0;
 };
+// "Copied 2 files (30006 bytes) from CD to disk".
+std::string Copied_Text(const CopyCount& copied);
+
 int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const char* destination,
                      const uint8_t& cancel, CopyCount* copied = nullptr, const DiscTree* tree = nullptr);

@@ -214,11 +214,7 @@ void CDDirDlg_C::CmDirCopy() {
     User_Message(ErrQ, "Failure in copying the files from CD to disk");
   } else {
     // Said here, where the user waits for it, not only in the status report behind.
-    char done[80];
-    std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
-                  static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
-                  static_cast<unsigned long long>(copied.bytes));
-    User_Message(ErrQ, done);
+    User_Message(ErrQ, Copied_Text(copied).c_str());
   }
   Copy_Running = 0;
   Clear_Stop_Request();  // the drive is waited for again by whatever the user does next

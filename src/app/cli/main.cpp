@@ -304,33 +304,33 @@ std::string Mode_Text(const DiscEntry& e) {
   return text;
 }
 
-// Opens the tree of the session --session names (the last by default) on the disc in the writer,
-// the tray locked; false with the messages shown.
-bool Open_Tree(const CliOptions& o, MainState& state, HeadlessUi& ui, DiscTree& tree) {
-  if (!Lock_Setup_Writer(state, ui)) return false;
-  if (tree.Open(state.Setup->Writer, int16_t(o.session)) == 0) return true;
+// Runs act over the entry CDPATH names in the session --session names (the last by default) on the
+// disc in the writer, the tray locked meanwhile; the exit status act gives, or failed when the
+// session or the path cannot be found.
+template <typename Act>
+int On_Path(const CliOptions& o, MainState& state, HeadlessUi& ui, Act act) {
+  if (!Lock_Setup_Writer(state, ui)) return Exit_Failed;
+  int result = Exit_Failed;
+  DiscTree tree;
+  DiscEntry entry;
+  if (tree.Open(state.Setup->Writer, int16_t(o.session)) == 0) {
+    const int16_t found = tree.Find(o.cd_path, entry);
+    if (found == 0) User_Message(ErrQ, "No such file or directory on the CD");
+    if (found == 1) result = act(tree, entry);
+  }
   Unlock_Tray(state, ui);
   Show_Errors(nullptr);
-  return false;
+  return result;
 }
 
-// One line per entry of a directory of the session: mode, size, date, the long name and the level 1
-// name beside it in parentheses (the level 1 name alone where the session has no long name).
+// One line per entry of a directory of the session (or for the file named): mode, size, date, the
+// long name and the level 1 name beside it in parentheses (the level 1 name alone where the session
+// has no long name).
 int List(const CliOptions& o, MainState& state, HeadlessUi& ui) {
-  DiscTree tree;
-  if (!Open_Tree(o, state, ui, tree)) return Exit_Failed;
-  int result = Exit_Failed;
-  DiscEntry dir;
-  std::vector<DiscEntry> entries;
-  const int16_t found = tree.Find(o.cd_path, dir);
-  if (found == 0) User_Message(ErrQ, "No such file or directory on the CD");
-  if (found == 1 && !dir.record.Is_Dir()) {
-    entries.push_back(dir);
-    result = Exit_Ok;
-  } else if (found == 1 && tree.List(dir.record, entries) == 0) {
-    result = Exit_Ok;
-  }
-  if (result == Exit_Ok) {
+  return On_Path(o, state, ui, [](const DiscTree& tree, const DiscEntry& found) {
+    std::vector<DiscEntry> entries;
+    if (!found.record.Is_Dir()) entries.push_back(found);
+    else if (tree.List(found.record, entries) != 0) return Exit_Failed;
     for (const DiscEntry& e : entries) {
       if (e.record.Name[0] == 0 || e.record.Name[0] == 1) continue;
       const std::tm t = iso9660::To_Local(int32_t(e.mtime));
@@ -344,49 +344,33 @@ int List(const CliOptions& o, MainState& state, HeadlessUi& ui) {
                   name.c_str());
     }
     std::fflush(stdout);
-  }
-  Unlock_Tray(state, ui);
-  Show_Errors(nullptr);
-  return result;
+    return Exit_Ok;
+  });
 }
 
 // Copies a file or directory tree of the session into DEST with its long names, modes and times;
 // Ctrl-C stops it as it stops a job.
 int Extract(const CliOptions& o, MainState& state, HeadlessUi& ui) {
-  DiscTree tree;
-  if (!Open_Tree(o, state, ui, tree)) return Exit_Failed;
-  int result = Exit_Failed;
-  DiscEntry entry;
-  const int16_t found = tree.Find(o.cd_path, entry);
-  struct stat st;
-  if (found == 0) {
-    User_Message(ErrQ, "No such file or directory on the CD");
-  } else if (found == 1 && (stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    User_Message(ErrQ, "The destination is not a directory");
-  } else if (found == 1) {
+  return On_Path(o, state, ui, [&](const DiscTree& tree, const DiscEntry& found) {
+    struct stat st;
+    if (stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      User_Message(ErrQ, "The destination is not a directory");
+      return Exit_Failed;
+    }
     uint8_t cancel = 0;
     Clear_Stop_Request();
     extract_cancel = &cancel;
     in_job = 1;
     CopyCount copied;
     Put_Status(state.Report.get(), "Copying from the CD");
-    if (Copy_From_CD(state.Setup->Writer, entry.record, o.dest.c_str(), cancel, &copied, &tree) != 0) {
-      User_Message(ErrQ, "Failure in copying the files from CD to disk");
-    } else {
-      char done[80];
-      std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
-                    static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
-                    static_cast<unsigned long long>(copied.bytes));
-      Put_Status(state.Report.get(), done);
-      result = Exit_Ok;
-    }
+    const int16_t r = Copy_From_CD(state.Setup->Writer, found.record, o.dest.c_str(), cancel, &copied, &tree);
+    if (r != 0) User_Message(ErrQ, "Failure in copying the files from CD to disk");
+    else Put_Status(state.Report.get(), Copied_Text(copied).c_str());
     in_job = 0;
     extract_cancel = nullptr;
     Clear_Stop_Request();
-  }
-  Unlock_Tray(state, ui);
-  Show_Errors(nullptr);
-  return result;
+    return r == 0 ? Exit_Ok : Exit_Failed;
+  });
 }
 
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {

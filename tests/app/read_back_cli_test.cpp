@@ -1,8 +1,10 @@
 // starloom-cli ls and extract over a disc whose session genisoimage -R -J wrote, cut onto the virtual
 // writer: the long names beside the level 1 names, the files copied back with their names, modes and
 // times, and names on the disc that would lead outside the destination refused.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -19,8 +21,9 @@ namespace fs = std::filesystem;
 class ReadBack : public CliFixture {
 protected:
   // The source folder as the disc's first session; extra patches its NM entries first.
-  void Cut_Source(const std::vector<std::pair<std::string, std::string>>& patches = {}) {
+  void Cut_Source(const std::vector<std::pair<std::string, std::string>>& patches = {}, size_t big = 0) {
     ASSERT_TRUE(long_names::Make_Source(dir / "gen"));
+    if (big > 0) dir.Write("gen/big file.bin", std::string(big, 'b'));
     const fs::path image = dir / "gen.iso";
     ASSERT_TRUE(long_names::Make_Image(dir / "gen", image));
     for (const auto& [name, entry] : patches) ASSERT_EQ(long_names::Patch_NM(image, name, entry), 1) << name;
@@ -154,6 +157,27 @@ TEST_F(ReadBack, ANameThatLeadsOutsideTheDestinationRefusesTheExtract) {
     EXPECT_TRUE(fs::is_empty(out / "inner")) << "nothing is made";
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << "nothing beside it";
   }
+}
+
+// Ctrl-C during the copy stops it as it stops a job: at the next chunk, or in a read the drive holds.
+TEST_F(ReadBack, CtrlCStopsAnExtract) {
+  Cut_Source({}, 3 << 20);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  bool sent = false;
+  const auto begin = std::chrono::steady_clock::now();
+  const Outcome o = Run({"extract", "big file.bin", out.string()}, {"STARLOOM_VIRTUAL_FAULTS=hold op=28 ms=60000 n=40"},
+                        [&](const std::string& text, pid_t child) {
+                          if (!sent && Has(text, "Copying from the CD\n")) {
+                            sent = true;
+                            kill(child, SIGINT);
+                          }
+                        });
+  ASSERT_TRUE(sent) << o.out << o.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "the copy did not stop";
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(Has(o.err, "Failure in copying the files from CD to disk")) << o.err;
+  EXPECT_FALSE(Has(o.out, "Copied")) << o.out;
 }
 
 }  // namespace

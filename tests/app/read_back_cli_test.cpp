@@ -199,4 +199,22 @@ TEST_F(ReadBack, CtrlCStopsAnExtract) {
   EXPECT_FALSE(Has(o.out, "Copied")) << o.out;
 }
 
+// --plain-iso writes the level 1 tree alone, whatever the default is: ls shows the level 1 names
+// alone, and an outside reader finds neither extension.
+TEST_F(ReadBack, APlainSessionListsItsLevel1NamesAlone) {
+  const std::string notes = Put("plain/My Notes.text", "notes\n");
+  const Outcome job = Run({"add-session", "--plain-iso", "--work", Work("W"), notes + "=\\MY_NOTES.TEX"});
+  ASSERT_EQ(job.status, 0) << job.err;
+  const Outcome o = Run({"ls", "my_notes.tex"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<Line> lines = Parse(o);
+  ASSERT_EQ(lines.size(), 1u) << o.out;
+  EXPECT_EQ(lines[0].name, "MY_NOTES.TEX;1");
+  EXPECT_EQ(lines[0].mode, "-r--r--r--");
+  const iso::Run d = iso::Run_Program({"isoinfo", "-d", "-i", Disc().string()});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(Has(d.out, "NO Joliet present")) << d.out;
+  EXPECT_TRUE(Has(d.out, "NO Rock Ridge present")) << d.out;
+}
+
 }  // namespace

@@ -10,8 +10,10 @@
 
 class RingToucher {
 public:
-  static constexpr size_t Ahead = size_t(16) << 20;  // how far ahead of the fill pages are made
-  static constexpr size_t Step = size_t(2) << 20;    // the fill distance between two wake-ups
+  // Far enough ahead that the builder never waits for a page (the thread makes several GB/s present,
+  // the builder fills a few hundred MB/s), and no further: pages past the image's end are wasted.
+  static constexpr size_t Ahead = size_t(4) << 20;  // how far ahead of the fill pages are made
+  static constexpr size_t Step = size_t(1) << 20;   // the fill distance between two wake-ups
 
   // Starts the thread; without it (no thread, or a kernel without the advice) the builder's own
   // writes fault the pages in as before.

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -262,9 +263,9 @@ int16_t ImageFile_C::Close_Output() {
 
 int16_t ImageFile_C::Drain() {
   if (!Queue) return -1;
-  // Nothing is placed any more: the toucher has nothing to run ahead of, and the pages it made
-  // present past the fill will never be used.
-  Release_Beyond_Fill();
+  // Nothing is placed any more: the toucher has nothing to run ahead of, and elements without
+  // bytes to write will never be used again.
+  Release_Spare();
   if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
   // What the ring holds goes to the writer now: the stage the user waits for.
   Progress_Begin("Writing to the CD", (Bytes_Written + Sector_Size - 1) / Sector_Size, ProgressUnit::Blocks,
@@ -292,7 +293,10 @@ int16_t ImageFile_C::Drain() {
       Queue_Write(Element_Size, Queue[Write_Index]);
       Release(Write_Index);
     } else {
-      if (Fill_Offset > 0) Queue_Write(Fill_Offset, Queue[Write_Index]);
+      if (Fill_Offset > 0) {
+        Queue_Write(Fill_Offset, Queue[Write_Index]);
+        Release(Write_Index);
+      }
       Writing = 0;
     }
   }
@@ -318,15 +322,29 @@ void ImageFile_C::Release_Held() {
   Release_Count = 0;
 }
 
-void ImageFile_C::Release_Beyond_Fill() {
-  if (!Toucher) return;
-  const size_t made = Toucher->Made();
-  Toucher.reset();
+void ImageFile_C::Release_Spare() {
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
-  // After a wrap every element may hold bytes still to be written: nothing is spare then.
-  if (Bytes_Written >= ring_bytes) return;
-  const size_t from = size_t(Fill_Index + 1) * Element_Size;
-  if (made > from) madvise(Ring.get() + from, made - from, MADV_DONTNEED);
+  const size_t made = Toucher ? Toucher->Made() : 0;
+  Toucher.reset();
+  if (Bytes_Written < ring_bytes) {
+    // Never wrapped: the bytes lie in the elements up to the fill's, past it only what the toucher
+    // made present.
+    const size_t from = size_t(Fill_Index + 1) * Element_Size;
+    if (made > from) madvise(Ring.get() + from, made - from, MADV_DONTNEED);
+    return;
+  }
+  // Elements with bytes still to be written run from the first one not yet handed over to the
+  // fill's (when it holds any); every other one was handed over and waits to be refilled.
+  const uint32_t first = Writing ? Next(Write_Index) : Write_Index;
+  const uint32_t full = Fill_Index >= first ? Fill_Index - first : Fill_Index + Queue_Count - first;
+  const uint32_t held = full + (Fill_Offset > 0 ? 1 : 0);
+  uint32_t at = (first + held) % Queue_Count;
+  for (uint32_t spare = Queue_Count - held; spare > 0;) {
+    const uint32_t run = std::min(spare, Queue_Count - at);  // up to the ring's end, then from 0
+    madvise(Queue[at], size_t(run) * Element_Size, MADV_DONTNEED);
+    spare -= run;
+    at = (at + run) % Queue_Count;
+  }
 }
 
 int16_t ImageFile_C::Finish_Output() {

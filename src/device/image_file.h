@@ -104,7 +104,7 @@ private:
   int16_t Drain();
   void Release(uint32_t index);  // gives an element's pages back (they read as zeros after)
   void Release_Held();           // the elements Release has gathered so far
-  void Release_Beyond_Fill();    // stops the toucher and gives back what it made past the fill
+  void Release_Spare();          // stops the toucher; gives back every element without bytes to write
   int32_t Device_Write(uint16_t n);
 
   static constexpr uint32_t Release_Run = 32;  // elements given back together, about 2 MiB

@@ -324,8 +324,12 @@ void ImageFile_C::Release_Held() {
 
 void ImageFile_C::Release_Spare() {
   const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
-  const size_t made = Toucher ? Toucher->Made() : 0;
-  Toucher.reset();
+  size_t made = 0;
+  if (Toucher) {
+    Toucher->Stop();  // first: a page it makes present after the count would stay
+    made = Toucher->Made();
+    Toucher.reset();
+  }
   if (Bytes_Written < ring_bytes) {
     // Never wrapped: the bytes lie in the elements up to the fill's, past it only what the toucher
     // made present.

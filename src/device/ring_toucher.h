@@ -18,7 +18,9 @@ public:
   // Starts the thread; without it (no thread, or a kernel without the advice) the builder's own
   // writes fault the pages in as before.
   RingToucher(uint8_t* base, size_t bytes);
-  ~RingToucher();  // stops the thread and waits for it
+  ~RingToucher();  // Stop
+  // Stops the thread and waits for it: Made() is final after it.
+  void Stop();
   RingToucher(const RingToucher&) = delete;
   RingToucher& operator=(const RingToucher&) = delete;
 

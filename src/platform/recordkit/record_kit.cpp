@@ -33,15 +33,6 @@ constexpr const char* Lock_Settings =
     "PRAGMA cache_size=-4096;";
 constexpr const char* Page_Size_Setting = "PRAGMA page_size=16384;";
 
-std::string Index_Name(size_t k) { return "records_key" + std::to_string(k); }
-
-std::string Index_Sql(const Layout& layout, size_t k) {
-  const std::string col = "key" + std::to_string(k);
-  // Ties of a key that allows duplicates stay in insertion order: the row id follows it.
-  return std::string(layout.keys[k].unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + Index_Name(k) +
-         " ON records(" + col + (layout.keys[k].unique ? ");" : ", id);");
-}
-
 // A text form of the file format and the layout, kept in the file so that a database of another
 // layout, or one written by an earlier kit, is refused.
 std::string Signature(const Layout& layout) {
@@ -233,7 +224,12 @@ int Database::Create(const char* path, const Layout& layout, int wait_ms) {
   for (size_t k = 0; k < layout.keys.size(); ++k)
     sql += ", key" + std::to_string(k) + (layout.keys[k].type == KeyType::Bytes ? " BLOB" : " INTEGER");
   sql += ");";
-  for (size_t k = 0; k < layout.keys.size(); ++k) sql += Index_Sql(layout, k);
+  for (size_t k = 0; k < layout.keys.size(); ++k) {
+    const std::string col = "key" + std::to_string(k);
+    // Ties of a key that allows duplicates stay in insertion order: the row id follows it.
+    sql += std::string(layout.keys[k].unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + "records_" + col +
+           " ON records(" + col + (layout.keys[k].unique ? ");" : ", id);");
+  }
   if (rc == SQLITE_OK) rc = Exec(db, sql.c_str());
   if (rc == SQLITE_OK) {
     Statement s;
@@ -369,7 +365,6 @@ int Database::Write_Back() {
     in_transaction = true;
   }
   constexpr Pos Batch = 32;
-  constexpr Pos Rebuild_Rows = 1024;
   const size_t keys = layout.keys.size();
   const int per_row = int(2 + keys);
   std::string columns = "id, data", marks = "?, ?", sets;
@@ -411,18 +406,11 @@ int Database::Write_Back() {
   };
   for (Pos pos = 1; rc == SQLITE_OK && pos <= stored; ++pos)
     if (changed[pos - 1]) rc = run(update.get(), pos, 1);
-  // Mostly new rows: the key indexes are built again once the rows are in, a sort, instead of
-  // taking each row at a random place of every index. A failure rolls all of it back with the rest.
-  const Pos fresh = store->Count() - stored;
-  const bool rebuild = fresh >= Rebuild_Rows && fresh > stored;
-  for (size_t k = 0; rebuild && rc == SQLITE_OK && k < keys; ++k)
-    rc = Exec(db, ("DROP INDEX " + Index_Name(k)).c_str());
   for (Pos pos = stored + 1; rc == SQLITE_OK && pos <= store->Count();) {
     const bool whole = store->Count() - pos + 1 >= Batch;
     rc = run(whole ? batch.get() : insert.get(), pos, whole ? Batch : 1);
     pos += whole ? Batch : 1;
   }
-  for (size_t k = 0; rebuild && rc == SQLITE_OK && k < keys; ++k) rc = Exec(db, Index_Sql(layout, k).c_str());
   return rc == SQLITE_OK ? 0 : Set_Errno(Error_Number(db, rc));
 }
 

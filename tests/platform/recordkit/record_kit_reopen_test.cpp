@@ -139,9 +139,8 @@ TEST_F(KitReopen, TheFileHoldsTheRecordsAndAnIndexForEachKey) {
   sqlite3_close(raw);
 }
 
-// A write-back of mostly new rows builds the key indexes again after the rows are in; one of a few
-// rows after many adds them to the indexes in place. Either way the file's indexes hold every row
-// in key order, and a second open finds them all.
+// Rows written back in many-row statements and one at a time, at one open or over several: the
+// file's indexes hold every row in key order, and a second open finds them all.
 TEST_F(KitReopen, TheIndexesHoldEveryRowWhetherAddedInBulkOrAFewAtATime) {
   struct Case {
     const char* name;

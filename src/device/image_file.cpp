@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -96,6 +97,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   Writing = 0;
   Fill_Index = Write_Index = 0;
   Fill_Offset = 0;
+  Release_Count = 0;
   Last_Session = last_session;
   Bytes_Written = 0;
   Next_Address = Start_Address = start_address;
@@ -261,6 +263,9 @@ int16_t ImageFile_C::Close_Output() {
 
 int16_t ImageFile_C::Drain() {
   if (!Queue) return -1;
+  // Nothing is placed any more: the toucher has nothing to run ahead of, and elements without
+  // bytes to write will never be used again.
+  Release_Spare();
   if (!Writing && Write_Index == Fill_Index && Fill_Offset == 0) return 0;  // nothing buffered
   // What the ring holds goes to the writer now: the stage the user waits for.
   Progress_Begin("Writing to the CD", (Bytes_Written + Sector_Size - 1) / Sector_Size, ProgressUnit::Blocks,
@@ -276,6 +281,7 @@ int16_t ImageFile_C::Drain() {
     }
     const bool only_partial = Write_Index == Fill_Index;
     Queue_Write(only_partial ? Fill_Offset : Element_Size, Queue[Write_Index]);
+    Release(Write_Index);
     if (!only_partial) Writing = 1;
   }
   while (Writing) {
@@ -285,14 +291,64 @@ int16_t ImageFile_C::Drain() {
     Write_Index = Next(Write_Index);
     if (Write_Index != Fill_Index) {
       Queue_Write(Element_Size, Queue[Write_Index]);
+      Release(Write_Index);
     } else {
-      if (Fill_Offset > 0) Queue_Write(Fill_Offset, Queue[Write_Index]);
+      if (Fill_Offset > 0) {
+        Queue_Write(Fill_Offset, Queue[Write_Index]);
+        Release(Write_Index);
+      }
       Writing = 0;
     }
   }
+  Release_Held();
   if (!Write_Succeeded()) return -1;
   Progress_Advance(Next_Address - Start_Address);
   return 0;
+}
+
+// Only while draining: the element's bytes are in the transfer block now and nothing refills it.
+// Its pages go back soon, so the drive's own buffers taken meanwhile do not add to the ring's. They
+// go a run of elements at a time: each call interrupts every core that runs one of our threads.
+void ImageFile_C::Release(uint32_t index) {
+  if (Release_Count > 0 && index != Release_First + Release_Count) Release_Held();  // the ring wrapped
+  if (Release_Count == 0) Release_First = index;
+  if (++Release_Count == Release_Run) Release_Held();
+}
+
+void ImageFile_C::Release_Held() {
+  if (Release_Count == 0) return;
+  // Only an aid: the pages stay if it is refused.
+  madvise(Queue[Release_First], size_t(Release_Count) * Element_Size, MADV_DONTNEED);
+  Release_Count = 0;
+}
+
+void ImageFile_C::Release_Spare() {
+  const size_t ring_bytes = size_t(Queue_Count) * Element_Size;
+  size_t made = 0;
+  if (Toucher) {
+    Toucher->Stop();  // first: a page it makes present after the count would stay
+    made = Toucher->Made();
+    Toucher.reset();
+  }
+  if (Bytes_Written < ring_bytes) {
+    // Never wrapped: the bytes lie in the elements up to the fill's, past it only what the toucher
+    // made present.
+    const size_t from = size_t(Fill_Index + 1) * Element_Size;
+    if (made > from) madvise(Ring.get() + from, made - from, MADV_DONTNEED);
+    return;
+  }
+  // Elements with bytes still to be written run from the first one not yet handed over to the
+  // fill's (when it holds any); every other one was handed over and waits to be refilled.
+  const uint32_t first = Writing ? Next(Write_Index) : Write_Index;
+  const uint32_t full = Fill_Index >= first ? Fill_Index - first : Fill_Index + Queue_Count - first;
+  const uint32_t held = full + (Fill_Offset > 0 ? 1 : 0);
+  uint32_t at = (first + held) % Queue_Count;
+  for (uint32_t spare = Queue_Count - held; spare > 0;) {
+    const uint32_t run = std::min(spare, Queue_Count - at);  // up to the ring's end, then from 0
+    madvise(Queue[at], size_t(run) * Element_Size, MADV_DONTNEED);
+    spare -= run;
+    at = (at + run) % Queue_Count;
+  }
 }
 
 int16_t ImageFile_C::Finish_Output() {

@@ -102,8 +102,14 @@ private:
   bool Stopped();          // a stop was requested: no further WRITE (reported once)
   void Tell_Stopped();
   int16_t Drain();
+  void Release(uint32_t index);  // gives an element's pages back (they read as zeros after)
+  void Release_Held();           // the elements Release has gathered so far
+  void Release_Spare();          // stops the toucher; gives back every element without bytes to write
   int32_t Device_Write(uint16_t n);
 
+  static constexpr uint32_t Release_Run = 32;  // elements given back together, about 2 MiB
+  uint32_t Release_First = 0;
+  uint32_t Release_Count = 0;
   RingMemory Ring{nullptr, RingRelease{0}};
   std::unique_ptr<RingToucher> Toucher;  // after Ring: it stops before the ring is unmapped
 };

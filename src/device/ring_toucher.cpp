@@ -19,7 +19,9 @@ RingToucher::RingToucher(uint8_t* base, size_t bytes) : base(base), bytes(bytes)
   }
 }
 
-RingToucher::~RingToucher() {
+RingToucher::~RingToucher() { Stop(); }
+
+void RingToucher::Stop() {
   stop.store(true, std::memory_order_release);
   filled.store(Stopped, std::memory_order_release);  // a waiter wakes only for a changed value
   filled.notify_one();

@@ -10,13 +10,17 @@
 
 class RingToucher {
 public:
-  static constexpr size_t Ahead = size_t(16) << 20;  // how far ahead of the fill pages are made
-  static constexpr size_t Step = size_t(2) << 20;    // the fill distance between two wake-ups
+  // Far enough ahead that the builder never waits for a page (the thread makes several GB/s present,
+  // the builder fills a few hundred MB/s), and no further: pages past the image's end are wasted.
+  static constexpr size_t Ahead = size_t(4) << 20;  // how far ahead of the fill pages are made
+  static constexpr size_t Step = size_t(1) << 20;   // the fill distance between two wake-ups
 
   // Starts the thread; without it (no thread, or a kernel without the advice) the builder's own
   // writes fault the pages in as before.
   RingToucher(uint8_t* base, size_t bytes);
-  ~RingToucher();  // stops the thread and waits for it
+  ~RingToucher();  // Stop
+  // Stops the thread and waits for it: Made() is final after it.
+  void Stop();
   RingToucher(const RingToucher&) = delete;
   RingToucher& operator=(const RingToucher&) = delete;
 

@@ -4,6 +4,8 @@
 #include "device/image_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,6 +216,51 @@ TEST_F(ImageFileDevice, CloseOutputWritesWhatTheRingHolds) {
     ASSERT_EQ(status.disc.sessions.size(), 1u);
     EXPECT_FALSE(status.disc.sessions[0].open);
     EXPECT_EQ(status.disc.sessions[0].tracks[0].written, std::max<uint32_t>(c.blocks, 300));
+  }
+}
+
+// The drain hands the elements over one after another and nothing refills them: their pages go
+// back as it goes, and so do those made present past the fill, while every byte still reaches the
+// disc. Cases: the ring never wrapped, and a ring that wrapped while a slower writer took it.
+TEST_F(ImageFileDevice, TheDrainGivesTheRingsPagesBack) {
+  struct Case {
+    const char* name;
+    uint64_t elements;
+    uint32_t blocks;
+    uint32_t hold_ms;
+  };
+  const Case cases[] = {
+      {"an image smaller than the ring", 200, 100 * Element_Blocks + 10, 0},
+      {"a ring that wrapped", 40, 100 * Element_Blocks + 10, 1},
+  };
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  // Pages of [at, at + bytes) in memory.
+  const auto resident = [page](const uint8_t* at, size_t bytes) {
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (mincore(const_cast<uint8_t*>(at), bytes, pages.data()) != 0) return size_t(~0u);
+    return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load();
+    if (c.hold_ms) {
+      FaultRule hold = FaultRule::Hold(Op::Write_10, c.hold_ms);
+      hold.count = 0;
+      drive->Add_Fault(hold);
+    }
+    ImageFile_C out;
+    out.Set_Device(&writer);
+    out.Memory_Query = Ring_Of(c.elements);
+    ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+    ASSERT_EQ(Queue_Count, c.elements);
+    const size_t ring_bytes = size_t(c.elements) * ImageFile_C::Element_Size;
+    ASSERT_GT(Commit(out, c.blocks, 30720), 0);
+    EXPECT_GT(resident(out.Queue[0], ring_bytes), 0u) << "the fill made its pages present";
+    ASSERT_EQ(out.Close_Output(), 0) << Messages();
+    EXPECT_EQ(resident(out.Queue[0], ring_bytes), 0u);
+    ASSERT_EQ(out.Finish_Output(), 0) << Messages();
+    EXPECT_TRUE(reporting.Drain().empty());
+    Expect_Disc_Pattern(c.blocks);
   }
 }
 

@@ -373,11 +373,14 @@ int Database::Write_Back() {
     marks += ", ?";
     sets += ", key" + std::to_string(k) + "=?" + std::to_string(k + 3);
   }
-  const std::string insert_sql = "INSERT INTO records(" + columns + ") VALUES (" + marks + ")";
+  // A failed row fails the whole write-back and Close rolls back the transaction, so no statement
+  // needs undoing on its own: OR ROLLBACK spares the engine a statement journal (a temporary file
+  // that would take every page a statement touches a second time).
+  const std::string insert_sql = "INSERT OR ROLLBACK INTO records(" + columns + ") VALUES (" + marks + ")";
   std::string batch_sql = insert_sql;
   for (Pos i = 1; i < Batch; ++i) batch_sql += ", (" + marks + ")";
   Statement update, insert, batch;
-  int rc = Prepare(db, "UPDATE records SET data=?2" + sets + " WHERE id=?1", update);
+  int rc = Prepare(db, "UPDATE OR ROLLBACK records SET data=?2" + sets + " WHERE id=?1", update);
   if (rc == SQLITE_OK) rc = Prepare(db, insert_sql, insert);
   if (rc == SQLITE_OK) rc = Prepare(db, batch_sql, batch);
   // Binds rows first..first+rows-1 to s and runs it; every row must be written.

@@ -139,4 +139,66 @@ TEST_F(KitReopen, TheFileHoldsTheRecordsAndAnIndexForEachKey) {
   sqlite3_close(raw);
 }
 
+// Rows written back in many-row statements and one at a time, at one open or over several: the
+// file's indexes hold every row in key order, and a second open finds them all.
+TEST_F(KitReopen, TheIndexesHoldEveryRowWhetherAddedInBulkOrAFewAtATime) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> opens;  // rows added at each open, in turn
+  };
+  const Case cases[] = {
+      {"a few rows", {5}},
+      {"one bulk of rows", {3000}},
+      {"a few rows, then a bulk", {7, 3000}},
+      {"a bulk, then a few rows", {3000, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(kit::Database::Create(path.c_str(), Test_Layout), 0);
+    uint32_t total = 0;
+    for (uint32_t rows : c.opens) {
+      auto db = Open_Locked();
+      ASSERT_TRUE(db);
+      for (uint32_t i = 0; i < rows; ++i, ++total) {
+        // Names in another order than the rows, locations with ties.
+        const uint32_t n = total * 2654435761u;
+        const Rec r = Make({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(total)},
+                           total % 13, total);
+        ASSERT_EQ(db->Insert(&r), 0);
+      }
+      ASSERT_EQ(db->Close(), 0);
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    auto column = [&](const char* sql) {
+      std::vector<std::string> out;
+      sqlite3_stmt* s = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &s, nullptr), SQLITE_OK);
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(s, 0);
+        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      sqlite3_finalize(s);
+      return out;
+    };
+    EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(column("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='records'"),
+              std::vector<std::string>{"2"});
+    // Each index, walked on its own, gives every row in the order of the table sorted by its key.
+    EXPECT_EQ(column("SELECT id FROM records INDEXED BY records_key0 ORDER BY key0"),
+              column("SELECT id FROM records NOT INDEXED ORDER BY key0"));
+    EXPECT_EQ(column("SELECT id FROM records INDEXED BY records_key1 ORDER BY key1, id"),
+              column("SELECT id FROM records NOT INDEXED ORDER BY key1, id"));
+    EXPECT_EQ(column("SELECT count(*) FROM records INDEXED BY records_key1 WHERE key1 >= 0"),
+              std::vector<std::string>{std::to_string(total)});
+    sqlite3_close(raw);
+
+    auto db = Open_Locked();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->Record_Count(), long(total));
+    EXPECT_EQ(Walk(*db, Loc, true).size(), total);
+    ASSERT_EQ(db->Close(), 0);
+  }
+}
+
 }  // namespace

@@ -244,6 +244,9 @@ private:
   // The first record of the previous session's root directory: whether its system use begins with
   // SP (skip its LEN_SKP), and when it does and attrs is given, the root's own Rock Ridge fields.
   int16_t Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t& skip, rock_ridge::Attrs* attrs);
+  // The same question asked quietly: a root that cannot be read or parsed answers false, and the
+  // collect's own read of that session tells what is wrong with it.
+  bool Previous_Has_SP(const DirRec& root);
   // The attributes a record's Rock Ridge fields carry: its entry, or defaults when it has none.
   rock_ridge::Attrs Dir_Attrs(const std::string& cd_path) const;
   rock_ridge::Attrs File_Attrs(const Image_Rec& rec) const;

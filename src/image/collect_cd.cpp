@@ -1,6 +1,8 @@
 // Bringing in the files of the previous session, and finishing the database.
 #include <sys/stat.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -172,6 +174,16 @@ int16_t CDImage_C::Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t&
   // The root's own record holds SP itself, so nothing of it is skipped.
   if (has_sp && attrs && rock_ridge::Parse(self.System_Use, self.System_Use_Len, 0, reader, *attrs) != 0) return -1;
   return 0;
+}
+
+bool CDImage_C::Previous_Has_SP(const DirRec& root) {
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[iso9660::Block_Size]);
+  if (!block || Reader_Of(Writer)(root.Extent, 1, block.get()) != 0) return false;
+  if (!Record_Sane(block.get(), iso9660::Block_Size)) return false;
+  DirRec self;
+  self.Parse(block.get(), iso9660::Block_Size);
+  uint8_t skip = 0;
+  return self.Name[0] == 0 && rock_ridge::Has_SP(self.System_Use, self.System_Use_Len, skip);
 }
 
 int16_t CDImage_C::Add_Previous_Session(const PriVolDesc& previous) {

@@ -134,10 +134,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
       if (setup.Long_Names == CDSetup_T::Names_Long) {
         Long = true;
       } else if (setup.Long_Names != CDSetup_T::Names_Plain) {
-        bool has_sp = true;
-        uint8_t skip = 0;
-        if (previous && Read_Previous_Root(previous->Root, has_sp, skip, nullptr) != 0) failed = true;
-        Long = has_sp;
+        Long = !previous || Previous_Has_SP(previous->Root);
       }
     }
 

@@ -291,8 +291,7 @@ TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
     ASSERT_EQ(Build({{Put("new/added file.txt", "added\n"), "\\added file.txt"}}), 0)
         << ::testing::PrintToString(Messages());
     ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
-    std::vector<uint32_t> starts;
-    for (const SessionRecord& s : writer->Inspect().disc.sessions) starts.push_back(s.Start());
+    const std::vector<uint32_t> starts = Session_Starts();
     ASSERT_EQ(starts.size(), 2u);
     const auto shown = Extract(disc, starts[1]);
     for (const auto& [path, mode] : c.expected) {

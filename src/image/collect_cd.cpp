@@ -123,9 +123,8 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     if (found == 1) {
       // A file of this session takes the old file's place with the next version.
       Rec.Set_Version(uint16_t(version + 1));
-      if (rock_ridge::Attrs* now = Long ? Long_Names->Get(Rec.Ext_Index()) : nullptr) {
-        if (Keeps_Disc_Name(now->name, attrs.name)) now->name = attrs.name;
-      }
+      if (Long && Keeps_Disc_Name(std::string(Long_Names->Name(Rec.Ext_Index())), attrs.name))
+        Long_Names->Set_Name(Rec.Ext_Index(), attrs.name);
       if (Replace() != 0) {
         User_Message(ErrQ, "Unable to put record back");
         return -1;
@@ -142,7 +141,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     Rec.Set_Date(uint32_t(entry.Date.Time));
     Rec.Set_Version(version);
     Rec.New_File = 0;
-    if (Long) Rec.Set_Ext_Index(Long_Names->Add(std::move(attrs)));
+    if (Long) Rec.Set_Ext_Index(Long_Names->Add(attrs));
     if (Insert() != 0) {
       Program_Error(ErrQ, "Unable to insert cd dir rec in Add_CD_Dir");
       return -1;

@@ -61,7 +61,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
   Long_Names.reset(new (std::nothrow) LongNames);
   Dir_Sources.clear();
   Subdirs.clear();
-  Joliet.reset();
+  Joliet = JolietPlace();
   Cont_Block = Cont_Blocks = Joliet_Block = 0;
   Prev_RR = false;
   Prev_Skip = 0;

@@ -65,10 +65,13 @@ uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory
   return Call_ASPI_Past_Busy(srb);
 }
 
-// Whether the image's block at `at` is a volume descriptor other than the set's terminator.
-bool More_Descriptors(int fd, off_t at, uint8_t* block) {
-  if (::pread(fd, block, Sector_Size, at) != ssize_t(Sector_Size)) return false;
-  return std::memcmp(block + 1, "CD001", 5) == 0 && block[0] != 255;
+// Reads the block at pos into data: true when it is a volume descriptor other than a primary one
+// or the terminator.
+bool Supplementary_At(int fd, off_t pos, uint8_t* data) {
+  constexpr int Max_Descriptors = 16;  // a set this long is not an image this program made or reads
+  if (pos >= Descriptor_Area - Sector_Size + Max_Descriptors * Sector_Size) return false;
+  if (::pread(fd, data, Sector_Size, pos) != ssize_t(Sector_Size)) return false;
+  return std::memcmp(data + 1, "CD001", 5) == 0 && data[0] != 1 && data[0] != 255;
 }
 
 // No further WRITE: the blocks written stay an open session, as a cut write leaves it, for Fix CD.
@@ -117,22 +120,23 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
   }
 
   if (!audio) {
-    // The primary descriptor comes from the given descriptor, not from the file. A failed write
-    // leaves its messages queued; the data writes that follow will tell.
+    // The descriptor area comes from the given descriptor, not from the file. A failed write leaves
+    // its messages queued; the data writes that follow will tell.
     for (int i = 0; i < System_Area_Blocks; ++i) Write_Blocks(writer, data, address++, 1);
     descriptor.Serialize(data);
     Write_Blocks(writer, data, address++, 1);
-    // Descriptors the image has after its primary one (a Joliet supplementary descriptor) go on the
-    // disc as they are, with the image's own terminator; otherwise the terminator is written here.
-    const off_t after_primary = off_t(System_Area_Blocks + 1) * Sector_Size;
-    const bool more = More_Descriptors(file.Fd(), after_primary, data);
-    if (!more) {
-      VolDescTerm().Serialize(data);
+    // The image's own descriptors between the primary and the terminator (Joliet's supplementary
+    // descriptor) go out as the file holds them.
+    off_t next = Descriptor_Area - Sector_Size;
+    while (Supplementary_At(file.Fd(), next, data)) {
       Write_Blocks(writer, data, address++, 1);
+      next += Sector_Size;
     }
-    const off_t resume = more ? after_primary : Descriptor_Area;
-    Progress_Advance(uint64_t(resume) / Sector_Size);
-    if (::lseek(file.Fd(), resume, SEEK_SET) != resume) Problem_Occurred(ErrQ, "Unable to seek past descriptors");
+    VolDescTerm().Serialize(data);
+    Write_Blocks(writer, data, address++, 1);
+    next += Sector_Size;
+    Progress_Advance(uint64_t(next) / Sector_Size);
+    if (::lseek(file.Fd(), next, SEEK_SET) != next) Problem_Occurred(ErrQ, "Unable to seek past descriptors");
   }
 
   bool short_read = false;

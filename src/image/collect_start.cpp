@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "setup/cd_setup.h"
@@ -25,7 +26,10 @@ struct WorkFile {
   std::FILE* CDImageState::*stream;
   const char* open_failure;
   const char* close_failure;
-  const char* delete_failure;
+  const char* delete_failure;  // null for a file that leaves no name behind
+  // Only a build with long names makes it, and only for itself: its name is removed once it is
+  // open, so the work directory holds what it always held and a later job never looks for it.
+  bool long_only = false;
 };
 
 constexpr WorkFile Work_Files[] = {
@@ -35,17 +39,34 @@ constexpr WorkFile Work_Files[] = {
      "Failure closing path table M", "Unable to delete the type M path table file"},
     {"DIRFILE", &CDImageState::Dir_File, "Unable to open the directories file in start",
      "Failure closing directories Fd", "Unable to delete the directories file"},
+    {"CONTAREA", &CDImageState::Cont_File, "Unable to open the continuation areas file in start",
+     "Failure closing the continuation areas file", nullptr, true},
+    {"JDIRFILE", &CDImageState::Joliet_Dir_File, "Unable to open the Joliet directories file in start",
+     "Failure closing the Joliet directories file", nullptr, true},
+    {"JPATHL", &CDImageState::Joliet_Path_L_File, "Unable to open the Joliet type L path table file in start",
+     "Failure closing Joliet path table L", nullptr, true},
+    {"JPATHM", &CDImageState::Joliet_Path_M_File, "Unable to open the Joliet type M path table file in start",
+     "Failure closing Joliet path table M", nullptr, true},
 };
 
 }  // namespace
 
-int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
+int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDesc* previous) {
   const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && reopen == 0;
   Writer = setup.Writer;
   Key_Index = Path_Key;
   Cancel = 0;
   Copy_Text(Work_Dir, setup.Work_Dir, sizeof Work_Dir);
   Names.reset(new (std::nothrow) CDNames);
+  Long_Names.reset(new (std::nothrow) LongNames);
+  Dir_Sources.clear();
+  Subdirs.clear();
+  Joliet = JolietPlace();
+  Cont_Block = Cont_Blocks = Joliet_Block = 0;
+  Prev_RR = false;
+  Prev_Skip = 0;
+  Job_Time = int64_t(std::time(nullptr));
+  Long = false;
 
   if (building && mkdir(Work_Dir, 0777) != 0) {
     Problem_Occurred(ErrQ, "Unable to create work directory in cd image start");
@@ -54,7 +75,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
 
   bool failed = false;
   IO_Buffer.reset(new (std::nothrow) uint8_t[Sector_Size]);
-  if (!IO_Buffer || !Names) {  // the table of CD names is working memory of the build, as the buffer is
+  if (!IO_Buffer || !Names || !Long_Names) {  // the table of CD names is working memory of the build, as the buffer is
     errno = ENOMEM;
     Problem_Occurred(ErrQ, "Unable to allocate I/O buffer space in start");
     failed = true;
@@ -108,9 +129,23 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       Image_File->Set_Device(&Writer);
     }
 
+    // Decided before the work files: a plain build makes none of the long names' files.
+    if (building && setup.CD_Format == CDSetup_T::Format_ISO9660 && !failed) {
+      if (setup.Long_Names == CDSetup_T::Names_Long) {
+        Long = true;
+      } else if (setup.Long_Names != CDSetup_T::Names_Plain) {
+        Long = !previous || Previous_Has_SP(previous->Root);
+      }
+    }
+
     for (const WorkFile& f : Work_Files) {
       std::FILE*& stream = this->*f.stream;
+      if (f.long_only && (reopen != 0 || !Long)) continue;
       stream = std::fopen(Work_Path(Work_Dir, f.name), reopen == 0 ? "w+b" : "rb");
+      if (stream && f.long_only && std::remove(Work_Path(Work_Dir, f.name)) != 0) {
+        std::fclose(stream);
+        stream = nullptr;
+      }
       if (!stream) {
         Problem_Occurred(ErrQ, f.open_failure);
         failed = true;
@@ -131,7 +166,9 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
         failed = true;
       }
       Layout.Session_Start = uint32_t(next);
-      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? 18 : 0);
+      // The primary descriptor at 16, Joliet's at 17 with long names, then the terminator.
+      const uint32_t descriptors = Long ? 19 : 18;
+      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? descriptors : 0);
     }
   }
 
@@ -174,6 +211,7 @@ int16_t CDImage_C::Delete_Image() {
     return -1;
   }
   for (const WorkFile& f : Work_Files) {
+    if (f.long_only) continue;
     if (std::remove(Work_Path(Work_Dir, f.name)) != 0) {
       Problem_Occurred(ErrQ, f.delete_failure);
       return -1;

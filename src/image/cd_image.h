@@ -267,6 +267,6 @@ private:
     uint32_t root_extent = 0, root_length = 0, dir_bytes = 0, path_l = 0, path_m = 0, path_size = 0;
   } Joliet;
 
-  // The CD names given out by this build (collect_names.h); made by Start.
+  // The CD names given out by this build (collect_names.h); made by Start, let go by Finish_DB.
   std::unique_ptr<CDNames, CDNamesDeleter> Names;
 };

@@ -209,6 +209,10 @@ struct AddWalk {
 };
 
 int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
+  if (!Names) {
+    Program_Error(ErrQ, "Source added after the database was finished");
+    return -1;
+  }
   struct stat st;
   AddWalk walk{*this, {}};
   if (walk.Stat(source, st) != 0) return -1;

@@ -62,6 +62,10 @@ bool Keeps_Disc_Name(const std::string& new_name, const std::string& disc_name) 
 }  // namespace
 
 int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered) {
+  if (!Names) {
+    Program_Error(ErrQ, "Source added after the database was finished");
+    return -1;
+  }
   if (entered) entered->insert(dir.Extent);
   // Mapped CD path of every directory entered so far, by its path as recorded on the disc.
   std::unordered_map<std::string, std::string> mapped_dirs;
@@ -153,6 +157,9 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
 
 int16_t CDImage_C::Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous) {
   if (ignore_previous == 0 && Layout.Session_Start != 0 && Add_Previous_Session(previous) != 0) return -1;
+  // Every name is in the database now: the table of CD names given is let go before the layout,
+  // which needs memory of its own.
+  Names.reset();
   if (Create_Directories() != 0) return -1;
   if (Create_Path_Tables() != 0) return -1;
   if (Long && Build_Joliet() != 0) return -1;

@@ -18,4 +18,5 @@ public:
   // The session the descriptor was read from: the last one whose volume lies whole on the disc, so a
   // session cut short and repaired is passed over. 0 when no session holds one.
   int16_t Descriptor_Session = 0;
+  uint32_t Descriptor_Start = 0;  // the first block of that session; 0 with it
 };

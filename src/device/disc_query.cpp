@@ -92,6 +92,7 @@ int16_t Query_CD(CDInfo_C& info, const DeviceInfo_C& writer) {
   if (info.Sessions == 0) {
     info.Last_Session_Complete = 1;
     info.Descriptor_Session = 0;
+    info.Descriptor_Start = 0;
     return 0;
   }
 
@@ -135,6 +136,7 @@ int16_t Query_CD(CDInfo_C& info, const DeviceInfo_C& writer) {
     if (found != Descriptor::Cut) break;
   }
   info.Descriptor_Session = session;
+  info.Descriptor_Start = session > 0 ? uint32_t(start) : 0;
   // The parse clears the bar code, so it is read again afterwards.
   if (session > 0)
     static_cast<PriVolDesc&>(info).Parse(block.get());

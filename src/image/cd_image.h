@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "device/device_info.h"
 #include "image/long_names.h"
@@ -183,7 +185,7 @@ public:
   // Collecting sources. previous: the descriptor of the session whose files the build carries, null
   // for a disc without sessions or when they are left out; it decides whether a setup of
   // Names_As_Disc writes long names (the root's "." record of that session begins with SP).
-  int16_t Start(const CDSetup_T& setup, int16_t reopen, const PriVolDesc* previous = nullptr);
+  int16_t Start(const CDSetup_T& setup, int16_t reopen, const CDInfo_C* previous = nullptr);
   int16_t Add_File(const char* source, const char* cd_path);
   // Adds the extent of every directory it enters to entered, when given.
   int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered = nullptr);
@@ -254,11 +256,22 @@ private:
   // The "." and ".." records of the directory at cd_path, dressed when long names are on.
   int16_t Dress_Dots(const std::string& cd_path, DirRec& self, DirRec& parent, ContPlacer& cont);
   int16_t Build_Joliet();
+  // The root of the Joliet tree of the session that info's descriptor came from, when it has one
+  // (collect_joliet.cpp); quiet, as Previous_Has_SP is.
+  bool Previous_Joliet(const CDInfo_C& info, uint32_t& extent, uint32_t& length);
+  // The names of the previous session's Joliet tree, the names a Linux reader shows for a session
+  // without Rock Ridge: its files' by the extent they describe (an extent two names share is left
+  // out), and every directory's subdirectories as (name, extent) by the directory's extent, since
+  // the two trees' directories lie apart.
+  using JolietSubdirs = std::unordered_map<uint32_t, std::vector<std::pair<std::string, uint32_t>>>;
+  void Read_Joliet_Names(std::unordered_map<uint32_t, std::string>& files, JolietSubdirs& subdirs);
 
   bool Long = false;                     // Rock Ridge and Joliet are written
   int64_t Job_Time = 0;                  // the time of directories no source describes
   bool Prev_RR = false;                  // the previous session has Rock Ridge (Add_Previous_Session)
   uint8_t Prev_Skip = 0;                 // its LEN_SKP
+  uint32_t Prev_Joliet_Extent = 0;       // the previous session's Joliet root (Start), 0 none
+  uint32_t Prev_Joliet_Length = 0;
   std::unique_ptr<LongNames> Long_Names;  // made by Start
   std::unordered_map<uint32_t, DirSource> Dir_Sources;  // by entry number, directories only
   std::unordered_map<std::string, uint32_t> Subdirs;   // subdirectories by CD path (Get_Dir_Locs)

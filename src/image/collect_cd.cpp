@@ -72,6 +72,27 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
   mapped_dirs.emplace(std::string(), std::string(cd_path));
 
   const BlockReader reader = Reader_Of(Writer);
+  // Without Rock Ridge, the names a Linux reader shows are the Joliet tree's, when there is one.
+  std::unordered_map<uint32_t, std::string> joliet_names;
+  JolietSubdirs joliet_subdirs;
+  if (Long && !Prev_RR) Read_Joliet_Names(joliet_names, joliet_subdirs);
+  // The Joliet directory of every level 1 directory entered, by its path as recorded: a
+  // subdirectory is the one of its Joliet parent's whose level 1 form is its level 1 name.
+  std::unordered_map<std::string, uint32_t> joliet_dirs{{std::string(), Prev_Joliet_Extent}};
+  auto joliet_dir = [&](const std::string& recorded_parent, const char* level1, std::string& name) -> uint32_t {
+    const auto parent = joliet_dirs.find(recorded_parent);
+    if (parent == joliet_dirs.end()) return 0;
+    const auto subs = joliet_subdirs.find(parent->second);
+    if (subs == joliet_subdirs.end()) return 0;
+    uint32_t found = 0;
+    for (const auto& [sub_name, sub_extent] : subs->second) {
+      if (Level1_Name(sub_name, true) != Upper_Of(level1)) continue;
+      if (found != 0) return 0;  // two would fit: neither is taken
+      found = sub_extent;
+      name = sub_name;
+    }
+    return found;
+  };
 
   auto visit = [&](const DirRec& entry, const char* path, int depth) -> int16_t {
     Service_Messages_If_Due();
@@ -96,7 +117,16 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     if (Long) {
       if (Prev_RR && rock_ridge::Parse(entry.System_Use, entry.System_Use_Len, Prev_Skip, reader, attrs) != 0)
         return -1;
-      if (!attrs.has_nm || attrs.name.empty()) attrs.name = Reader_Name(entry.Name);
+      if (!attrs.has_nm || attrs.name.empty()) {
+        std::string joliet;
+        if (entry.Is_Dir()) {
+          const uint32_t extent = joliet_dir(recorded_parent, entry.Name, joliet);
+          if (extent != 0) joliet_dirs.emplace(recorded, extent);
+        } else if (const auto file = joliet_names.find(entry.Extent); file != joliet_names.end()) {
+          joliet = file->second;
+        }
+        attrs.name = !joliet.empty() ? joliet : Reader_Name(entry.Name);
+      }
       if (!attrs.has_px) {
         attrs.mode = entry.Is_Dir() ? (S_IFDIR | 0555) : (S_IFREG | 0444);
         attrs.links = entry.Is_Dir() ? 2 : 1;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "setup/cd_setup.h"
+#include "device/cd_info.h"
 #include "device/image_file.h"
 #include "device/writer_commands.h"
 #include "image/cd_image.h"
@@ -51,7 +52,7 @@ constexpr WorkFile Work_Files[] = {
 
 }  // namespace
 
-int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDesc* previous) {
+int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const CDInfo_C* previous) {
   const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && reopen == 0;
   Writer = setup.Writer;
   Key_Index = Path_Key;
@@ -67,6 +68,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
   Prev_Skip = 0;
   Job_Time = int64_t(std::time(nullptr));
   Long = false;
+  Prev_Joliet_Extent = Prev_Joliet_Length = 0;
 
   if (building && mkdir(Work_Dir, 0777) != 0) {
     Problem_Occurred(ErrQ, "Unable to create work directory in cd image start");
@@ -134,8 +136,12 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
       if (setup.Long_Names == CDSetup_T::Names_Long) {
         Long = true;
       } else if (setup.Long_Names != CDSetup_T::Names_Plain) {
-        Long = !previous || Previous_Has_SP(previous->Root);
+        Long = !previous || Previous_Has_SP(previous->Root) ||
+               Previous_Joliet(*previous, Prev_Joliet_Extent, Prev_Joliet_Length);
       }
+      // A session without Rock Ridge is carried under its Joliet names when it has them.
+      if (Long && previous && Prev_Joliet_Extent == 0)
+        Previous_Joliet(*previous, Prev_Joliet_Extent, Prev_Joliet_Length);
     }
 
     for (const WorkFile& f : Work_Files) {

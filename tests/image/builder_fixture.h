@@ -79,7 +79,7 @@ protected:
   int Build(const Items& items) {
     // The job hands Start the descriptor of the session it carries, so the setup's Names_As_Disc
     // can follow it.
-    const PriVolDesc* previous = info.Sessions > 0 && !setup.Ignore_Previous ? &info : nullptr;
+    const CDInfo_C* previous = info.Sessions > 0 && !setup.Ignore_Previous ? &info : nullptr;
     if (image.Start(setup, 0, previous) != 0) return -1;
     for (const auto& [source, cd] : items)
       if (image.Add_File(source.c_str(), cd.c_str()) != 0) return -1;

@@ -266,20 +266,24 @@ TEST_F(LongNamesTest, AsDiscAfterAPlainSessionStaysPlain) {
 }
 
 // Outside recorders' sessions: the names and modes of genisoimage's and xorriso's Rock Ridge are
-// carried; a level 1 session gives the names a Linux reader shows for it.
+// carried; a session without them gives the names a Linux reader shows for it: its Joliet names,
+// else its level 1 names in lower case.
 TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
   struct Case {
     const char* what;
     std::vector<std::string> maker;
     std::map<std::string, unsigned> expected;  // path to mode
+    bool extended;  // Rock Ridge or Joliet: "as the disc has them" turns long names on
   };
   const Case cases[] = {
       {"genisoimage -R -J", {"genisoimage", "-quiet", "-R", "-J"},
-       {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}},
+       {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}, true},
       {"xorriso -as mkisofs -R -J", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"},
-       {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}},
+       {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}, true},
+      {"genisoimage -J, Joliet only", {"genisoimage", "-quiet", "-J"},
+       {{"/Mixed Case Name.txt", 0444}, {"/a dir", 0555}, {"/a dir/inner file.txt", 0444}}, true},
       {"genisoimage, level 1 only", {"genisoimage", "-quiet"},
-       {{"/mixed_ca.txt", 0444}, {"/a_dir", 0555}, {"/a_dir/inner_fi.txt", 0444}}},
+       {{"/mixed_ca.txt", 0444}, {"/a_dir", 0555}, {"/a_dir/inner_fi.txt", 0444}}, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -297,8 +301,10 @@ TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
     ASSERT_EQ(chmod(Src("old/a dir").c_str(), 0750), 0);
     Write_Foreign_Session(c.maker);
     fs::remove_all(Work());
+    setup.Long_Names = c.extended ? CDSetup_T::Names_As_Disc : CDSetup_T::Names_Long;
     ASSERT_EQ(Build({{Put("new/added file.txt", "added\n"), "\\added file.txt"}}), 0)
         << ::testing::PrintToString(Messages());
+    EXPECT_TRUE(image.Long_Names_On());
     ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
     const std::vector<uint32_t> starts = Session_Starts();
     ASSERT_EQ(starts.size(), 2u);

@@ -252,7 +252,7 @@ private:
   // Gives rec its system use area for place; the overflow goes to the next continuation area
   // (written into Cont_File when write is set). Both layout passes call it in the same order.
   struct ContPlacer;
-  int16_t Dress(DirRec& rec, rock_ridge::Place place, const rock_ridge::Attrs& attrs, ContPlacer& cont);
+  int16_t Dress(DirRec& rec, rock_ridge::Place place, rock_ridge::Attrs attrs, ContPlacer& cont);
   // The "." and ".." records of the directory at cd_path, dressed when long names are on.
   int16_t Dress_Dots(const std::string& cd_path, DirRec& self, DirRec& parent, ContPlacer& cont);
   int16_t Build_Joliet();

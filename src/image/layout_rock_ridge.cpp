@@ -27,7 +27,11 @@ rock_ridge::Attrs CDImage_C::File_Attrs(const Image_Rec& rec) const {
   return out;
 }
 
-int16_t CDImage_C::Dress(DirRec& rec, rock_ridge::Place place, const rock_ridge::Attrs& attrs, ContPlacer& cont) {
+int16_t CDImage_C::Dress(DirRec& rec, rock_ridge::Place place, rock_ridge::Attrs attrs, ContPlacer& cont) {
+  // Readers take two records of one serial number for links to one file: every file gets its own,
+  // whatever the sources' inode numbers (alike on two file systems) or a carried session's (none).
+  // A directory's "." and its record in its parent share its extent, and so its number.
+  attrs.serial = rec.Extent;
   const size_t room = size_t(255 - rec.Rec_Len) & ~size_t(1);
   rock_ridge::Encoded enc = rock_ridge::Encode(attrs, place, room);
   if (!enc.overflow.empty()) {

@@ -138,10 +138,13 @@ void Write_Svd(const PriVolDesc& primary, uint32_t root_extent, uint32_t root_le
   Put_Ucs2_Field(out + offsetof(D, publisher_id), sizeof D::publisher_id, primary.Publisher_Id);
   Put_Ucs2_Field(out + offsetof(D, preparer_id), sizeof D::preparer_id, primary.Preparer_Id);
   Put_Ucs2_Field(out + offsetof(D, application_id), sizeof D::application_id, primary.Application_Id);
-  // The primary's file identifiers name level 1 files, which carry other names in this tree.
-  std::memset(out + offsetof(D, copyright_id), 0, sizeof D::copyright_id);
-  std::memset(out + offsetof(D, abstract_id), 0, sizeof D::abstract_id);
-  std::memset(out + offsetof(D, biblio_id), 0, sizeof D::biblio_id);
+  // The primary's file identifiers name level 1 files, which carry other names in this tree: these
+  // stay empty, UCS-2 spaces as every identifier field (the odd last byte zero).
+  static constexpr char None[1] = {};
+  for (const size_t at : {offsetof(D, copyright_id), offsetof(D, abstract_id), offsetof(D, biblio_id)}) {
+    std::memset(out + at, 0, sizeof D::copyright_id);
+    Put_Ucs2_Field(out + at, sizeof D::copyright_id, None);
+  }
   iso9660::Put_Both32(out + offsetof(D, path_size), path_size);
   byte_order::Put_LE32(out + offsetof(D, path_l), path_l);
   std::memset(out + offsetof(D, opt_path_l), 0, 4);

@@ -125,8 +125,12 @@ TEST(Joliet, SupplementaryDescriptorFields) {
   EXPECT_EQ(field(318, 128), padded("Publisher", 128));
   EXPECT_EQ(field(446, 128), padded(pvd.Preparer_Id, 128));
   EXPECT_EQ(field(574, 128), padded(pvd.Application_Id, 128));
-  // The primary's file identifiers name level 1 files: none here.
-  EXPECT_EQ(field(702, 37 * 3), std::string(37 * 3, '\0'));
+  // The primary's file identifiers name level 1 files: none here, UCS-2 spaces as genisoimage
+  // writes them (the odd last byte of each field zero).
+  std::string empty_id;
+  for (int i = 0; i < 18; ++i) empty_id += std::string("\0 ", 2);
+  empty_id += '\0';
+  EXPECT_EQ(field(702, 37 * 3), empty_id + empty_id + empty_id);
 
   // As the primary: volume space, set size, sequence, block size, the four dates, the rest.
   for (auto [at, n] : {std::pair<size_t, size_t>{72, 16}, {120, 12}, {813, 17 * 4 + 2}, {883, 2048 - 883}})

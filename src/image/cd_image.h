@@ -256,6 +256,9 @@ private:
   // The "." and ".." records of the directory at cd_path, dressed when long names are on.
   int16_t Dress_Dots(const std::string& cd_path, DirRec& self, DirRec& parent, ContPlacer& cont);
   int16_t Build_Joliet();
+  // Reserves the CD names of the session that previous describes (CDNames::Seed) before any source
+  // is mapped; quiet, as Finish_DB's own walk of that session tells what is wrong with it.
+  void Seed_Previous_Names(const CDInfo_C& previous);
   // The root of the Joliet tree of the session that info's descriptor came from, when it has one
   // (collect_joliet.cpp); quiet, as Previous_Has_SP is.
   bool Previous_Joliet(const CDInfo_C& info, uint32_t& extent, uint32_t& length);
@@ -270,6 +273,7 @@ private:
   int64_t Job_Time = 0;                  // the time of directories no source describes
   bool Prev_RR = false;                  // the previous session has Rock Ridge (Add_Previous_Session)
   uint8_t Prev_Skip = 0;                 // its LEN_SKP
+  bool Seeding = false;                  // Add_CD_Dir only reserves the names it meets
   uint32_t Prev_Joliet_Extent = 0;       // the previous session's Joliet root (Start), 0 none
   uint32_t Prev_Joliet_Length = 0;
   std::unique_ptr<LongNames> Long_Names;  // made by Start

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "device/cd_info.h"
 #include "device/writer_commands.h"
 #include "image/cd_image.h"
 #include "image/collect_names.h"
@@ -134,6 +136,12 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
       }
       if (!attrs.has_tf) attrs.mtime = attrs.atime = attrs.ctime = entry.Date.Time;
     }
+    if (Seeding) {
+      const std::string cd_name = Level1_Name(entry.Name, entry.Is_Dir(), true);
+      Names->Seed(parent->second, attrs.name, cd_name);
+      if (entry.Is_Dir()) mapped_dirs.emplace(recorded, parent->second.empty() ? cd_name : parent->second + "\\" + cd_name);
+      return 0;
+    }
     // A long name this session's sources give again is the same file or directory, whatever
     // level 1 name the source took; otherwise the recorded level 1 name decides.
     std::string name = Long ? Names->Find(parent->second, attrs.name) : std::string();
@@ -210,6 +218,17 @@ int16_t CDImage_C::Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t&
   // The root's own record holds SP itself, so nothing of it is skipped.
   if (has_sp && attrs && rock_ridge::Parse(self.System_Use, self.System_Use_Len, 0, reader, *attrs) != 0) return -1;
   return 0;
+}
+
+void CDImage_C::Seed_Previous_Names(const CDInfo_C& previous) {
+  const int16_t top = ErrQ.Top();
+  if (Read_Previous_Root(previous.Root, Prev_RR, Prev_Skip, nullptr) == 0) {
+    Seeding = true;
+    Add_CD_Dir(previous.Root, "");
+    Seeding = false;
+  }
+  std::vector<char> headline(size_t(ErrQ.Width()) + 1), detail(size_t(ErrQ.Width()) + 1);
+  while (ErrQ.Top() > top) ErrQ.Get(headline.data(), detail.data());
 }
 
 bool CDImage_C::Previous_Has_SP(const DirRec& root) {

@@ -103,4 +103,14 @@ std::string CDNames::Find(const std::string& parent, std::string_view name) cons
   return std::string();
 }
 
+void CDNames::Seed(const std::string& parent, std::string_view long_name, const std::string& cd_name) {
+  last = nullptr;  // the table may grow: the kept directory is found again
+  Directory& dir = directories[parent];
+  dir.taken.insert(cd_name);
+  // Both spellings are host-like names: case tells them apart from other sources' names.
+  dir.given[Folded(cd_name)].push_back(Given{cd_name, NameOrigin::Listing, cd_name});
+  if (!long_name.empty() && long_name != cd_name)
+    dir.given[Folded(long_name)].push_back(Given{std::string(long_name), NameOrigin::Listing, cd_name});
+}
+
 void CDNamesDeleter::operator()(CDNames* names) const { delete names; }

@@ -34,6 +34,10 @@ public:
   // The CD name this build's sources (not the disc) gave `name` in `parent`, or "" when none did:
   // a long name of the previous session that a source gives again finds its record through it.
   std::string Find(const std::string& parent, std::string_view name) const;
+  // Reserves the CD name a file or directory of the previous session has in `parent`, before any
+  // source of this build is mapped: a source of the same long name (or of that CD name) meets it,
+  // one that differs takes another CD name, and the carried file keeps its own.
+  void Seed(const std::string& parent, std::string_view long_name, const std::string& cd_name);
 
 private:
   struct Given {

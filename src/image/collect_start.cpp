@@ -178,6 +178,8 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const CDInfo_C*
     }
   }
 
+  // The previous session's names are reserved before any source takes one of them.
+  if (!failed && Long && previous) Seed_Previous_Names(*previous);
   Work_Files_Open = 1;
   if (failed) {
     Close_Image(setup);

@@ -603,6 +603,12 @@ def compare(table, where, check, reader, expected, seen, problem, attrs, rename=
             table.add(where, f"{check}: {attr}", reader, "as the source", f"{len(set(want) & set(seen))} match", True)
 
 
+# The identifier fields of a volume descriptor: name, first byte, end.
+IDENTIFIER_FIELDS = [("system", 8, 40), ("volume", 40, 72), ("volume set", 190, 318), ("publisher", 318, 446),
+                     ("preparer", 446, 574), ("application", 574, 702), ("copyright file", 702, 739),
+                     ("abstract file", 739, 776), ("bibliographic file", 776, 813)]
+
+
 class Expect:
     """What a session must look like beyond its tree."""
 
@@ -630,6 +636,17 @@ def check_session(table, where, disc, start, tree, expect, scratch):
     if expect.joliet:
         table.add(where, "Joliet escape at START+17", "own reader", "%/E", svd[88:91].decode("latin-1"),
                   svd[88:91] == b"%/E")
+    # Identifier fields: a-/d-characters padded with spaces (UCS-2 spaces in the Joliet descriptor),
+    # never zero bytes. Level 1 alone keeps today's descriptor, so there it is only noted.
+    pvd = read_blocks(disc, start + 16)
+    unpadded = [name for name, a, b in IDENTIFIER_FIELDS if 0 in pvd[a:b]]
+    table.add(where, "primary identifiers padded with spaces", "own reader", "no zero byte", unpadded or "none",
+              not unpadded, note_only=not expect.rock_ridge)
+    if expect.joliet and kinds[1] == 2:
+        unpadded = [name for name, a, b in IDENTIFIER_FIELDS
+                    if any(svd[k] == 0 and svd[k + 1] == 0 for k in range(a, b - 1, 2))]
+        table.add(where, "Joliet identifiers padded with spaces", "own reader", "no UCS-2 zero", unpadded or "none",
+                  not unpadded)
     if expect.volume_id is not None:
         status, out, _ = run(["isoinfo", "-d", "-i", disc, "-T", str(start)], tool_env())
         m = re.search(r"^Volume id: (.*)$", out, re.M)
@@ -849,6 +866,95 @@ def foreign_first(table, label, writer_of, scratch, expect):
     check_session(table, where, writer.disc, start, expected_after([first, second]), expect, scratch)
 
 
+# Two names longer than 64 characters that share their first 64: Joliet must still tell them apart.
+SHARED = "seventy characters long shared prefix name that goes on and on ......"
+UNIQUE = [("Long Joliet", 0o755, None), ("Long Joliet/" + SHARED + "one.txt", 0o644, b"one\n"),
+          ("Long Joliet/" + SHARED + "two.txt", 0o644, b"two\n")]
+
+
+def joliet_unique(table, where, disc, start, scratch, length_note_only=False):
+    """The cut names stay distinct, each at most 64 characters; Rock Ridge keeps both whole. (xorriso,
+    the reference here, since genisoimage refuses such names, records 65 characters: length_note_only.)"""
+    entries = entries_of(UNIQUE, T0)
+    seen, problem = xorriso_listing(disc, start)
+    compare(table, where, "Rock Ridge", "xorriso lsdl", {e.path: e for e in entries}, seen, problem, ("size", "mode"))
+    view = os.path.join(scratch, "view.iso")
+    make_view(disc, start, view)
+    for reader, (seen, problem) in (("xorriso -read_fs norock", xorriso_listing(disc, start, joliet=True)),
+                                    ("bsdtar tv !rockridge", bsdtar_table(view, "iso9660:!rockridge")),
+                                    ("isoinfo -J -l", isoinfo_listing(disc, start, "-J"))):
+        names = sorted(p.split("/", 1)[1] for p in seen if p.startswith("Long Joliet/"))
+        sizes = sorted(seen[p].size for p in seen if p.startswith("Long Joliet/"))
+        ok = problem is None and len(names) == 2 and len(set(names)) == 2 and sizes == [4, 4]
+        table.add(where, "two cut names stay apart", reader, "2 distinct names, 4 bytes each",
+                  f"{names} {sizes}" + (f"; {problem}" if problem else ""), ok)
+        lengths = [len(n) for n in names]
+        table.add(where, "cut names' length", reader, "<= 64 characters", lengths,
+                  bool(lengths) and max(lengths) <= 64, note_only=length_note_only)
+    os.remove(view)
+
+
+def prove_own_checks(table, disc, scratch):
+    """The checks made here, on copies of a sound disc (a session at block 0) with one fault each:
+    each fault must be found."""
+    level1 = Level1(disc, 0)
+    sound = read_blocks(disc, 0, os.path.getsize(disc) // BLOCK)
+    root = level1.root_extent * BLOCK
+    ce_at = sound.find(b"CE\x1c\x01", root, root + BLOCK)  # genisoimage puts the ER in a continuation area
+    table.add("witness", "a CE entry in the root's '.'", "own reader", "found", "found" if ce_at >= 0 else "none",
+              ce_at >= 0)
+    a_file = next(r[1] for r in level1.records if not r[7] and not r[2] & 2)
+    a_dir = next(r[1] for r in level1.records if not r[7] and r[2] & 2)
+
+    def at_offset(offset):
+        def mutate(d):
+            struct.pack_into("<I", d, ce_at + 12, offset)
+            struct.pack_into(">I", d, ce_at + 16, offset)
+        return mutate
+
+    def renamed(ident, new):
+        def mutate(d):
+            at = d.find(bytes([len(ident)]) + ident, root)
+            d[at + 1:at + 1 + len(new)] = new
+        return mutate
+
+    def ce_problems(copy):
+        problems = []
+        rock_ridge_names(copy, Level1(copy, 0), problems)
+        return problems
+
+    def dchars(copy):
+        return dchar_problems(Level1(copy, 0))
+
+    def descriptors(copy):
+        kinds = [read_blocks(copy, k)[0] for k in (16, 17, 18)]
+        return None if kinds == [1, 2, 255] else kinds
+
+    def svd_gone(d):
+        d[17 * BLOCK] = 255
+
+    cases = [("a continuation area that crosses its block", at_offset(2040), ce_problems),
+             ("a lower-case file identifier", renamed(a_file, a_file[:1].lower()), dchars),
+             ("a '~' in a directory identifier", renamed(a_dir, b"~"), dchars),
+             ("a file identifier without its version", renamed(a_file, a_file[:-2] + b"__"), dchars),
+             ("a terminator at +17", svd_gone, descriptors)]
+    for name, mutate, finds in cases:
+        if finds is ce_problems and ce_at < 0:
+            continue
+        copy = os.path.join(scratch, "fault.img")
+        d = bytearray(sound)
+        mutate(d)
+        with open(copy, "wb") as f:
+            f.write(d)
+        got = finds(copy)
+        table.add("witness", f"finds {name}", "own reader", "found", got or "not found", bool(got))
+        os.remove(copy)
+    # And the sound disc has none of them.
+    for what, finds in (("continuation areas", ce_problems), ("identifiers", dchars), ("descriptors", descriptors)):
+        got = finds(disc)
+        table.add("witness", f"sound {what}", "own reader", "no fault", got or "no fault", not got)
+
+
 def plain(table, label, writer, scratch, extra_first, extra_second):
     """Level 1 alone: the first session as asked, the second as the disc has it."""
     written = []
@@ -918,6 +1024,15 @@ def main():
         os.makedirs(ref_plain, exist_ok=True)
         plain(table, "reference plain", GenisoimageDisc(os.path.join(ref_plain, "disc.img"), ref_plain, False),
               ref_plain, (), ())
+        prove_own_checks(table, os.path.join(ref, "disc.img"), ref)
+        ref_unique = os.path.join(scratch_root, "reference-unique")
+        make_tree(os.path.join(ref_unique, "source"), entries_of(UNIQUE, T0))
+        status, _, err = run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", os.path.join(ref_unique, "disc.img"),
+                              os.path.join(ref_unique, "source")], tool_env())
+        table.add("reference unique", "image made", "xorriso -as mkisofs -R -J", "exit 0", f"exit {status} {err.strip()}",
+                  status == 0)
+        if status == 0:
+            joliet_unique(table, "reference unique", os.path.join(ref_unique, "disc.img"), 0, ref_unique, True)
         reference_failed = bool(table.failures())
         if reference_failed or args.reference_only or not cli:
             table.print()
@@ -966,6 +1081,18 @@ def main():
         os.makedirs(plain_dir, exist_ok=True)
         plain(table, "starloom plain", StarloomDisc(cli, os.path.join(plain_dir, "disc.img"), plain_dir), plain_dir,
               ("--plain-iso",), ())
+
+        # Two long names that are one name when cut to 64 characters.
+        unique = os.path.join(scratch_root, "starloom-unique")
+        os.makedirs(unique, exist_ok=True)
+        make_tree(os.path.join(unique, "source"), entries_of(UNIQUE, T0))
+        writer = StarloomDisc(cli, os.path.join(unique, "disc.img"), unique)
+        try:
+            start = writer.add_session(os.path.join(unique, "source"))
+            table.add("starloom unique", "session written", writer.name, "exit 0", f"at block {start}", True)
+            joliet_unique(table, "starloom unique", writer.disc, start, unique)
+        except RuntimeError as e:
+            table.add("starloom unique", "session written", writer.name, "exit 0", str(e), False)
 
         table.print()
         failed = table.failures("starloom")

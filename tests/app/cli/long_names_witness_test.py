@@ -129,16 +129,6 @@ def entries_of(spec, first_time, earlier=None):
     return out
 
 
-def directories_of(entries):
-    # Every directory the entries name; those the source lists itself and those above files.
-    names = set()
-    for e in entries:
-        parts = e.path.split("/")
-        for k in range(1, len(parts) + (1 if e.is_dir else 0)):
-            names.add("/".join(parts[:k]))
-    return names
-
-
 def make_tree(root, entries):
     os.makedirs(root)
     for e in entries:
@@ -572,8 +562,9 @@ def day_of(t):
     return (g.tm_year, g.tm_mon, g.tm_mday)
 
 
-def compare(table, where, check, reader, expected, seen, problem, attrs, rename=lambda p: p):
-    """Names (exactly these paths, no more) and the attributes the reader shows."""
+def compare(table, where, check, reader, expected, seen, problem, attrs, rename=lambda p: p, noted=()):
+    """Names (exactly these paths, no more) and the attributes the reader shows; a difference in an
+    attribute of `noted` is only noted."""
     table.add(where, check + ": reads cleanly", reader, "no complaint", problem or "none", problem is None)
     want = {rename(p): e for p, e in expected.items()}
     missing = sorted(set(want) - set(seen))
@@ -582,25 +573,31 @@ def compare(table, where, check, reader, expected, seen, problem, attrs, rename=
               f"{len(seen)} entries" + (f"; missing {missing}" if missing else "") + (f"; extra {extra}" if extra else ""),
               not missing and not extra)
     for attr in attrs:
-        wrong = []
+        wrong, compared = [], 0
         for p in sorted(set(want) & set(seen)):
             e, s = want[p], seen[p]
+            if (attr == "file day" and e.is_dir) or (attr == "directory day" and not e.is_dir):
+                continue
+            compared += 1
             exp, got = {
                 "kind": ("dir" if e.is_dir else "file", "dir" if s.is_dir else "file"),
                 "size": (None if e.is_dir else len(e.data), s.size),
                 "mode": (oct(e.mode), oct(s.mode) if s.mode is not None else None),
                 "mtime": (e.mtime, s.mtime),
                 "day": (day_of(e.mtime), s.day),
+                "file day": (day_of(e.mtime), s.day),
+                "directory day": (day_of(e.mtime), s.day),
             }[attr]
             if exp != got:
                 wrong.append((p, exp, got))
         if wrong:
             for p, exp, got in wrong[:12]:
-                table.add(where, f"{check}: {attr}", reader, f"{p}: {exp}", got, False)
+                table.add(where, f"{check}: {attr}", reader, f"{p}: {exp}", got, False, note_only=attr in noted)
             if len(wrong) > 12:
-                table.add(where, f"{check}: {attr}", reader, "", f"... {len(wrong) - 12} more", False)
+                table.add(where, f"{check}: {attr}", reader, "", f"... {len(wrong) - 12} more", False,
+                          note_only=attr in noted)
         else:
-            table.add(where, f"{check}: {attr}", reader, "as the source", f"{len(set(want) & set(seen))} match", True)
+            table.add(where, f"{check}: {attr}", reader, "as the source", f"{compared} match", True)
 
 
 # The identifier fields of a volume descriptor: name, first byte, end.
@@ -614,7 +611,8 @@ class Expect:
 
     def __init__(self, rock_ridge=True, joliet=True, er_id="IEEE_P1282", next_version=None, volume_id=None):
         self.rock_ridge, self.joliet, self.er_id = rock_ridge, joliet, er_id
-        self.next_version = next_version  # (path of the file added again, its version in the level 1 tree)
+        # (the root's file added again, the version its level 1 record must have, or None for any)
+        self.next_version = next_version
         self.volume_id = volume_id
 
 
@@ -679,8 +677,11 @@ def check_session(table, where, disc, start, tree, expect, scratch):
 
     # Rock Ridge readers: names, types, modes, times, sizes.
     if expect.rock_ridge:
+        # isoinfo shows the directory record's date, not TF's: for a directory, the level 1 tree's own
+        # choice, which long names leave as it is.
         seen, problem = isoinfo_listing(disc, start, "-R")
-        compare(table, where, "Rock Ridge", "isoinfo -R -l", tree, seen, problem, ("kind", "size", "mode", "day"))
+        compare(table, where, "Rock Ridge", "isoinfo -R -l", tree, seen, problem,
+                ("kind", "size", "mode", "file day", "directory day"), noted=("directory day",))
         seen, problem = xorriso_listing(disc, start)
         compare(table, where, "Rock Ridge", "xorriso lsdl", tree, seen, problem, ("kind", "size", "mode", "day"))
         seen, problem = bsdtar_listing(view)
@@ -698,10 +699,9 @@ def check_session(table, where, disc, start, tree, expect, scratch):
             status, got, _ = run(["isoinfo", "-R", "-i", disc, "-T", str(start), "-x", "/" + path], tool_env(),
                                  binary=True)
             table.add(where, f"bytes of {path}", "isoinfo -R -x", tree[path].data, got, got == tree[path].data)
-            # Its level 1 record: the name it carries and the version it has.
-            found = [(p, ident) for (p, ident), (nm, _, _) in names.items() if nm == path.rsplit("/", 1)[-1]
-                     and p == "".join(path.rsplit("/", 1)[:-1])]
-            idents = [ident.decode("latin-1") for _, ident in found]
+            # Its level 1 record in the root (the file lies there): the one whose NM is its name.
+            idents = [ident.decode("latin-1") for (parent, ident), (nm, _, _) in names.items()
+                      if parent == "" and nm == path]
             if version is not None:
                 ok = len(idents) == 1 and idents[0].endswith(f";{version}")
                 table.add(where, f"level 1 version of {path}", "own reader (NM)", f";{version}", idents, ok)
@@ -991,6 +991,8 @@ def main():
     parser.add_argument("--rscsi", help="starloom-rscsi, for wodim (default: beside the build's starloom-cli)")
     parser.add_argument("--keep", help="keep the discs and sources in this folder")
     args = parser.parse_args()
+    # Names that are not UTF-8 must not end the report.
+    sys.stdout.reconfigure(errors="backslashreplace")
     cli = args.cli or args.cli_positional
 
     missing = [t for t in TOOLS if not shutil.which(t)]
@@ -1007,7 +1009,7 @@ def main():
         os.makedirs(ref, exist_ok=True)
         three_sessions(table, "reference", GenisoimageDisc(os.path.join(ref, "disc.img"), ref), ref,
                        lambda n: Expect(er_id="RRIP_1991A",
-                                        next_version=(READDED, None) if n == 2 else None, volume_id="WITNESS_VOL"))
+                                        next_version=(READDED, None) if n >= 2 else None, volume_id="WITNESS_VOL"))
         ref_foreign = os.path.join(scratch_root, "reference-foreign")
         os.makedirs(ref_foreign, exist_ok=True)
 
@@ -1057,7 +1059,7 @@ def main():
         os.makedirs(own, exist_ok=True)
         # The second session goes through an image file (--mode image), the others straight to the disc.
         three_sessions(table, "starloom", StarloomDisc(cli, os.path.join(own, "disc.img"), own, modes={2: "image"}), own,
-                       lambda n: Expect(next_version=(READDED, 2) if n == 2 else None, volume_id="WITNESS_VOL"))
+                       lambda n: Expect(next_version=(READDED, 2) if n >= 2 else None, volume_id="WITNESS_VOL"))
 
         # A genisoimage -R -J first session, then STARLOOM's.
         foreign = os.path.join(scratch_root, "starloom-foreign")

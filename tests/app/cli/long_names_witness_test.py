@@ -513,8 +513,8 @@ def susp_walk(disc, su, problems, where, depth=0):
             if offset + length > BLOCK:
                 problems.append(f"{where}: CE block {block} offset {offset} length {length} crosses the block")
                 continue
-            if depth > 16:
-                problems.append(f"{where}: more than 16 continuation areas in a chain")
+            if depth >= 32:  # Linux follows at most 32 per record (RR_MAX_CE_ENTRIES)
+                problems.append(f"{where}: more than 32 continuation areas in a chain")
                 continue
             area = read_blocks(disc, block)[offset:offset + length]
             entries += susp_walk(disc, area, problems, where, depth + 1)
@@ -609,8 +609,10 @@ IDENTIFIER_FIELDS = [("system", 8, 40), ("volume", 40, 72), ("volume set", 190, 
 class Expect:
     """What a session must look like beyond its tree."""
 
-    def __init__(self, rock_ridge=True, joliet=True, er_id="IEEE_P1282", next_version=None, volume_id=None):
+    def __init__(self, rock_ridge=True, joliet=True, er_id="IEEE_P1282", next_version=None, volume_id=None,
+                 first_file=None):
         self.rock_ridge, self.joliet, self.er_id = rock_ridge, joliet, er_id
+        self.first_file = first_file  # the block after the session's start where its first file lies
         # (the root's file added again, the version its level 1 record must have, or None for any)
         self.next_version = next_version
         self.volume_id = volume_id
@@ -654,6 +656,11 @@ def check_session(table, where, disc, start, tree, expect, scratch):
     # The level 1 tree.
     level1 = Level1(disc, start)
     table.add(where, "level 1 walk", "own reader", "no problem", level1.problems or "none", not level1.problems)
+    if expect.first_file is not None:
+        # The session's own files, those that lie after its start: the first one follows the descriptors.
+        own = sorted(r[3] for r in level1.records if not r[7] and not r[2] & 2 and r[4] and r[3] >= start)
+        got = own[0] - start if own else None
+        table.add(where, "first file at START+", "own reader", expect.first_file, got, got == expect.first_file)
     bad = dchar_problems(level1)
     table.add(where, "d-character identifiers", "own reader", "all strict", bad or "all strict", not bad)
     status, out, err = run(["isovfy", view], tool_env())
@@ -955,7 +962,7 @@ def prove_own_checks(table, disc, scratch):
         table.add("witness", f"sound {what}", "own reader", "no fault", got or "no fault", not got)
 
 
-def plain(table, label, writer, scratch, extra_first, extra_second):
+def plain(table, label, writer, scratch, extra_first, extra_second, first_file=None):
     """Level 1 alone: the first session as asked, the second as the disc has it."""
     written = []
     for n, (spec, extra) in enumerate(((SESSIONS[0][:4], extra_first), (SESSIONS[2][-3:], extra_second)), 1):
@@ -974,7 +981,7 @@ def plain(table, label, writer, scratch, extra_first, extra_second):
         table.add(where, "session written", writer.name, "exit 0", f"at block {start}", True)
         written.append(entries)
         check_session(table, where, writer.disc, start, expected_after(written),
-                      Expect(rock_ridge=False, joliet=False, volume_id="PLAIN_VOL"), scratch)
+                      Expect(rock_ridge=False, joliet=False, volume_id="PLAIN_VOL", first_file=first_file), scratch)
         # Level 1 names only: the files are there under some 8.3 name, with their bytes.
         level1 = Level1(writer.disc, start)
         files = sum(1 for r in level1.records if not r[7] and not r[2] & 2)
@@ -1059,7 +1066,8 @@ def main():
         os.makedirs(own, exist_ok=True)
         # The second session goes through an image file (--mode image), the others straight to the disc.
         three_sessions(table, "starloom", StarloomDisc(cli, os.path.join(own, "disc.img"), own, modes={2: "image"}), own,
-                       lambda n: Expect(next_version=(READDED, 2) if n >= 2 else None, volume_id="WITNESS_VOL"))
+                       lambda n: Expect(next_version=(READDED, 2) if n >= 2 else None, volume_id="WITNESS_VOL",
+                                        first_file=19))
 
         # A genisoimage -R -J first session, then STARLOOM's.
         foreign = os.path.join(scratch_root, "starloom-foreign")
@@ -1076,13 +1084,13 @@ def main():
                 return d, d.wodim_write(image, rscsi), "wodim via starloom-rscsi"
             d = StarloomDisc(cli, os.path.join(foreign, "disc.img"), foreign)
             return d, d.write_image(image), "starloom-cli write-image"
-        foreign_first(table, "starloom foreign", starloom_after, foreign, Expect(volume_id="FOREIGN_VOL"))
+        foreign_first(table, "starloom foreign", starloom_after, foreign, Expect(volume_id="FOREIGN_VOL", first_file=19))
 
         # --plain-iso, then a session that keeps the disc's choice.
         plain_dir = os.path.join(scratch_root, "starloom-plain")
         os.makedirs(plain_dir, exist_ok=True)
         plain(table, "starloom plain", StarloomDisc(cli, os.path.join(plain_dir, "disc.img"), plain_dir), plain_dir,
-              ("--plain-iso",), ())
+              ("--plain-iso",), (), first_file=18)
 
         # Two long names that are one name when cut to 64 characters.
         unique = os.path.join(scratch_root, "starloom-unique")

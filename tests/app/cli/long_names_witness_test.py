@@ -17,19 +17,30 @@ session's start:
   tree, the next version;
 - the level 1 tree passes isovfy, and a walk of its records here finds only d-character
   identifiers (8.3 with `;N` for files, 8 for directories), no continuation area that crosses a
-  block, the primary descriptor at START+16, the Joliet descriptor at +17 and the terminator at +18;
+  block (Linux refuses one), SP and ER, the primary descriptor at START+16, the Joliet descriptor
+  at +17, the terminator at +18 and the first file at +19, identifier fields padded with spaces;
 - a second session keeps the first session's volume identifier.
+The second session goes through an image file (--mode image), the others straight to the disc.
 
-Also: a first session made by `genisoimage -R -J`, followed by a STARLOOM session, keeps its long
-names; `--plain-iso` writes level 1 alone (no system use fields, no supplementary descriptor,
-terminator at +17), and a session added to such a disc stays plain.
+Also: a first session made by `genisoimage -R -J` and burnt by wodim (through starloom-rscsi; without
+wodim, `starloom-cli write-image`), followed by a STARLOOM session, keeps its long names; two names
+that are one when cut to 64 characters stay apart in Joliet; `--plain-iso` writes level 1 alone (no
+system use fields, no supplementary descriptor, terminator at +17, first file at +18), and a session
+added to such a disc stays plain.
 
-Every check is first run on a disc whose three sessions genisoimage makes (-R -J, -C/-M), which
-proves the checks themselves; only then on STARLOOM's disc. Each result is a row of a table
-(session, check, reader, expected, got).
+Later sessions are read where they lie on the disc (isoinfo -T, xorriso -load sbsector); bsdtar
+and isovfy read a file's block 16, which on a disc is the first session's, so they get a view: a
+copy of the disc with the session's descriptors at block 16.
 
-Usage: long_names_witness_test.py [--cli STARLOOM_CLI] [--reference-only] [--force] [--keep DIR]
+Every check is first run on discs genisoimage makes (-R -J, then -C/-M for each later session), and
+the checks made here on copies of such a disc with a fault planted, which proves the checks
+themselves; only then on STARLOOM's discs. Each result is a row of a table (session, check, reader,
+expected, got, verdict); NOTE rows tell what a reference tool does otherwise and fail nothing.
+
+Usage: long_names_witness_test.py [--cli STARLOOM_CLI] [--rscsi STARLOOM_RSCSI] [--reference-only]
+                                  [--force] [--keep DIR]
   --force   run against a starloom-cli whose --help does not offer --plain-iso (otherwise a skip)
+  --keep    leave the discs, sources and extracted trees in DIR
 Exit 0 passed, 1 failed, 77 skipped (a tool is missing, or starloom-cli writes no long names yet).
 """
 import argparse

@@ -46,7 +46,7 @@ public:
       failed = true;
     }
     if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image && !failed &&
-        setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(*state.Info, Leave_Previous_Out()) == -1)
+        setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(*state.Info, Previous_Left_Out()) == -1)
       Fail_Program("Unable to finish creating DB of files to copy");
     if (setup.Image_Mode != CDSetup_T::Mode_Existing_Image) Produce();
     if (setup.Image_Mode != CDSetup_T::Mode_Direct && setup.Verify_CD == 0) Write();
@@ -103,6 +103,12 @@ private:
     Status(line);
     return info.Descriptor_Session == 0 ? 1 : 0;
   }
+  // Asked by the collect (whether the previous session's names decide the long names) and by
+  // Finish_DB; told once.
+  uint8_t Previous_Left_Out() {
+    if (left_out < 0) left_out = Leave_Previous_Out();
+    return uint8_t(left_out);
+  }
   void Pause(const char* text) {
     User_Message(ErrQ, text);
     Show_Errors(ui.Owner());
@@ -112,7 +118,9 @@ private:
   }
 
   void Collect() {
-    if (image.Start(setup, 0) == -1) Fail_Program("Unable to create the image file");
+    const bool carried = setup.CD_Format == CDSetup_T::Format_ISO9660 && state.Info->Sessions > 0 &&
+                         Previous_Left_Out() == 0;
+    if (image.Start(setup, 0, carried ? state.Info.get() : nullptr) == -1) Fail_Program("Unable to create the image file");
     if (failed) return;
     for (auto& item : *state.Items) {
       if (!item) continue;
@@ -192,6 +200,7 @@ private:
   bool differences = false;  // a verify that found differences is not a failure of the job
   bool session_written = false;  // the new session is fixated on the disc
   bool kept_noted = false;
+  int left_out = -1;  // Leave_Previous_Out's answer once asked
 };
 }  // namespace
 

@@ -88,6 +88,7 @@ int16_t Validate_Setup_Choice(const SetupChoice& c, CDSetup_T& setup) {
   setup.Writer = *c.Device;
   setup.Image_Mode = c.Image_Mode;
   setup.CD_Format = c.CD_Format;
+  setup.Long_Names = c.Long_Names <= CDSetup_T::Names_As_Disc ? c.Long_Names : CDSetup_T::Names_As_Disc;
   return 0;
 }
 

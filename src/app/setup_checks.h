@@ -17,6 +17,8 @@ struct SetupChoice {
   int16_t Drive_Number;          // -1 when no drive line is selected: CD_Drive keeps its value
   const DeviceInfo_C* Device;    // the selected entry, or null when no line is selected
   bool Device_Is_Terminator;     // the "CD Writer Not Found" line is selected
+  // Names_Plain or Names_Long as the user chose them, Names_As_Disc when left as it was.
+  uint8_t Long_Names = CDSetup_T::Names_As_Disc;
 };
 
 // Queues the complaints (and the ignore warning); writes the record only when none failed. 0 / -1.

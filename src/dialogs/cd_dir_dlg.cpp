@@ -5,9 +5,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "device/writer_commands.h"
-#include "dialogs/copy_from_cd.h"
+#include "device/copy_from_cd.h"
 #include "dialogs/input_dlg.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
@@ -17,14 +18,19 @@ namespace {
 
 enum : int { Id_List = 101, Id_Copy = 102, Id_Expand = 103, Id_Done = 104 };
 
-// Date, time, length and name of one record, in the columns of the header above the list.
-std::string List_Line(const DirRec& record) {
-  const std::tm t = iso9660::To_Local(record.Date.Time);
+// Date, time, length and name of one record, in the columns of the header above the list: the long
+// name (a directory's in brackets) and the level 1 name beside it in parentheses when the session
+// has one, else the level 1 name alone.
+std::string List_Line(const DiscEntry& entry) {
+  const DirRec& record = entry.record;
+  const std::tm t = iso9660::To_Local(int32_t(entry.mtime));
   std::string name;
   if (record.Name[0] == 0) {
     name = ".";
   } else if (record.Name[0] == 1) {
     name = "..";
+  } else if (!entry.long_name.empty()) {
+    name = (record.Is_Dir() ? "[" + entry.long_name + "]" : entry.long_name) + "  (" + record.Name + ")";
   } else if (record.Is_Dir()) {
     name = std::string("[") + record.Name + "]";
   } else {
@@ -80,6 +86,11 @@ void CDDirDlg_C::SetupWindow() {
   PriVolDesc descriptor;
   descriptor.Parse(sector.get());
   Current_Dir = descriptor.Root;
+  // The listing of the root tells the tree whether the session carries Rock Ridge.
+  const DeviceInfo_C device = device_;
+  tree_.Start([device](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
+    return Read_Blocks(device, data, int32_t(address), count);
+  }, descriptor.Root);
   if (Fill_Dir_List() != 0) fail(User_Message, "Failure getting the root directory information");
 }
 
@@ -99,7 +110,15 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
       Current_Dir.Close_Dir();
       return -1;
     }
-    if (list_.Insert_String(List_Line(entry).c_str(), row) < 0) {
+    if (row == 0 && Current_Dir.Extent == tree_.Root().Extent) tree_.Take_Root_Self(entry);
+    // A record whose Rock Ridge fields are bad data is listed by its level 1 name, the fault shown.
+    DiscEntry described;
+    if (tree_.Describe(entry, described) != 0) {
+      described = DiscEntry();
+      described.record = entry;
+      described.mtime = entry.Date.Time;
+    }
+    if (list_.Insert_String(List_Line(described).c_str(), row) < 0) {
       User_Message(ErrQ, "List Box Full");
       full = true;
     }
@@ -191,15 +210,11 @@ void CDDirDlg_C::CmDirCopy() {
   expand_.Enable(false);
   copy_.Enable(false);
   CopyCount copied;
-  if (Copy_From_CD(device_, found, destination, Copy_Cancel, &copied) != 0) {
+  if (Copy_From_CD(device_, found, destination, Copy_Cancel, &copied, &tree_) != 0) {
     User_Message(ErrQ, "Failure in copying the files from CD to disk");
   } else {
     // Said here, where the user waits for it, not only in the status report behind.
-    char done[80];
-    std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
-                  static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
-                  static_cast<unsigned long long>(copied.bytes));
-    User_Message(ErrQ, done);
+    User_Message(ErrQ, Copied_Text(copied).c_str());
   }
   Copy_Running = 0;
   Clear_Stop_Request();  // the drive is waited for again by whatever the user does next

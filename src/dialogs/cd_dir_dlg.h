@@ -4,11 +4,14 @@
 #include <cstdint>
 
 #include "device/device_info.h"
+#include "device/disc_tree.h"
 #include "iso9660/iso9660_types.h"
 #include "platform/dialogkit/controls.h"
 #include "platform/dialogkit/dialog.h"
 
-// On the template CDDIR: list 101, Copy 102, Expand 103, Done 104 (Cancel while a copy runs).
+// On the template CDDIR: list 101, Copy 102, Expand 103, Done 104 (Cancel while a copy runs). On a
+// session with Rock Ridge a row shows the long name with the level 1 name beside it, and Copy gives
+// what it makes the long names, permission bits and modification times.
 class CDDirDlg_C : public TDialog {
 public:
   // session counts from 1.
@@ -37,6 +40,7 @@ private:
   DeviceInfo_C& device_;
   int16_t session_;
   DirRec Current_Dir;
+  DiscTree tree_;
   uint8_t Copy_Running = 0;
   uint8_t Copy_Cancel = 0;
   bool walking_ = false;  // Expand is walking the directory and pumping messages

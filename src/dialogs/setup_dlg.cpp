@@ -14,7 +14,7 @@ enum : int {
   Id_Verify = 101, Id_Work_Dir = 102, Id_Device_Combo = 103, Id_Ok = 104, Id_Cancel = 105,
   Id_New_Image = 106, Id_Pause_Verify = 107, Id_Drive_Combo = 108, Id_Last_Session = 109,
   Id_Vol_Desc = 110, Id_Direct = 111, Id_Cleanup = 112, Id_Ignore = 113, Id_Pause_Write = 114,
-  Id_ISO9660 = 115, Id_Existing_Image = 116, Id_Audio = 117,
+  Id_ISO9660 = 115, Id_Existing_Image = 116, Id_Audio = 117, Id_Long_Names = 118,
 };
 constexpr int Work_Dir_Limit = 255;  // bytes the edit takes
 constexpr int Mode_Radios[] = {Id_Direct, Id_New_Image, Id_Existing_Image};  // indexed by Image_Mode
@@ -42,6 +42,7 @@ void CDSetupDlg_C::SetupWindow() {
   TCheckBox(this, Id_Last_Session).Set_Check(setup_.Last_Session ? 1 : 0);
   TCheckBox(this, Id_Ignore).Set_Check(setup_.Ignore_Previous ? 1 : 0);
   TCheckBox(this, Id_Cleanup).Set_Check(setup_.Cleanup ? 1 : 0);
+  TCheckBox(this, Id_Long_Names).Set_Check(setup_.Long_Names != CDSetup_T::Names_Plain ? 1 : 0);
 
   for (int id : Mode_Radios) TRadioButton(this, id).Uncheck();
   if (setup_.Image_Mode >= CDSetup_T::Mode_Direct && setup_.Image_Mode <= CDSetup_T::Mode_Existing_Image)
@@ -110,6 +111,12 @@ int16_t CDSetupDlg_C::Validate_Setup() {
                                                                           : CDSetup_T::Mode_Existing_Image;
   choice.CD_Format =
       TRadioButton(this, Id_ISO9660).Get_Check() == 1 ? CDSetup_T::Format_ISO9660 : CDSetup_T::Format_Audio;
+  // A box left as it was shown keeps the record's choice, so "as the disc has it" survives an Ok.
+  const bool long_names = TCheckBox(this, Id_Long_Names).Get_Check() == 1;
+  const bool shown_long = setup_.Long_Names != CDSetup_T::Names_Plain;
+  choice.Long_Names = long_names == shown_long ? setup_.Long_Names
+                      : long_names             ? CDSetup_T::Names_Long
+                                               : CDSetup_T::Names_Plain;
   // A text the field cannot hold whole is still longer than the checks allow, so it is refused.
   std::string work;
   TEdit(this, Id_Work_Dir).Get_Text(work);

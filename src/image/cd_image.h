@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "device/device_info.h"
+#include "image/joliet_tree.h"
+#include "image/long_names.h"
 #include "iso9660/iso9660_types.h"
+#include "iso9660/rock_ridge.h"
 #include "support/byte_order.h"
 
 namespace kit {
@@ -119,6 +124,14 @@ struct CDImageState {
   int16_t Work_Files_Open = 0;           // 1 while Start has the work files open
   Layout_T Layout = {};
   uint8_t Cancel = 0;                    // set by Request_Cancel to stop a running job
+  // With long names only (absent from a plain build's work directory):
+  std::FILE* Cont_File = nullptr;        // "CONTAREA": the Rock Ridge continuation areas
+  std::FILE* Joliet_Dir_File = nullptr;  // "JDIRFILE": the Joliet directories
+  std::FILE* Joliet_Path_L_File = nullptr;  // "JPATHL"
+  std::FILE* Joliet_Path_M_File = nullptr;  // "JPATHM"
+  uint32_t Cont_Block = 0;               // first block of the continuation areas, after the directories
+  uint32_t Cont_Blocks = 0;              // their blocks
+  uint32_t Joliet_Block = 0;             // first block of the Joliet directories, after the path tables
 };
 
 class CDImage_C : private CDImageState {
@@ -168,8 +181,10 @@ public:
   // Volume descriptors.
   void Fill_Pri_Desc(const CDSetup_T& setup, const CDInfo_C& info, PriVolDesc& desc);
   int16_t Get_Image_Pri(const CDInfo_C& info, PriVolDesc& desc);
-  // Collecting sources.
-  int16_t Start(const CDSetup_T& setup, int16_t reopen);
+  // Collecting sources. previous: the descriptor of the session whose files the build carries, null
+  // for a disc without sessions or when they are left out; it decides whether a setup of
+  // Names_As_Disc writes long names (the root's "." record of that session begins with SP).
+  int16_t Start(const CDSetup_T& setup, int16_t reopen, const PriVolDesc* previous = nullptr);
   int16_t Add_File(const char* source, const char* cd_path);
   // Adds the extent of every directory it enters to entered, when given.
   int16_t Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unordered_set<uint32_t>* entered = nullptr);
@@ -213,10 +228,41 @@ public:
   const CDImageState& State() const { return *this; }
   // Asks a running collect, build or verify to stop at its next check; Start clears the request.
   void Request_Cancel() { Cancel = 1; }
+  // Whether this build writes Rock Ridge and Joliet beside the level 1 tree (decided by Start).
+  bool Long_Names_On() const { return Long; }
+  // The Rock Ridge names and attributes collected so far; null before Start.
+  const LongNames* Long_Table() const { return Long_Names.get(); }
 
 private:
   friend struct AddWalk;            // collect_add.cpp
   friend struct CDImageTestAccess;   // tests/image: states no single operation sets up
+
+  // Who described a directory: a host directory outranks the previous session's record, which
+  // outranks a directory only a typed CD path implies.
+  enum class DirSource : uint8_t { Implied, Disc, Host };
+  void Set_Dir_Attrs(const std::string& cd_path, rock_ridge::Attrs attrs, DirSource source);
+  // The first record of the previous session's root directory: whether its system use begins with
+  // SP (skip its LEN_SKP), and when it does and attrs is given, the root's own Rock Ridge fields.
+  int16_t Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t& skip, rock_ridge::Attrs* attrs);
+  // The attributes a record's Rock Ridge fields carry: its entry, or defaults when it has none.
+  rock_ridge::Attrs Dir_Attrs(const std::string& cd_path) const;
+  rock_ridge::Attrs File_Attrs(const Image_Rec& rec) const;
+  // Gives rec its system use area for place; the overflow goes to the next continuation area
+  // (written into Cont_File when write is set). Both layout passes call it in the same order.
+  struct ContPlacer;
+  int16_t Dress(DirRec& rec, rock_ridge::Place place, const rock_ridge::Attrs& attrs, ContPlacer& cont);
+  // The "." and ".." records of the directory at cd_path, dressed when long names are on.
+  int16_t Dress_Dots(const std::string& cd_path, DirRec& self, DirRec& parent, ContPlacer& cont);
+  int16_t Build_Joliet();
+
+  bool Long = false;                     // Rock Ridge and Joliet are written
+  int64_t Job_Time = 0;                  // the time of directories no source describes
+  bool Prev_RR = false;                  // the previous session has Rock Ridge (Add_Previous_Session)
+  uint8_t Prev_Skip = 0;                 // its LEN_SKP
+  std::unique_ptr<LongNames> Long_Names;  // made by Start
+  std::unordered_map<uint32_t, DirSource> Dir_Sources;  // by entry number, directories only
+  std::unordered_map<std::string, uint32_t> Subdirs;   // subdirectories by CD path (Get_Dir_Locs)
+  std::unique_ptr<JolietTree> Joliet;    // laid out by Finish_DB, written by Create_Image
 
   // The CD names given out by this build (collect_names.h); made by Start.
   std::unique_ptr<CDNames, CDNamesDeleter> Names;

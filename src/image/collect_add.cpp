@@ -41,6 +41,29 @@ std::string Join(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "\\" + name;
 }
 
+// What the host says of a file or directory, under the name it goes by on the disc.
+rock_ridge::Attrs Attrs_Of(const struct stat& st, const std::string& name) {
+  rock_ridge::Attrs a;
+  a.name = name;
+  a.mode = uint32_t(st.st_mode);
+  a.links = uint32_t(st.st_nlink);
+  a.uid = uint32_t(st.st_uid);
+  a.gid = uint32_t(st.st_gid);
+  a.serial = uint32_t(st.st_ino);
+  a.mtime = int64_t(st.st_mtime);
+  a.atime = int64_t(st.st_atime);
+  a.ctime = int64_t(st.st_ctime);
+  return a;
+}
+
+// The last component of a source path, trailing slashes left off.
+std::string Base_Name(const std::string& source) {
+  size_t end = source.size();
+  while (end > 1 && source[end - 1] == '/') --end;
+  const size_t slash = source.rfind('/', end - 1);
+  return slash == std::string::npos ? source.substr(0, end) : source.substr(slash + 1, end - slash - 1);
+}
+
 }  // namespace
 
 // The walk below one path item. The CD path is kept in its mapped form, so every level maps
@@ -70,9 +93,11 @@ struct AddWalk {
     return 0;
   }
 
-  int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path, Place at = {}) {
-    if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path);
-    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path, at);
+  // name: the long name of the entry (its host name, or the name the user typed for it).
+  int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path, const std::string& name,
+              Place at = {}) {
+    if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path, name);
+    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path, name, at);
     User_Message(ErrQ, "Source file is not a regular file");
     File_Message(ErrQ, Kind_Text(st.st_mode), source.c_str());
     return -1;
@@ -86,7 +111,8 @@ struct AddWalk {
     return "Not a file or directory";
   }
 
-  int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path) {
+  int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path,
+                  const std::string& long_name) {
     for (const DirId& d : chain) {
       // A link back up the tree would make it endless.
       if (d.dev == st.st_dev && d.ino == st.st_ino) {
@@ -99,6 +125,7 @@ struct AddWalk {
       Problem_Occurred(ErrQ, "Unable to open the directory specified");
       return -1;
     }
+    if (image.Long) image.Set_Dir_Attrs(cd_path, Attrs_Of(st, long_name), CDImage_C::DirSource::Host);
     chain.push_back(DirId{st.st_dev, st.st_ino});
     const std::string prefix = source.back() == '/' ? source : source + "/";
     // Entries are looked at relative to the open directory, so no full path is resolved again.
@@ -112,7 +139,7 @@ struct AddWalk {
       if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
       const std::string name =
           image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), NameOrigin::Listing);
-      if (Add(child, child_st, Join(cd_path, name), Place{dir_fd, e->d_name}) != 0) return -1;
+      if (Add(child, child_st, Join(cd_path, name), e->d_name, Place{dir_fd, e->d_name}) != 0) return -1;
       errno = 0;
     }
     chain.pop_back();
@@ -123,7 +150,8 @@ struct AddWalk {
     return 0;
   }
 
-  int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path, Place at) {
+  int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path,
+                      const std::string& long_name, Place at) {
     Image_Rec& rec = image.Rec;
     rec.Clear();
     CDImage_C::Make_Key(rec.Key, cd_path.c_str());
@@ -160,6 +188,7 @@ struct AddWalk {
     rec.Set_Date(uint32_t(st.st_mtime));
     rec.Set_Version(1);
     Copy_Text(rec.Source_Path, source.c_str(), sizeof rec.Source_Path);
+    if (image.Long) rec.Set_Ext_Index(image.Long_Names->Add(Attrs_Of(st, long_name)));
     if (image.Insert() != 0) {
       Program_Error(ErrQ, "Unable to insert cd dir rec in Add_File");
       return -1;
@@ -196,6 +225,31 @@ int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool dir = i + 1 < parts.size() || S_ISDIR(st.st_mode);
     mapped = Join(mapped, Names->Map(mapped, parts[i], dir, NameOrigin::Typed));
+    if (Long && i + 1 < parts.size()) {
+      // A directory only the typed path names: the typed name, and what a new directory would have.
+      rock_ridge::Attrs a;
+      a.name = parts[i];
+      a.mode = S_IFDIR | 0755;
+      a.links = 2;
+      a.mtime = a.atime = a.ctime = Job_Time;
+      Set_Dir_Attrs(mapped, std::move(a), DirSource::Implied);
+    }
   }
-  return walk.Add(source, st, mapped);
+  return walk.Add(source, st, mapped, parts.empty() ? Base_Name(source) : parts.back());
+}
+
+void CDImage_C::Set_Dir_Attrs(const std::string& cd_path, rock_ridge::Attrs attrs, DirSource source) {
+  const uint32_t had = Long_Names->Dir(cd_path);
+  if (had != 0) {
+    const DirSource was = Dir_Sources[had];
+    // The same directory again from a host source takes its newer description; otherwise the
+    // better-informed description stays.
+    if (source < was || (source == was && source != DirSource::Host)) return;
+    *Long_Names->Get(had) = std::move(attrs);
+    Dir_Sources[had] = source;
+    return;
+  }
+  const uint32_t number = Long_Names->Add(std::move(attrs));
+  Long_Names->Set_Dir(cd_path, number);
+  Dir_Sources[number] = source;
 }

@@ -1,5 +1,8 @@
 // Bringing in the files of the previous session, and finishing the database.
+#include <sys/stat.h>
+
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "device/writer_commands.h"
@@ -27,6 +30,31 @@ BlockReader Reader_Of(const DeviceInfo_C& writer) {
   return [&writer](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
     return Read_Blocks(writer, data, int32_t(address), count);
   };
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string Upper_Of(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+// The name a Linux reader shows for a level 1 identifier (its version already split off): lower
+// case, without the dot of an empty extension.
+std::string Reader_Name(const char* identifier) {
+  std::string out(identifier);
+  for (char& c : out) c = Lower(c);
+  if (out.size() > 1 && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// A file given again keeps the name it had on the disc when the new source's name tells no more:
+// the same name apart from case, or a name that is its own level 1 form.
+bool Keeps_Disc_Name(const std::string& new_name, const std::string& disc_name) {
+  const std::string upper = Upper_Of(new_name);
+  return upper == Upper_Of(disc_name) || upper == Level1_Name(new_name, false);
 }
 
 }  // namespace
@@ -58,10 +86,26 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     const std::string recorded_parent = cut == std::string::npos ? std::string() : recorded.substr(0, cut);
     const auto parent = mapped_dirs.find(recorded_parent);
     if (parent == mapped_dirs.end()) return -1;  // cannot happen: parents are visited first
-    const std::string name = Names->Map(parent->second, entry.Name, entry.Is_Dir(), NameOrigin::Disc);
+    rock_ridge::Attrs attrs;
+    if (Long) {
+      if (Prev_RR && rock_ridge::Parse(entry.System_Use, entry.System_Use_Len, Prev_Skip, reader, attrs) != 0)
+        return -1;
+      if (!attrs.has_nm || attrs.name.empty()) attrs.name = Reader_Name(entry.Name);
+      if (!attrs.has_px) {
+        attrs.mode = entry.Is_Dir() ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+        attrs.links = entry.Is_Dir() ? 2 : 1;
+        attrs.uid = attrs.gid = attrs.serial = 0;
+      }
+      if (!attrs.has_tf) attrs.mtime = attrs.atime = attrs.ctime = entry.Date.Time;
+    }
+    // A long name this session's sources give again is the same file or directory, whatever
+    // level 1 name the source took; otherwise the recorded level 1 name decides.
+    std::string name = Long ? Names->Find(parent->second, attrs.name) : std::string();
+    if (name.empty()) name = Names->Map(parent->second, entry.Name, entry.Is_Dir(), NameOrigin::Disc);
     const std::string full = parent->second.empty() ? name : parent->second + "\\" + name;
     if (entry.Is_Dir()) {
       mapped_dirs.emplace(recorded, full);
+      if (Long) Set_Dir_Attrs(full, std::move(attrs), DirSource::Disc);
       return 0;
     }
 
@@ -77,6 +121,9 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     if (found == 1) {
       // A file of this session takes the old file's place with the next version.
       Rec.Set_Version(uint16_t(version + 1));
+      if (rock_ridge::Attrs* now = Long ? Long_Names->Get(Rec.Ext_Index()) : nullptr) {
+        if (Keeps_Disc_Name(now->name, attrs.name)) now->name = attrs.name;
+      }
       if (Replace() != 0) {
         User_Message(ErrQ, "Unable to put record back");
         return -1;
@@ -93,6 +140,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     Rec.Set_Date(uint32_t(entry.Date.Time));
     Rec.Set_Version(version);
     Rec.New_File = 0;
+    if (Long) Rec.Set_Ext_Index(Long_Names->Add(std::move(attrs)));
     if (Insert() != 0) {
       Program_Error(ErrQ, "Unable to insert cd dir rec in Add_CD_Dir");
       return -1;
@@ -106,12 +154,37 @@ int16_t CDImage_C::Finish_DB(const PriVolDesc& previous, uint8_t ignore_previous
   if (ignore_previous == 0 && Layout.Session_Start != 0 && Add_Previous_Session(previous) != 0) return -1;
   if (Create_Directories() != 0) return -1;
   if (Create_Path_Tables() != 0) return -1;
+  if (Long && Build_Joliet() != 0) return -1;
   return 1;
+}
+
+int16_t CDImage_C::Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t& skip, rock_ridge::Attrs* attrs) {
+  has_sp = false;
+  skip = 0;
+  DirRec dir = root;
+  const BlockReader reader = Reader_Of(Writer);
+  if (dir.Open_Dir(reader) != 0) return -1;
+  DirRec self;
+  const int16_t read = dir.Next_Entry(self);
+  dir.Close_Dir();
+  if (read != 0) return -1;
+  has_sp = rock_ridge::Has_SP(self.System_Use, self.System_Use_Len, skip);
+  // The root's own record holds SP itself, so nothing of it is skipped.
+  if (has_sp && attrs && rock_ridge::Parse(self.System_Use, self.System_Use_Len, 0, reader, *attrs) != 0) return -1;
+  return 0;
 }
 
 int16_t CDImage_C::Add_Previous_Session(const PriVolDesc& previous) {
   if (!Previous_Descriptor_Sane(previous, Layout.Session_Start)) return Structure_Error();
   const BlockReader reader = Reader_Of(Writer);
+  if (Long) {
+    rock_ridge::Attrs root;
+    if (Read_Previous_Root(previous.Root, Prev_RR, Prev_Skip, &root) != 0) return -1;
+    if (Prev_RR) {
+      root.name.clear();
+      Set_Dir_Attrs("", std::move(root), DirSource::Disc);
+    }
+  }
   std::unordered_set<uint32_t> listed, entered;
   if (Path_Table_Extents(previous, reader, listed) != 0) return -1;
   if (Add_CD_Dir(previous.Root, "", &entered) != 0) return -1;

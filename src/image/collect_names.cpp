@@ -89,4 +89,16 @@ std::string CDNames::Map(const std::string& parent, std::string_view name, bool 
   return cd_name;
 }
 
+std::string CDNames::Find(const std::string& parent, std::string_view name) const {
+  const auto dir = directories.find(parent);
+  if (dir == directories.end()) return std::string();
+  const auto spelled = dir->second.given.find(Folded(name));
+  if (spelled == dir->second.given.end()) return std::string();
+  for (const Given& g : spelled->second) {
+    if (g.origin == NameOrigin::Disc) continue;
+    if (g.origin == NameOrigin::Typed || g.original == name) return g.cd_name;
+  }
+  return std::string();
+}
+
 void CDNamesDeleter::operator()(CDNames* names) const { delete names; }

@@ -30,6 +30,9 @@ public:
   // The CD name of `name` inside the CD directory `parent` (already mapped, "" for the root,
   // components joined by "\"). The same name asked again gets the same answer.
   std::string Map(const std::string& parent, std::string_view name, bool directory, NameOrigin origin);
+  // The CD name this build's sources (not the disc) gave `name` in `parent`, or "" when none did:
+  // a long name of the previous session that a source gives again finds its record through it.
+  std::string Find(const std::string& parent, std::string_view name) const;
 
 private:
   struct Given {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "setup/cd_setup.h"
@@ -26,6 +27,7 @@ struct WorkFile {
   const char* open_failure;
   const char* close_failure;
   const char* delete_failure;
+  bool long_only = false;  // made only by a build with long names; absent otherwise
 };
 
 constexpr WorkFile Work_Files[] = {
@@ -35,17 +37,34 @@ constexpr WorkFile Work_Files[] = {
      "Failure closing path table M", "Unable to delete the type M path table file"},
     {"DIRFILE", &CDImageState::Dir_File, "Unable to open the directories file in start",
      "Failure closing directories Fd", "Unable to delete the directories file"},
+    {"CONTAREA", &CDImageState::Cont_File, "Unable to open the continuation areas file in start",
+     "Failure closing the continuation areas file", "Unable to delete the continuation areas file", true},
+    {"JDIRFILE", &CDImageState::Joliet_Dir_File, "Unable to open the Joliet directories file in start",
+     "Failure closing the Joliet directories file", "Unable to delete the Joliet directories file", true},
+    {"JPATHL", &CDImageState::Joliet_Path_L_File, "Unable to open the Joliet type L path table file in start",
+     "Failure closing Joliet path table L", "Unable to delete the Joliet type L path table file", true},
+    {"JPATHM", &CDImageState::Joliet_Path_M_File, "Unable to open the Joliet type M path table file in start",
+     "Failure closing Joliet path table M", "Unable to delete the Joliet type M path table file", true},
 };
 
 }  // namespace
 
-int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
+int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDesc* previous) {
   const bool building = setup.Image_Mode != CDSetup_T::Mode_Existing_Image && reopen == 0;
   Writer = setup.Writer;
   Key_Index = Path_Key;
   Cancel = 0;
   Copy_Text(Work_Dir, setup.Work_Dir, sizeof Work_Dir);
   Names.reset(new (std::nothrow) CDNames);
+  Long_Names.reset(new (std::nothrow) LongNames);
+  Dir_Sources.clear();
+  Subdirs.clear();
+  Joliet.reset();
+  Cont_Block = Cont_Blocks = Joliet_Block = 0;
+  Prev_RR = false;
+  Prev_Skip = 0;
+  Job_Time = int64_t(std::time(nullptr));
+  Long = false;
 
   if (building && mkdir(Work_Dir, 0777) != 0) {
     Problem_Occurred(ErrQ, "Unable to create work directory in cd image start");
@@ -54,7 +73,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
 
   bool failed = false;
   IO_Buffer.reset(new (std::nothrow) uint8_t[Sector_Size]);
-  if (!IO_Buffer || !Names) {  // the table of CD names is working memory of the build, as the buffer is
+  if (!IO_Buffer || !Names || !Long_Names) {  // the table of CD names is working memory of the build, as the buffer is
     errno = ENOMEM;
     Problem_Occurred(ErrQ, "Unable to allocate I/O buffer space in start");
     failed = true;
@@ -108,8 +127,21 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
       Image_File->Set_Device(&Writer);
     }
 
+    // Decided before the work files: a plain build makes none of the long names' files.
+    if (building && setup.CD_Format == CDSetup_T::Format_ISO9660 && !failed) {
+      if (setup.Long_Names == CDSetup_T::Names_Long) {
+        Long = true;
+      } else if (setup.Long_Names != CDSetup_T::Names_Plain) {
+        bool has_sp = true;
+        uint8_t skip = 0;
+        if (previous && Read_Previous_Root(previous->Root, has_sp, skip, nullptr) != 0) failed = true;
+        Long = has_sp;
+      }
+    }
+
     for (const WorkFile& f : Work_Files) {
       std::FILE*& stream = this->*f.stream;
+      if (f.long_only && (reopen == 0 ? !Long : access(Work_Path(Work_Dir, f.name), F_OK) != 0)) continue;
       stream = std::fopen(Work_Path(Work_Dir, f.name), reopen == 0 ? "w+b" : "rb");
       if (!stream) {
         Problem_Occurred(ErrQ, f.open_failure);
@@ -131,7 +163,9 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen) {
         failed = true;
       }
       Layout.Session_Start = uint32_t(next);
-      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? 18 : 0);
+      // The primary descriptor at 16, Joliet's at 17 with long names, then the terminator.
+      const uint32_t descriptors = Long ? 19 : 18;
+      Layout.Next_Block = Layout.Session_Start + (setup.CD_Format == CDSetup_T::Format_ISO9660 ? descriptors : 0);
     }
   }
 
@@ -174,7 +208,7 @@ int16_t CDImage_C::Delete_Image() {
     return -1;
   }
   for (const WorkFile& f : Work_Files) {
-    if (std::remove(Work_Path(Work_Dir, f.name)) != 0) {
+    if (std::remove(Work_Path(Work_Dir, f.name)) != 0 && !(f.long_only && errno == ENOENT)) {
       Problem_Occurred(ErrQ, f.delete_failure);
       return -1;
     }

@@ -61,7 +61,7 @@ CDImage_C::CDImage_C() = default;
 CDImage_C::~CDImage_C() {
   // A builder torn down in the middle of a job (the program ending) leaves no open file behind.
   Image_File.reset();
-  for (std::FILE* f : {Path_L_File, Path_M_File, Dir_File})
+  for (std::FILE* f : {Path_L_File, Path_M_File, Dir_File, Cont_File, Joliet_Dir_File, Joliet_Path_L_File, Joliet_Path_M_File})
     if (f) std::fclose(f);
 }
 

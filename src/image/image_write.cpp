@@ -15,6 +15,7 @@
 #include "device/cd_info.h"
 #include "device/image_file.h"
 #include "image/cd_image.h"
+#include "iso9660/joliet.h"
 #include "platform/host/free_space.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
@@ -227,6 +228,15 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     Problem_Occurred(ErrQ, "Write primary descriptor failure in create image");
     return -1;
   }
+  if (Long) {
+    if (!Joliet || !Put_Block(out, [&](uint8_t* at) {
+          joliet::Write_Svd(desc, Joliet->Root_Extent(), Joliet->Root_Length(), Joliet->Path_L_Block(),
+                            Joliet->Path_M_Block(), Joliet->Path_Table_Size(), at);
+        })) {
+      Problem_Occurred(ErrQ, "Write Joliet descriptor failure in create image");
+      return -1;
+    }
+  }
   const VolDescTerm term;
   if (!Put_Block(out, [&term](uint8_t* at) { term.Serialize(at); })) {
     Problem_Occurred(ErrQ, "Write secondary descriptor failure in create image");
@@ -270,18 +280,31 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     return -1;
   }
   if (Copy_File(Dir_File, Layout.Dir_Bytes) != 0) return -1;
-  uint32_t block = 0;
-  if (!Output_Block(out, Layout.Session_Start, block)) return -1;
-  if (block != Layout.Path_L_Block) {
-    Program_Error(ErrQ, "Image file not a proper loc for path table");
-    return -1;
-  }
-  for (std::FILE* table : {Path_L_File, Path_M_File}) {
-    if (std::fseek(table, 0, SEEK_SET) != 0) {
+  // Each work file starts at the block the layout gave it.
+  auto copy_at = [&](std::FILE* file, uint32_t at_block, uint32_t bytes, const char* wrong_place) -> int16_t {
+    uint32_t block = 0;
+    if (!Output_Block(out, Layout.Session_Start, block)) return -1;
+    if (block != at_block) {
+      Program_Error(ErrQ, wrong_place);
+      return -1;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
       Problem_Occurred(ErrQ, "fseek failure in create image");
       return -1;
     }
-    if (Copy_File(table, Layout.Path_Table_Size) != 0) return -1;
+    return Copy_File(file, bytes);
+  };
+  if (Long && Cont_Blocks != 0 &&
+      copy_at(Cont_File, Cont_Block, Cont_Blocks * Block, "Image file not a proper loc for continuation areas") != 0)
+    return -1;
+  const char* const table_place = "Image file not a proper loc for path table";
+  if (copy_at(Path_L_File, Layout.Path_L_Block, Layout.Path_Table_Size, table_place) != 0) return -1;
+  if (copy_at(Path_M_File, Layout.Path_M_Block, Layout.Path_Table_Size, table_place) != 0) return -1;
+  if (Long) {
+    const char* const joliet_place = "Image file not a proper loc for the Joliet tree";
+    if (copy_at(Joliet_Dir_File, Joliet_Block, Joliet->Dir_Bytes(), joliet_place) != 0) return -1;
+    if (copy_at(Joliet_Path_L_File, Joliet->Path_L_Block(), Joliet->Path_Table_Size(), joliet_place) != 0) return -1;
+    if (copy_at(Joliet_Path_M_File, Joliet->Path_M_Block(), Joliet->Path_Table_Size(), joliet_place) != 0) return -1;
   }
   return Finish(out);
 }

@@ -21,6 +21,9 @@ public:
   // number, or -1 (with a message) when out of memory.
   int32_t Add_Dir(int32_t parent, const std::string& name, uint32_t date);
   int32_t Add_File(int32_t parent, const std::string& name, uint32_t extent, uint32_t data_len, uint32_t date);
+  // The date of the root's "." and ".." records; until set, the time the tree was made. (The
+  // supplementary descriptor's root record takes the primary's root date.)
+  void Set_Root_Date(uint32_t date);
   // Sorts every directory, gives the directories their blocks from first_block on, then the two
   // path tables theirs; returns the first block after all of them. 0 / -1.
   int16_t Lay_Out(uint32_t first_block, uint32_t& next_block);

@@ -77,7 +77,18 @@ int16_t CDImage_C::Get_Dir_Locs() {
     return -1;
   }
   CDPath current = Parent_Of(Rec.Key);
+  // With long names the records grow by their Rock Ridge fields, and what does not fit goes to
+  // continuation areas placed here as Output_Directories will write them.
+  ContPlacer cont;
+  Subdirs.clear();
+  auto dots = [&](const CDPath& dir, uint32_t& length) -> int16_t {
+    DirRec self("", 1, 0, 0, 0, 1), parent("\x01", 1, 0, 0, 0, 1);
+    if (Dress_Dots(dir.text, self, parent, cont) != 0) return -1;
+    length = uint32_t(self.Write_Len) + parent.Write_Len;
+    return 0;
+  };
   uint32_t running = Dot_Records;  // the root's group starts at its first record
+  if (Long && dots(current, running) != 0) return -1;
   for (;;) {
     Service_Messages_If_Due();
     if (Cancel) return -1;
@@ -119,12 +130,21 @@ int16_t CDImage_C::Get_Dir_Locs() {
       }
     }
     if (ended) break;
-    if (changed) running = Dot_Records;
+    if (changed) {
+      running = Dot_Records;
+      if (Long && dots(current, running) != 0) return -1;
+    }
 
     // The current entry's record; one that would cross a block boundary starts the next block,
     // and the entry before it carries the pad.
     const CDPath path = Path_Of(Rec.Key);
-    const DirRec entry(path.text, Rec.Version(), 0, 0, 0, Rec.Kind == Image_Rec::Kind_Dir ? 1 : 2);
+    const bool is_dir = Rec.Kind == Image_Rec::Kind_Dir;
+    DirRec entry(path.text, Rec.Version(), 0, 0, 0, is_dir ? 1 : 2);
+    if (Long) {
+      if (is_dir) ++Subdirs[current.text];
+      const rock_ridge::Attrs attrs = is_dir ? Dir_Attrs(path.text) : File_Attrs(Rec);
+      if (Dress(entry, rock_ridge::Place::Entry, attrs, cont) != 0) return -1;
+    }
     const uint32_t length = entry.Rec_Len;
     if (running / Block != (running + length) / Block) {
       if (Move_File(Move_Prev) != 1) {
@@ -146,5 +166,8 @@ int16_t CDImage_C::Get_Dir_Locs() {
     running += length;
   }
   Layout.Dir_Bytes = (Layout.Next_Block - start_block) * Block;
+  Cont_Block = Layout.Next_Block;
+  Cont_Blocks = cont.Blocks();
+  Layout.Next_Block += Cont_Blocks;
   return 0;
 }

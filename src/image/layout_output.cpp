@@ -33,6 +33,8 @@ int16_t CDImage_C::Output_Directories() {
   CDPath current;
   uint32_t dir_length = 0;  // data length of the directory being written
   bool first = true;
+  ContPlacer cont;
+  cont.out = Cont_File;
   for (;;) {
     Service_Messages_If_Due();
     if (Cancel) return -1;
@@ -49,7 +51,18 @@ int16_t CDImage_C::Output_Directories() {
       Problem_Occurred(ErrQ, "Write failure in output directories");
       return -1;
     }
-    if (ended) return 0;
+    if (ended) {
+      if (!Long) return 0;
+      if (!cont.Finish()) {
+        Problem_Occurred(ErrQ, "Write failure in output directories");
+        return -1;
+      }
+      if (cont.Blocks() != Cont_Blocks) {
+        Program_Error(ErrQ, "Continuation areas unlike their layout in output directories");
+        return -1;
+      }
+      return 0;
+    }
 
     if (changed || first) {
       // A new directory starts with its "." and ".." records.
@@ -62,10 +75,11 @@ int16_t CDImage_C::Output_Directories() {
       Make_Key(key, current.text);
       if (Read(key) != 0) return -1;
       dir_length = Rec.Data_Length();
-      const DirRec self("", 1, Rec.Extent(), Rec.Data_Length(), 0, 1);
+      DirRec self("", 1, Rec.Extent(), Rec.Data_Length(), 0, 1);
       Make_Key(key, Parent_Of(Rec.Key).text);
       if (Read(key) != 0) return -1;
-      const DirRec parent("\x01", 1, Rec.Extent(), Rec.Data_Length(), 0, 1);
+      DirRec parent("\x01", 1, Rec.Extent(), Rec.Data_Length(), 0, 1);
+      if (Dress_Dots(current.text, self, parent, cont) != 0) return -1;
       if (!Write_Record(Dir_File, self) || !Write_Record(Dir_File, parent)) {
         Problem_Occurred(ErrQ, "Write failure in create directories");
         return -1;
@@ -77,10 +91,14 @@ int16_t CDImage_C::Output_Directories() {
     }
 
     if (Rec.Key.Depth != 0) {
-      DirRec entry(Path_Of(Rec.Key).text, Rec.Version(), Rec.Extent(), Rec.Data_Length(), uint8_t(Rec.Pad()),
-                   Rec.Kind == Image_Rec::Kind_Dir ? 1 : 2);
+      const CDPath path = Path_Of(Rec.Key);
+      const bool is_dir = Rec.Kind == Image_Rec::Kind_Dir;
+      // The pad goes out on its own: a long record and its pad may pass the 255 a record's length holds.
+      DirRec entry(path.text, Rec.Version(), Rec.Extent(), Rec.Data_Length(), 0, is_dir ? 1 : 2);
       entry.Date = CDTime{int32_t(Rec.Date()), 0};
-      if (!Write_Record(Dir_File, entry)) {
+      if (Long && Dress(entry, rock_ridge::Place::Entry, is_dir ? Dir_Attrs(path.text) : File_Attrs(Rec), cont) != 0)
+        return -1;
+      if (!Write_Record(Dir_File, entry) || !Write(Dir_File, Zeros, Rec.Pad())) {
         Problem_Occurred(ErrQ, "Write failure in create directories");
         return -1;
       }

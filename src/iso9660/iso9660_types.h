@@ -240,6 +240,8 @@ public:
   uint16_t Version = 0;      // the number behind ";" of a file identifier
   char Name[256] = {};       // identifier without its version; "" is byte 0x00, "\x01" the parent
   uint8_t Write_Len = 0;     // record plus the zero pad that follows it in its directory
+  uint8_t System_Use_Len = 0;  // bytes of System_Use behind the identifier and its pad byte
+  uint8_t System_Use[256] = {};
   Dir_Reader Reader;
 
   static constexpr uint8_t Directory_Flag = 2;
@@ -260,6 +262,24 @@ public:
       n = size_t(std::to_chars(id + n, id + n + 5, unsigned(Version)).ptr - id);
     }
     return uint8_t(n == 0 ? 1 : n > 255 ? 255 : n);
+  }
+
+  // Puts n bytes behind the identifier (in place of any earlier ones), a zero byte more when n is odd
+  // so the record stays even; Rec_Len and Write_Len grow by them. A record plus its system use never
+  // passes LEN_DR's 255: bytes that would are left off, so callers give no more than the room left.
+  void Set_System_Use(const uint8_t* bytes, size_t n) {
+    char id[262];
+    const size_t base = Record_Length(Format_Id(id));
+    const size_t pad = Write_Len > Rec_Len ? Write_Len - Rec_Len : 0;
+    size_t limit = base + pad < 255 ? 255 - base - pad : 0;
+    limit &= ~size_t(1);
+    if (n > limit) n = limit;
+    const size_t even = n + (n % 2);
+    std::memset(System_Use, 0, sizeof System_Use);
+    if (n) std::memcpy(System_Use, bytes, n);
+    System_Use_Len = uint8_t(even);
+    Rec_Len = uint8_t(base + even);
+    Write_Len = uint8_t(base + even + pad);
   }
 
   // LEN_DR of a record with this LEN_FI and no system use: the identifier padded to an even length.
@@ -285,11 +305,13 @@ public:
     iso9660::Put_Both16(rec + offsetof(D, vol_seq), Vol_Seq);
     rec[offsetof(D, len_fi)] = len_fi;
     std::memcpy(rec + sizeof(D), id, len_fi);
+    std::memcpy(rec + Record_Length(len_fi), System_Use, System_Use_Len);
     std::memcpy(out, rec, Write_Len);
   }
 
   // Fills every member from the record at rec, of which avail bytes may be read. Returns the step
-  // to the next record: the stored LEN_DR, which also steps over any system use area.
+  // to the next record: the stored LEN_DR, which also steps over any system use area. That area's
+  // bytes are kept in System_Use; Write_Len still counts the record without them.
   uint8_t Parse(const uint8_t* rec, size_t avail) {
     *this = DirRec();
     if (avail < sizeof(iso9660::DirRecDisc)) return 0;
@@ -308,6 +330,11 @@ public:
     if (len_fi > avail - sizeof(iso9660::DirRecDisc)) len_fi = avail - sizeof(iso9660::DirRecDisc);
     std::memcpy(Name, rec + sizeof(iso9660::DirRecDisc), len_fi);
     Name[len_fi] = 0;
+    const size_t end = Rec_Len < avail ? Rec_Len : avail;
+    if (end > write_len) {
+      System_Use_Len = uint8_t(end - write_len);
+      std::memcpy(System_Use, rec + write_len, System_Use_Len);
+    }
     if (!Is_Dir()) Split_Version();
     return Rec_Len;
   }

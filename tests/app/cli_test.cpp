@@ -47,7 +47,8 @@ TEST_F(Cli, HelpAndUnusableArguments) {
   const Outcome help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: starloom-cli COMMAND", 0), 0u) << help.out;
-  for (const char* command : {"devices", "disc", "fix", "add-session", "verify", "write-image", "Cancel requested"})
+  for (const char* command : {"devices", "disc", "fix", "add-session", "verify", "write-image", "ls [--session N]",
+                              "extract [--session N]", "--plain-iso", "--long-names", "Cancel requested"})
     EXPECT_TRUE(Has(help.out, command)) << command;
   EXPECT_EQ(help.err, "");
 
@@ -63,6 +64,15 @@ TEST_F(Cli, HelpAndUnusableArguments) {
       {{"add-session", "nothing"}, "a path item is SOURCE=CDPATH: 'nothing'"},
       {{"verify", "--mode", "image"}, "--mode does not go with verify"},
       {{"write-image"}, "write-image needs the image FILE"},
+      {{"ls", "--plain-iso"}, "--plain-iso does not go with ls"},
+      {{"verify", "--long-names"}, "--long-names does not go with verify"},
+      {{"add-session", "--session", "1"}, "--session does not go with add-session"},
+      {{"ls", "--session", "0"}, "--session takes a session number from 1 to 99"},
+      {{"extract", "--session", "x1", "A", "B"}, "--session takes a session number from 1 to 99"},
+      {{"ls", "--session"}, "--session needs a value"},
+      {{"ls", "A", "B"}, "unexpected argument 'B'"},
+      {{"extract", "A"}, "extract needs CDPATH and DEST"},
+      {{"extract", "A", "B", "C"}, "unexpected argument 'C'"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);

@@ -1,7 +1,7 @@
 // The CD directory dialog on a session of the virtual writer's disc, driven through its controls:
 // the listing, Expand, Copy through the input dialog, Cancel, and what is shown when a copy fails.
 #include "dialogs/cd_dir_dlg.h"
-#include "dialogs/copy_from_cd.h"
+#include "device/copy_from_cd.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,13 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "dialog_driver.h"
 #include "dialog_fixture.h"
+#include "common/long_name_source.h"
 #include "disc_sessions.h"
 #include "platform/dialogkit/controls.h"
 #include "scsi/opcodes.h"
@@ -477,6 +479,56 @@ TEST_F(DirDialog, AFailedCopyShowsItsCauseAndTheFailureTogether) {
     EXPECT_TRUE(disc::Contents(out).empty());
     EXPECT_TRUE(disc::Contents(long_folder).empty());
     EXPECT_FALSE(fs::exists(dir / "AAAAA.TXT"));
+  }
+}
+
+// A session genisoimage -R -J wrote: each row shows the long name, a directory's in brackets, with
+// the level 1 name beside it and the Rock Ridge time; Copy gives what it makes the long names,
+// permission bits and times.
+TEST_F(DirDialog, ARockRidgeSessionShowsAndCopiesItsLongNames) {
+  ASSERT_TRUE(long_names::Make_Source(dir / "long"));
+  const int32_t start = First_Writable_Address(writer);
+  ASSERT_GT(start, 0);
+  ASSERT_TRUE(long_names::Make_Image(dir / "long", dir / "long.iso", start));
+  ASSERT_EQ(disc::Cut(writer, dir / "long.iso"), 0);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  Strings lines;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    lines = List_Lines(w, Id_List);
+    EXPECT_EQ(Names(w), (Strings{".", "..", "[docs]  (DOCS)", "My Long Notes File.text  (MY_LONG_.TEX)",
+                                 "xx_escape.txt  (XX_ESCAP.TXT)"}));
+    Select(w, "[docs]  (DOCS)");
+    Click(w, Id_Expand);
+    EXPECT_EQ(Names(w), (Strings{".", "..", "[sub dir]  (SUB_DIR)", "Ünïcode naïve.md  (__N__COD.MD)"}));
+    Select(w, "..");
+    Click(w, Id_Expand);
+    Select(w, "[docs]  (DOCS)");
+    Click(w, Id_Copy);
+    Click(w, Id_Done);
+  });
+  Answer(driver, out.string());
+  driver.Next([&](QWidget* box) {
+    EXPECT_EQ(Window_Title(box), "Copied 2 files (75000 bytes) from CD to disk");
+    Click(box, IDOK);
+  });
+  Run(20000, 2);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::tm t = iso9660::To_Local(981173106);
+  char date[32];
+  std::strftime(date, sizeof date, "%m/%d/%Y %H:%M:%S", &t);
+  EXPECT_EQ(lines[3], std::string(date) + "         11  My Long Notes File.text  (MY_LONG_.TEX)");
+  for (const long_names::SourceFile& f : long_names::Files()) {
+    if (f.path.rfind("docs", 0) != 0) continue;
+    SCOPED_TRACE(f.path);
+    struct stat st;
+    ASSERT_EQ(stat((out / f.path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode);
+    EXPECT_EQ(int64_t(st.st_mtime), f.mtime);
+    if (f.path.back() != '/') {
+      EXPECT_EQ(Read_File(out / f.path), f.bytes);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // Copying files and directory trees from a session on the virtual writer's disc to folders on disk,
 // without the dialog: the reads sent, the bytes that arrive, and the copies refused or stopped.
-#include "dialogs/copy_from_cd.h"
+#include "device/copy_from_cd.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -24,7 +24,7 @@ namespace {
 enum : int {
   Verify = 101, Work = 102, Devices = 103, Ok = 104, Cancel = 105, New_Image = 106, Pause_Verify = 107,
   Drives = 108, Last_Session = 109, Vol_Desc = 110, Direct = 111, Cleanup = 112, Ignore = 113,
-  Pause_Write = 114, Iso = 115, Existing = 116, Audio = 117,
+  Pause_Write = 114, Iso = 115, Existing = 116, Audio = 117, Long_Names = 118,
 };
 
 struct Outcome {
@@ -91,13 +91,13 @@ TEST_F(SetupDialog, SizeAndPlacesFollowTheTemplate) {
   CDSetupDlg_C dialog(nullptr, setup, list, 0, info);
   ASSERT_EQ(dialog.Build(), 0);
   EXPECT_EQ(dialog.windowTitle().toStdString(), "STARLOOM Setup");
-  Expect_Layout(dialog, 288, 220,
+  Expect_Layout(dialog, 288, 232,
                 {{102, 18, 30, 192, 12},  {122, 12, 12, 204, 36},  {111, 18, 78, 78, 10},   {106, 18, 90, 78, 10},
                  {116, 18, 102, 78, 10},  {202, 12, 72, 90, 48},   {115, 18, 126, 78, 10},  {117, 18, 138, 72, 10},
-                 {201, 12, 120, 90, 30},  {120, 12, 72, 204, 78},  {109, 114, 78, 96, 10},  {114, 114, 90, 96, 10},
+                 {201, 12, 120, 90, 30},  {120, 12, 72, 204, 94},  {109, 114, 78, 96, 10},  {114, 114, 90, 96, 10},
                  {107, 114, 102, 90, 10}, {112, 114, 114, 96, 10}, {113, 114, 126, 96, 10}, {101, 114, 138, 90, 10},
-                 {104, 234, 12, 50, 14},  {105, 234, 42, 50, 14},  {110, 234, 72, 50, 14},  {108, 240, 132, 36, 60},
-                 {121, 12, 168, 264, 42}, {103, 18, 192, 252, 72}});
+                 {118, 18, 154, 150, 10}, {104, 234, 12, 50, 14},  {105, 234, 42, 50, 14},  {110, 234, 72, 50, 14},
+                 {108, 240, 132, 36, 60}, {121, 12, 180, 264, 42}, {103, 18, 204, 252, 72}});
 }
 
 TEST_F(SetupDialog, SetUpShowsTheRecordTheDrivesAndTheDevicesWithTheWriterSelected) {
@@ -165,6 +165,50 @@ TEST_F(SetupDialog, OkWritesEveryFieldAndLeavesNoTestDirectory) {
   EXPECT_EQ(setup.CD_Drive, 2) << "the C line";
   EXPECT_EQ(std::memcmp(&setup.Writer, &before.Writer, sizeof setup.Writer), 0);
   EXPECT_STREQ(setup.System_Id, before.System_Id) << "the identifiers are not this dialog's";
+}
+
+// "Long Names (Rock Ridge, Joliet)" shows the record's choice; only a changed box changes it, so a
+// setup that follows the disc keeps following it through any Ok.
+TEST_F(SetupDialog, TheLongNamesBoxShowsTheChoiceAndOnlyAChangeOfItChangesIt) {
+  struct Case {
+    uint8_t before;
+    int clicks;  // on the box before Ok
+    int shown;   // the box as the dialog opened
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {CDSetup_T::Names_As_Disc, 0, 1, CDSetup_T::Names_As_Disc},
+      {CDSetup_T::Names_As_Disc, 1, 1, CDSetup_T::Names_Plain},
+      {CDSetup_T::Names_As_Disc, 2, 1, CDSetup_T::Names_As_Disc},
+      {CDSetup_T::Names_Long, 0, 1, CDSetup_T::Names_Long},
+      {CDSetup_T::Names_Long, 1, 1, CDSetup_T::Names_Plain},
+      {CDSetup_T::Names_Plain, 0, 0, CDSetup_T::Names_Plain},
+      {CDSetup_T::Names_Plain, 1, 0, CDSetup_T::Names_Long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "before " << int(c.before) << ", clicks " << c.clicks);
+    setup.Long_Names = c.before;
+    int shown = -1;
+    std::string text;
+    const Outcome o = Press_Ok([&](QWidget* w) {
+      shown = Check(w, Long_Names);
+      TButton(As_Dialog(w), Long_Names).Get_Text(text);
+      for (int i = 0; i < c.clicks; ++i) Click(w, Long_Names);
+    });
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(text, "Long Names (Rock Ridge, Joliet)");
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(setup.Long_Names, c.after);
+  }
+  // A cancelled dialog changes nothing, whatever the box shows.
+  setup.Long_Names = CDSetup_T::Names_As_Disc;
+  ModalDriver driver;
+  driver.Next([&](QWidget* w) {
+    Click(w, Long_Names);
+    Click(w, Cancel);
+  });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(setup.Long_Names, CDSetup_T::Names_As_Disc);
 }
 
 TEST_F(SetupDialog, EveryCheckOfOkRunsAndItsMessagesAreShownTogether) {

@@ -77,7 +77,10 @@ protected:
 
   // A whole build as the session job runs it, without the write: 0, or the first stage's -1.
   int Build(const Items& items) {
-    if (image.Start(setup, 0) != 0) return -1;
+    // The job hands Start the descriptor of the session it carries, so the setup's Names_As_Disc
+    // can follow it.
+    const PriVolDesc* previous = info.Sessions > 0 && !setup.Ignore_Previous ? &info : nullptr;
+    if (image.Start(setup, 0, previous) != 0) return -1;
     for (const auto& [source, cd] : items)
       if (image.Add_File(source.c_str(), cd.c_str()) != 0) return -1;
     if (setup.CD_Format == CDSetup_T::Format_ISO9660 && image.Finish_DB(info, setup.Ignore_Previous) != 1) return -1;

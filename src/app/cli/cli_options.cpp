@@ -33,6 +33,9 @@ const char* const Cli_Usage =
     "      --last-session            close the disc: no session may follow\n"
     "      --ignore-previous         do not carry the previous sessions' files into this session\n"
     "      --cleanup                 delete the work files and directory at the end\n"
+    "      --plain-iso               ISO 9660 level 1 names only: no Rock Ridge, no Joliet\n"
+    "      --long-names              Rock Ridge and Joliet beside the level 1 names (default: as\n"
+    "                                the disc's last session has them; both on a blank disc)\n"
     "      --system-id T, --volume-id T (31 bytes at most)\n"
     "      --publisher-id T, --preparer-id T (127 bytes at most)\n"
     "                                the volume descriptor's identifiers (for a disc without a\n"
@@ -43,6 +46,14 @@ const char* const Cli_Usage =
     "  write-image FILE [--last-session] [--writer A:T:L]\n"
     "                                write an ISO 9660 image made by any tool for the disc's next\n"
     "                                writable address as a new session\n"
+    "  ls [--session N] [--writer A:T:L] [CDPATH]\n"
+    "                                list a directory of session N (default: the last) of the disc:\n"
+    "                                per entry its long name, its level 1 name, size, mode and date;\n"
+    "                                CDPATH (default: the root) in long or level 1 names, \"/\" or\n"
+    "                                \"\\\" between them\n"
+    "  extract [--session N] [--writer A:T:L] CDPATH DEST\n"
+    "                                copy a file or a directory tree of session N (default: the last)\n"
+    "                                into the directory DEST, with its long names, modes and times\n"
     "\n"
     "Options of every command:\n"
     "  --progress                    show the stage, blocks done, speed and time left as one line on\n"
@@ -85,7 +96,7 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
   o.command = args[i++];
   const bool known = o.command == "devices" || o.command == "disc" || o.command == "add-session" ||
                      o.command == "verify" || o.command == "write-image" || o.command == "fix" ||
-                     o.command == "blank";
+                     o.command == "blank" || o.command == "ls" || o.command == "extract";
   if (!known) {
     error = "unknown command '" + o.command + "'";
     return false;
@@ -105,6 +116,7 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
     return false;
   };
   bool options_done = false;
+  bool cd_path_given = false;
   while (i < args.size()) {
     const std::string a = args[i++];
     std::string v;
@@ -127,7 +139,9 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
         return false;
       }
     } else if (!options_done && a == "--writer") {
-      if (!allowed(a, {"add-session", "verify", "write-image", "disc", "fix", "blank"}) || !value(a, v)) return false;
+      if (!allowed(a, {"add-session", "verify", "write-image", "disc", "fix", "blank", "ls", "extract"}) ||
+          !value(a, v))
+        return false;
       int x, y, z;
       if (!Parse_Writer_Address(v, x, y, z)) {
         error = "--writer takes ADAPTER:TARGET:LUN";
@@ -137,6 +151,18 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
     } else if (!options_done && a == "--last-session") {
       if (!allowed(a, {"add-session", "write-image"})) return false;
       o.last_session = true;
+    } else if (!options_done && (a == "--plain-iso" || a == "--long-names")) {
+      if (!allowed(a, {"add-session"})) return false;
+      o.long_names = a == "--plain-iso" ? CDSetup_T::Names_Plain : CDSetup_T::Names_Long;
+    } else if (!options_done && a == "--session") {
+      if (!allowed(a, {"ls", "extract"}) || !value(a, v)) return false;
+      const bool digits = !v.empty() && v.size() <= 2 &&
+                          v.find_first_not_of("0123456789") == std::string::npos && std::atoi(v.c_str()) >= 1;
+      if (!digits) {
+        error = "--session takes a session number from 1 to 99";
+        return false;
+      }
+      o.session = std::atoi(v.c_str());
     } else if (!options_done && a == "--full") {
       if (!allowed(a, {"blank"})) return false;
       o.full_blank = true;
@@ -171,6 +197,11 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
       o.items.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     } else if (o.command == "write-image" && o.image_file.empty()) {
       o.image_file = a;
+    } else if ((o.command == "ls" || o.command == "extract") && !cd_path_given) {
+      o.cd_path = a;
+      cd_path_given = true;
+    } else if (o.command == "extract" && o.dest.empty()) {
+      o.dest = a;
     } else {
       error = "unexpected argument '" + a + "'";
       return false;
@@ -178,6 +209,10 @@ bool Parse_Cli(int argc, char** argv, CliOptions& o, std::string& error) {
   }
   if (!o.help && o.command == "write-image" && o.image_file.empty()) {
     error = "write-image needs the image FILE";
+    return false;
+  }
+  if (!o.help && o.command == "extract" && o.dest.empty()) {
+    error = "extract needs CDPATH and DEST";
     return false;
   }
   return true;

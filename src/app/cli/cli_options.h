@@ -6,7 +6,7 @@
 #include <vector>
 
 struct CliOptions {
-  std::string command;  // devices, disc, fix, blank, add-session, verify, write-image
+  std::string command;  // devices, disc, fix, blank, add-session, verify, write-image, ls, extract
   std::optional<std::string> work;
   int mode = 0;  // a CDSetup_T Image_Mode: direct by default
   std::optional<std::string> writer;  // A:T:L
@@ -14,6 +14,12 @@ struct CliOptions {
   bool ignore_previous = false;
   bool cleanup = false;
   bool full_blank = false;  // blank: every block, not only the table of contents
+  // add-session: a CDSetup_T Long_Names; Names_As_Disc unless --plain-iso or --long-names (the last
+  // of the two given counts).
+  uint8_t long_names = 2;
+  int session = 0;       // ls, extract: the session counted from 1; 0 the last
+  std::string cd_path;   // ls (empty: the root), extract
+  std::string dest;      // extract: the directory on disk
   std::optional<std::string> system_id, volume_id, publisher_id, preparer_id;
   std::optional<char> drive;  // verify: the drive letter the files are read through
   std::string image_file;     // write-image

@@ -1,11 +1,14 @@
-// starloom-cli: the session job, the verify, the disc display, the disc repair and image writing,
-// without a display.
+// starloom-cli: the session job, the verify, the disc display, the disc repair, image writing, and
+// listing and copying back a session's files, without a display.
 #include <signal.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -18,10 +21,12 @@
 #include "app/setup_checks.h"
 #include "app/tray.h"
 #include "device/aspi_transport.h"
+#include "device/copy_from_cd.h"
 #include "device/disc_blank.h"
 #include "device/disc_query.h"
 #include "device/disc_repair.h"
 #include "device/discovery.h"
+#include "device/disc_tree.h"
 #include "device/device_wait.h"
 #include "device/write_engine.h"
 #include "device/writer_commands.h"
@@ -40,6 +45,7 @@ constexpr int Exit_Ok = 0, Exit_Failed = 1, Exit_Usage = 2;
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t in_job = 0;
 MainState* job_state = nullptr;
+uint8_t* extract_cancel = nullptr;  // the copy of extract, while it runs
 
 void On_Interrupt(int) {
   if (!in_job) {
@@ -51,6 +57,12 @@ void On_Interrupt(int) {
 }
 
 void Pump() {
+  if (interrupted && extract_cancel) {
+    interrupted = 0;
+    *extract_cancel = 1;
+    Request_Stop();
+    return;
+  }
   if (interrupted && job_state && job_state->Job_Running) {
     interrupted = 0;
     job_state->Image.Request_Cancel();
@@ -131,6 +143,7 @@ int16_t Apply_Setup(const CliOptions& o, MainState& state) {
   c.Ignore_Previous = o.ignore_previous;
   c.Cleanup = o.cleanup;
   c.CD_Format = CDSetup_T::Format_ISO9660;
+  c.Long_Names = o.long_names;
   c.Drive_Number = o.drive ? int16_t(*o.drive - 'A') : int16_t(setup.CD_Drive);
   if (o.drive && !DriveTable::From_Mounts().Exists(c.Drive_Number)) {
     User_Error(ErrQ, "Drive letter does not name a drive on this machine");
@@ -278,6 +291,88 @@ int Blank(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   return r == 0 ? Exit_Ok : Exit_Failed;
 }
 
+// "drwxr-xr-x" of ls -l; a record without a Rock Ridge mode shows what Linux shows for it.
+std::string Mode_Text(const DiscEntry& e) {
+  const uint32_t mode = e.has_mode ? e.mode : e.record.Is_Dir() ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  std::string text = S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b"
+                   : S_ISFIFO(mode) ? "p" : S_ISSOCK(mode) ? "s" : "-";
+  const char* const rwx = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (mode & (0400u >> bit)) ? rwx[bit] : '-';
+  if (mode & S_ISUID) text[3] = text[3] == 'x' ? 's' : 'S';
+  if (mode & S_ISGID) text[6] = text[6] == 'x' ? 's' : 'S';
+  if (mode & S_ISVTX) text[9] = text[9] == 'x' ? 't' : 'T';
+  return text;
+}
+
+// Runs act over the entry CDPATH names in the session --session names (the last by default) on the
+// disc in the writer, the tray locked meanwhile; the exit status act gives, or failed when the
+// session or the path cannot be found.
+template <typename Act>
+int On_Path(const CliOptions& o, MainState& state, HeadlessUi& ui, Act act) {
+  if (!Lock_Setup_Writer(state, ui)) return Exit_Failed;
+  int result = Exit_Failed;
+  DiscTree tree;
+  DiscEntry entry;
+  if (tree.Open(state.Setup->Writer, int16_t(o.session)) == 0) {
+    const int16_t found = tree.Find(o.cd_path, entry);
+    if (found == 0) User_Message(ErrQ, "No such file or directory on the CD");
+    if (found == 1) result = act(tree, entry);
+  }
+  Unlock_Tray(state, ui);
+  Show_Errors(nullptr);
+  return result;
+}
+
+// One line per entry of a directory of the session (or for the file named): mode, size, date, the
+// long name and the level 1 name beside it in parentheses (the level 1 name alone where the session
+// has no long name).
+int List(const CliOptions& o, MainState& state, HeadlessUi& ui) {
+  return On_Path(o, state, ui, [](const DiscTree& tree, const DiscEntry& found) {
+    std::vector<DiscEntry> entries;
+    if (!found.record.Is_Dir()) entries.push_back(found);
+    else if (tree.List(found.record, entries) != 0) return Exit_Failed;
+    for (const DiscEntry& e : entries) {
+      if (e.record.Name[0] == 0 || e.record.Name[0] == 1) continue;
+      const std::tm t = iso9660::To_Local(int32_t(e.mtime));
+      char date[32];
+      std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &t);
+      const std::string level1 = Visible_Text(e.Level1_Name().c_str());
+      const std::string name = e.long_name.empty()
+                                   ? level1
+                                   : Visible_Text(e.long_name.c_str(), e.long_name.size()) + "  (" + level1 + ")";
+      std::printf("%s %10lu %s  %s\n", Mode_Text(e).c_str(), static_cast<unsigned long>(e.record.Data_Len), date,
+                  name.c_str());
+    }
+    std::fflush(stdout);
+    return Exit_Ok;
+  });
+}
+
+// Copies a file or directory tree of the session into DEST with its long names, modes and times;
+// Ctrl-C stops it as it stops a job.
+int Extract(const CliOptions& o, MainState& state, HeadlessUi& ui) {
+  return On_Path(o, state, ui, [&](const DiscTree& tree, const DiscEntry& found) {
+    struct stat st;
+    if (stat(o.dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      User_Message(ErrQ, "The destination is not a directory");
+      return Exit_Failed;
+    }
+    uint8_t cancel = 0;
+    Clear_Stop_Request();
+    extract_cancel = &cancel;
+    in_job = 1;
+    CopyCount copied;
+    Put_Status(state.Report.get(), "Copying from the CD");
+    const int16_t r = Copy_From_CD(state.Setup->Writer, found.record, o.dest.c_str(), cancel, &copied, &tree);
+    if (r != 0) User_Message(ErrQ, "Failure in copying the files from CD to disk");
+    else Put_Status(state.Report.get(), Copied_Text(copied).c_str());
+    in_job = 0;
+    extract_cancel = nullptr;
+    Clear_Stop_Request();
+    return r == 0 ? Exit_Ok : Exit_Failed;
+  });
+}
+
 int Write_Image(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   CDSetup_T& setup = *state.Setup;
   CDImage_C& image = state.Image;
@@ -356,9 +451,12 @@ int main(int argc, char** argv) {
       return Exit_Failed;
     }
   }
-  if (o.command == "disc" || o.command == "fix" || o.command == "blank") {
+  if (o.command == "disc" || o.command == "fix" || o.command == "blank" || o.command == "ls" ||
+      o.command == "extract") {
     if (o.writer && !Take_Writer(o, *state.Setup)) return Exit_Usage;
     if (o.command == "blank") return Blank(o, state, ui);
+    if (o.command == "ls") return List(o, state, ui);
+    if (o.command == "extract") return Extract(o, state, ui);
     return o.command == "disc" ? Disc(state, ui) : Fix(state, ui);
   }
   if (o.command == "write-image") return Write_Image(o, state, ui);

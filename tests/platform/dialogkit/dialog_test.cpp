@@ -144,7 +144,7 @@ TEST(DialogBuild, ControlsBecomeTheWidgetsOfTheirKindWithTheirStyles) {
       EXPECT_EQ(c.Widget->focusPolicy(), Qt::NoFocus);
     }
   }
-  EXPECT_EQ(lines, 6);
+  EXPECT_EQ(lines, 7);  // the seventh sets the long names row apart
   // Frames lie under what they frame: a click in the work directory edit reaches the edit.
   QWidget* edit = d.Control(102);
   EXPECT_EQ(d.childAt(edit->geometry().center()), edit);

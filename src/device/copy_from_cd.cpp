@@ -1,10 +1,13 @@
-#include "dialogs/copy_from_cd.h"
+#include "device/copy_from_cd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,19 +40,27 @@ std::string Disk_Name(const DirRec& record) {
     if (semi >= 0) name.resize(size_t(semi));
     if (name.size() > 1 && name.back() == '.') name.pop_back();
   }
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return {};
-  return name;
+  return Safe_Disk_Name(name) ? name : std::string();
+}
+
+// What a copy gives a file or directory it made besides its bytes: the Rock Ridge mode's permission
+// bits (never set-id or sticky bits from a disc) and modification time.
+void Restore_Attributes(const std::string& path, const DiscEntry& entry) {
+  if (entry.has_mode) chmod(path.c_str(), mode_t(entry.mode & 0777));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(entry.mtime), 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 class Copier {
 public:
-  Copier(const DeviceInfo_C& device, const uint8_t& cancel, CopyCount& copied)
-      : device_(device), cancel_(cancel), copied_(copied) {}
+  Copier(const DeviceInfo_C& device, const uint8_t& cancel, CopyCount& copied, const DiscTree* tree)
+      : device_(device), cancel_(cancel), copied_(copied), tree_(tree && tree->Rock_Ridge() ? tree : nullptr) {}
 
   // Looks the tree over without making anything: names and path lengths. 0 / -1.
   int16_t Check(const DirRec& record, const std::string& destination) {
     std::string path;
-    if (Target(record, destination, path) != 0) return -1;
+    DiscEntry entry;
+    if (Target(record, destination, path, entry) != 0) return -1;
     if (!record.Is_Dir()) {
       bytes_ += record.Data_Len;
       return 0;
@@ -62,18 +73,22 @@ public:
 
   int16_t Copy(const DirRec& record, const std::string& destination) {
     std::string path;
-    if (Target(record, destination, path) != 0) return -1;
-    return record.Is_Dir() ? Copy_Dir(record, path) : Copy_File(record, path);
+    DiscEntry entry;
+    if (Target(record, destination, path, entry) != 0) return -1;
+    return record.Is_Dir() ? Copy_Dir(record, path, entry) : Copy_File(record, path, entry);
   }
 
 private:
-  // Where record goes below destination; the destination itself for "." and "..".
-  static int16_t Target(const DirRec& record, const std::string& destination, std::string& path) {
+  // Where record goes below destination, the destination itself for "." and ".."; entry receives
+  // its Rock Ridge name and attributes when the copy restores them.
+  int16_t Target(const DirRec& record, const std::string& destination, std::string& path, DiscEntry& entry) const {
     if (!Has_Name(record)) {
       path = destination;
       return 0;
     }
-    const std::string name = Disk_Name(record);
+    if (tree_ && tree_->Describe(record, entry) != 0) return -1;
+    const std::string name = !entry.long_name.empty() ? (Safe_Disk_Name(entry.long_name) ? entry.long_name : "")
+                                                      : Disk_Name(record);
     if (name.empty()) {
       User_Message(ErrQ, "A name on the CD leads outside the destination");
       return -1;
@@ -116,16 +131,20 @@ private:
     return -1;
   }
 
-  int16_t Copy_Dir(const DirRec& record, const std::string& path) {
+  int16_t Copy_Dir(const DirRec& record, const std::string& path, const DiscEntry& entry) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 && mkdir(path.c_str(), 0777) != 0) {
+    const bool made = stat(path.c_str(), &st) != 0;
+    if (made && mkdir(path.c_str(), 0777) != 0) {
       Problem_Occurred(ErrQ, "Unable to create dir in copy from CD");
       return -1;
     }
-    return Walk(record, [&](const DirRec& child) { return Copy(child, path); });
+    const int16_t r = Walk(record, [&](const DirRec& child) { return Copy(child, path); });
+    // After the contents: making them changes the directory's time, and its mode may forbid them.
+    if (r == 0 && made && tree_ && Has_Name(record)) Restore_Attributes(path, entry);
+    return r;
   }
 
-  int16_t Copy_File(const DirRec& record, const std::string& path) {
+  int16_t Copy_File(const DirRec& record, const std::string& path, const DiscEntry& entry) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[Copy_Chunk]);
     if (!buffer) {
       errno = ENOMEM;
@@ -151,6 +170,7 @@ private:
       return -1;
     }
     if (out.Finish() != 0) return -1;
+    if (tree_) Restore_Attributes(path, entry);
     ++copied_.files;
     copied_.bytes += record.Data_Len;
     return 0;
@@ -245,17 +265,26 @@ private:
   const DeviceInfo_C& device_;
   const uint8_t& cancel_;
   CopyCount& copied_;
+  const DiscTree* tree_;  // null when no Rock Ridge attributes are restored
   uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
 int16_t Copy_From_CD(const DeviceInfo_C& device, const DirRec& record, const char* destination,
-                     const uint8_t& cancel, CopyCount* copied) {
+                     const uint8_t& cancel, CopyCount* copied, const DiscTree* tree) {
   CopyCount count;
-  Copier copier(device, cancel, copied ? *copied : count);
+  Copier copier(device, cancel, copied ? *copied : count, tree);
   const std::string dest = destination ? destination : "";
   if (copier.Check(record, dest) != 0) return -1;
   const ProgressStage stage("Copying from the CD", copier.Bytes(), ProgressUnit::Bytes);
   return copier.Copy(record, dest);
+}
+
+std::string Copied_Text(const CopyCount& copied) {
+  char done[80];
+  std::snprintf(done, sizeof done, "Copied %lu file%s (%llu bytes) from CD to disk",
+                static_cast<unsigned long>(copied.files), copied.files == 1 ? "" : "s",
+                static_cast<unsigned long long>(copied.bytes));
+  return done;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "iso9660/dir_record_tree.h"
 #include "iso9660/prev_session_check.h"
@@ -19,8 +20,8 @@ constexpr uint32_t Block = iso9660::Block_Size;
 constexpr uint32_t First_Block = 16;
 
 void Drain_Messages() {
-  char headline[80], detail[80];
-  while (!ErrQ.Empty()) ErrQ.Get(headline, detail);
+  std::vector<char> headline(size_t(ErrQ.Width()) + 1), detail(headline.size());  // Get fills a whole line
+  while (!ErrQ.Empty()) ErrQ.Get(headline.data(), detail.data());
 }
 
 }  // namespace

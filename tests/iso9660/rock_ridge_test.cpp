@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/iso_readers.h"
+#include "common/local_time.h"
 #include "common/recording.h"
 #include "common/temp_dir.h"
 #include "iso9660/iso9660_types.h"
@@ -94,8 +96,8 @@ Trip Round_Trip(const Attrs& a, Place place, size_t room) {
 
 std::string Utf8_255() {
   std::string s;
-  while (s.size() < 253) s += "\xC3\xA9";  // é
-  return s + "xy";                           // 255 bytes
+  for (int i = 0; i < 126; ++i) s += "\xC3\xA9";  // é
+  return s + "xyz";
 }
 
 Attrs Make(const std::string& name, uint32_t mode, int64_t mtime) {
@@ -576,5 +578,102 @@ TEST(RockRidgeParse, ReadsImagesOfOtherRecorders) {
     ASSERT_EQ(Read_Tree(pvd.Root, f.Reader(), skip, "", got), 0) << rf.Drain_Text();
     EXPECT_EQ(got, want);
     EXPECT_TRUE(rf.Drain().empty());
+  }
+}
+
+namespace {
+
+// A volume laid out by hand with these fields, for outside readers: 16 descriptor, 17 terminator,
+// 18 root, 19 continuation areas, 20 and 21 the path tables, 22 the data of both files, 23 empty
+// (bsdtar takes nothing shorter than 24 blocks for ISO 9660).
+std::vector<uint8_t> Hand_Made_Volume(const std::vector<Attrs>& files, const Attrs& root) {
+  std::vector<uint8_t> v(24 * B, 0);
+  auto at = [&](uint32_t block) { return v.data() + size_t(block) * B; };
+  std::memcpy(at(22), "hello", 5);
+  uint32_t ce_used = 0;
+  uint32_t pos = 0;
+  auto put = [&](DirRec rec, const Attrs& a, Place place) {
+    rock_ridge::Encoded e = rock_ridge::Encode(a, place, (255 - rec.Rec_Len) & ~1u);
+    if (!e.overflow.empty()) {
+      std::memcpy(at(19) + ce_used, e.overflow.data(), e.overflow.size());
+      rock_ridge::Patch_CE(e.in_record.data(), e.ce_at, 19, ce_used, uint32_t(e.overflow.size()));
+      ce_used += uint32_t(e.overflow.size());
+    }
+    rec.Set_System_Use(e.in_record.data(), e.in_record.size());
+    rec.Serialize(at(18) + pos);
+    pos += rec.Write_Len;
+  };
+  put(DirRec("", 1, 18, B, 0, 1), root, Place::Root_Dot);
+  put(DirRec("\x01", 1, 18, B, 0, 1), root, Place::Dot_Dot);
+  for (size_t i = 0; i < files.size(); ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "FILE_%u.TXT", unsigned(i % 10));
+    put(DirRec(id, 1, 22, 5, 0, 2), files[i], Place::Entry);
+  }
+  PathTableL l("", 18, 1);
+  PathTableM m("", 18, 1);
+  l.Serialize(at(20));
+  m.Serialize(at(21));
+  PriVolDesc pvd;
+  pvd.Volume_Space = 24;
+  pvd.Path_Table_Size = l.Rec_Size;
+  pvd.Path_L = 20;
+  pvd.Path_M = 21;
+  pvd.Root = DirRec("", 1, 18, B, 0, 1);
+  pvd.Serialize(at(16));
+  VolDescTerm().Serialize(at(17));
+  return v;
+}
+
+}  // namespace
+
+// isoinfo -R, xorriso and bsdtar read the names, modes and times this system writes, the ER naming
+// RRIP 1.12, a name spread over the record and its continuation area included.
+TEST(RockRidgeEncode, OutsideReadersReadTheFields) {
+  Zone utc("UTC0");  // the readers show local times
+  TempDir tmp;
+  const std::string long_name = Utf8_255();
+  std::vector<Attrs> files = {Make("My Long Notes File.text", 0100640, Utc(2001, 2, 3, 4, 5, 6)),
+                              Make(long_name, 0100604, Utc(1999, 12, 31, 23, 59, 59))};
+  for (Attrs& a : files) a.links = 1;
+  Attrs root = Make("", 040755, Utc(2020, 1, 1, 0, 0, 0));
+  root.links = 2;
+  const std::vector<uint8_t> v = Hand_Made_Volume(files, root);
+  const auto image = tmp / "rr.iso";
+  tmp.Write("rr.iso", std::string(v.begin(), v.end()));
+
+  const iso::Run isoinfo = iso::Run_Program({"isoinfo", "-R", "-l", "-i", image.string()});
+  if (isoinfo.status == -1) GTEST_SKIP() << "isoinfo is not available";
+  EXPECT_EQ(isoinfo.status, 0) << isoinfo.err;
+  // isoinfo shows the record's own date and its own reading of the owner: only modes and names here.
+  auto line_of = [](const std::string& out, const std::string& name) {
+    const size_t at = out.find("  " + name + " \n");
+    if (at == std::string::npos) return std::string();
+    const size_t start = out.rfind('\n', at);
+    return out.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  };
+  EXPECT_EQ(line_of(isoinfo.out, "My Long Notes File.text").substr(0, 14), "-rw-r-----   1") << isoinfo.out;
+  EXPECT_EQ(line_of(isoinfo.out, long_name).substr(0, 14), "-rw----r--   1") << isoinfo.out;
+  EXPECT_EQ(line_of(isoinfo.out, ".").substr(0, 14), "drwxr-xr-x   2") << isoinfo.out;
+
+  const iso::Run xorriso = iso::Run_Program({"xorriso", "-report_about", "WARNING", "-return_with", "WARNING", "32",
+                                             "-indev", "stdio:" + image.string(), "-find", "/", "-exec", "lsdl", "--"});
+  if (xorriso.status != -1) {
+    EXPECT_EQ(xorriso.status, 0) << xorriso.err;
+    EXPECT_NE(xorriso.out.find("-rw-r-----    1 1000     100             5 Feb  3  2001 '/My Long Notes File.text'"),
+              std::string::npos)
+        << xorriso.out;
+    EXPECT_NE(xorriso.out.find("'/" + long_name + "'"), std::string::npos) << xorriso.out;
+    EXPECT_NE(xorriso.out.find("-rw----r--    1 1000     100             5 Dec 31  1999 '/" + long_name + "'"),
+              std::string::npos)
+        << xorriso.out;
+    EXPECT_NE(xorriso.out.find("drwxr-xr-x    1 1000     100             0 Jan  1  2020 '/'"), std::string::npos)
+        << xorriso.out;
+  }
+  const iso::Run bsdtar = iso::Run_Program({"bsdtar", "-tf", image.string()});
+  if (bsdtar.status != -1) {
+    EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+    EXPECT_NE(bsdtar.out.find("My Long Notes File.text"), std::string::npos) << bsdtar.out;
+    EXPECT_NE(bsdtar.out.find(long_name), std::string::npos) << bsdtar.out;
   }
 }

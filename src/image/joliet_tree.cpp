@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr uint32_t Block = iso9660::Block_Size;
 constexpr uint32_t No_Parent = 0xFFFFFFFF;
-// ";1" behind every file's name, as genisoimage writes it.
-constexpr char File_Version[4] = {0, ';', 0, '1'};
 // Directory numbers of the path tables are 16 bits.
 constexpr size_t Max_Dirs = 65535;
 
@@ -61,8 +60,8 @@ size_t Stem_Units(const char* name, size_t units) {
 }
 
 // The order of records in a directory: name part, then extension, each padded; every file has
-// the same version and no directory shares a file's name, so the version never decides. Names
-// that pad equal go by their bytes, so the order is total.
+// no version and no directory shares a file's name. Names that pad equal go by their bytes, so
+// the order is total.
 int Compare_Identifiers(std::string_view a, std::string_view b) {
   const size_t au = a.size() / 2, bu = b.size() / 2;
   const size_t as = Stem_Units(a.data(), au), bs = Stem_Units(b.data(), bu);
@@ -98,12 +97,13 @@ std::string Suffixed(std::string_view name, uint32_t n) {
   return out;
 }
 
-uint32_t Record_Length(const Entry& e) {
-  const uint32_t len_fi = e.name_len + (e.is_dir ? 0 : uint32_t(sizeof File_Version));
-  return uint32_t(sizeof(iso9660::DirRecDisc)) + len_fi + (len_fi % 2 == 0 ? 1 : 0);
+// A file's identifier carries no ";1": with it a name of 64 characters would pass the 128 bytes
+// Joliet allows. genisoimage and xorriso leave it off as well.
+constexpr uint32_t Record_Length(size_t len_fi) {
+  return uint32_t(sizeof(iso9660::DirRecDisc) + len_fi + (len_fi % 2 == 0 ? 1 : 0));
 }
 
-constexpr uint32_t Dot_Length = sizeof(iso9660::DirRecDisc) + 1;
+constexpr uint32_t Dot_Length = Record_Length(1);
 
 }  // namespace
 
@@ -127,7 +127,7 @@ struct JolietTree::Impl {
   }
   void Make_Unique();
   int16_t Number_Dirs();
-  void Write_Record(uint8_t* at, const Entry& e, const char* id, size_t id_len, bool file) const;
+  void Write_Record(uint8_t* at, const Entry& e, const char* id, size_t id_len) const;
 };
 
 JolietTree::JolietTree() : impl(new Impl) {
@@ -142,16 +142,13 @@ int32_t JolietTree::Impl::Add(int32_t parent, const std::string& name, bool dir,
     Program_Error(ErrQ, "Joliet entry added to no directory");
     return -1;
   }
-  std::string ucs2 = joliet::Ucs2_Name(name);
-  if (ucs2.empty()) ucs2 = joliet::Ucs2_Name("_");
-  if (ucs2.size() > joliet::Max_Name_Bytes) ucs2.resize(joliet::Max_Name_Bytes);  // whole units: never a split
-  if (entries.size() >= size_t(std::numeric_limits<int32_t>::max()) ||
-      arena.size() + ucs2.size() > std::numeric_limits<uint32_t>::max()) {
-    Problem_Occurred(ErrQ, "Unable to allocate space for the Joliet tree");
-    return -1;
-  }
   try {
-    entries.reserve(entries.size() + 1);
+    std::string ucs2 = joliet::Ucs2_Name(name);
+    if (ucs2.empty()) ucs2 = joliet::Ucs2_Name("_");
+    if (ucs2.size() > joliet::Max_Name_Bytes) ucs2.resize(joliet::Max_Name_Bytes);  // whole units: never a split
+    if (entries.size() >= size_t(std::numeric_limits<int32_t>::max()) ||
+        arena.size() + ucs2.size() > std::numeric_limits<uint32_t>::max())
+      throw std::bad_alloc();
     Entry e{0, uint32_t(parent), extent, data_len, date, 0, uint8_t(dir)};
     Set_Name(e, ucs2);
     entries.push_back(e);
@@ -259,7 +256,7 @@ int16_t JolietTree::Lay_Out(uint32_t first_block, uint32_t& next_block) {
     Service_Messages_If_Due();
     uint32_t blocks = 1, used = 2 * Dot_Length;
     for (uint32_t k = 0; k < d.count; ++k) {
-      const uint32_t len = Record_Length(m.entries[m.order[d.first + k]]);
+      const uint32_t len = Record_Length(m.entries[m.order[d.first + k]].name_len);
       if (used + len > Block) {
         ++blocks;
         used = 0;
@@ -291,10 +288,9 @@ int16_t JolietTree::Lay_Out(uint32_t first_block, uint32_t& next_block) {
   return 0;
 }
 
-void JolietTree::Impl::Write_Record(uint8_t* at, const Entry& e, const char* id, size_t id_len, bool file) const {
+void JolietTree::Impl::Write_Record(uint8_t* at, const Entry& e, const char* id, size_t id_len) const {
   using R = iso9660::DirRecDisc;
-  const size_t len_fi = id_len + (file ? sizeof File_Version : 0);
-  const size_t len = sizeof(R) + len_fi + (len_fi % 2 == 0 ? 1 : 0);
+  const uint32_t len = Record_Length(id_len);
   std::memset(at, 0, len);
   at[offsetof(R, len_dr)] = uint8_t(len);
   iso9660::Put_Both32(at + offsetof(R, extent), e.extent);
@@ -302,9 +298,8 @@ void JolietTree::Impl::Write_Record(uint8_t* at, const Entry& e, const char* id,
   CDTime{int32_t(e.date), 0}.Write_Short(at + offsetof(R, date));
   at[offsetof(R, flags)] = e.is_dir ? DirRec::Directory_Flag : 0;
   iso9660::Put_Both16(at + offsetof(R, vol_seq), 1);
-  at[offsetof(R, len_fi)] = uint8_t(len_fi);
+  at[offsetof(R, len_fi)] = uint8_t(id_len);
   std::memcpy(at + sizeof(R), id, id_len);
-  if (file) std::memcpy(at + sizeof(R) + id_len, File_Version, sizeof File_Version);
 }
 
 int16_t JolietTree::Write(std::FILE* dirs, std::FILE* path_l, std::FILE* path_m) const {
@@ -319,12 +314,12 @@ int16_t JolietTree::Write(std::FILE* dirs, std::FILE* path_l, std::FILE* path_m)
     const Entry& self = m.entries[d.entry];
     const Entry& parent = m.entries[d.entry == 0 ? 0 : self.parent];
     std::memset(buf, 0, Block);
-    m.Write_Record(buf, self, "\0", 1, false);
-    m.Write_Record(buf + Dot_Length, parent, "\1", 1, false);
+    m.Write_Record(buf, self, "\0", 1);
+    m.Write_Record(buf + Dot_Length, parent, "\1", 1);
     uint32_t used = 2 * Dot_Length, written = 0;
     for (uint32_t k = 0; k <= d.count; ++k) {
       const Entry* e = k < d.count ? &m.entries[m.order[d.first + k]] : nullptr;
-      if (!e || used + Record_Length(*e) > Block) {
+      if (!e || used + Record_Length(e->name_len) > Block) {
         if (std::fwrite(buf, 1, Block, dirs) != Block) {
           Problem_Occurred(ErrQ, "Write failure in Joliet directories");
           return -1;
@@ -335,8 +330,8 @@ int16_t JolietTree::Write(std::FILE* dirs, std::FILE* path_l, std::FILE* path_m)
         if (!e) break;
       }
       const std::string_view name = m.Name(*e);
-      m.Write_Record(buf + used, *e, name.data(), name.size(), !e->is_dir);
-      used += Record_Length(*e);
+      m.Write_Record(buf + used, *e, name.data(), name.size());
+      used += Record_Length(e->name_len);
     }
     if (written * Block != self.data_len) {
       Program_Error(ErrQ, "Joliet directory written at another length than laid out");

@@ -44,9 +44,11 @@ std::string Disk_Name(const DirRec& record) {
 }
 
 // What a copy gives a file or directory it made besides its bytes: the Rock Ridge mode's permission
-// bits (never set-id or sticky bits from a disc) and modification time.
+// bits (never set-id or sticky bits from a disc) and modification time. A symbolic link or device is
+// made as a plain file, so its mode (a link's is 0777) does not apply.
 void Restore_Attributes(const std::string& path, const DiscEntry& entry) {
-  if (entry.has_mode) chmod(path.c_str(), mode_t(entry.mode & 0777));
+  const bool kind_made = entry.record.Is_Dir() ? S_ISDIR(entry.mode) : S_ISREG(entry.mode);
+  if (entry.has_mode && kind_made) chmod(path.c_str(), mode_t(entry.mode & 0777));
   const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(entry.mtime), 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }

@@ -21,9 +21,16 @@ namespace fs = std::filesystem;
 class ReadBack : public CliFixture {
 protected:
   // The source folder as the disc's first session; extra patches its NM entries first.
-  void Cut_Source(const std::vector<std::pair<std::string, std::string>>& patches = {}, size_t big = 0) {
+  // big: bytes of a further file "big file.bin"; link: a symbolic link "docs/link to notes" besides.
+  void Cut_Source(const std::vector<std::pair<std::string, std::string>>& patches = {}, size_t big = 0,
+                  bool link = false) {
     ASSERT_TRUE(long_names::Make_Source(dir / "gen"));
     if (big > 0) dir.Write("gen/big file.bin", std::string(big, 'b'));
+    if (link) {
+      fs::create_symlink("../My Long Notes File.text", dir / "gen/docs/link to notes");
+      const struct timespec times[2] = {{1009843199, 0}, {1009843199, 0}};  // docs' time, as before
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / "gen/docs").c_str(), times, 0), 0);
+    }
     const fs::path image = dir / "gen.iso";
     ASSERT_TRUE(long_names::Make_Image(dir / "gen", image));
     for (const auto& [name, entry] : patches) ASSERT_EQ(long_names::Patch_NM(image, name, entry), 1) << name;
@@ -100,12 +107,12 @@ TEST_F(ReadBack, LsShowsTheLongNamesBesideTheLevel1NamesWithModesSizesAndTimes) 
 }
 
 TEST_F(ReadBack, ExtractRestoresTheLongNamesModesAndTimes) {
-  Cut_Source();
+  Cut_Source({}, 0, true);
   const fs::path out = dir / "out";
   fs::create_directories(out);
   const Outcome o = Run({"extract", "docs", out.string()});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(Has(o.out, "Copied 2 files (75000 bytes) from CD to disk")) << o.out;
+  EXPECT_TRUE(Has(o.out, "Copied 3 files (75000 bytes) from CD to disk")) << o.out;
   const Outcome file = Run({"extract", "--session", "1", "MY_LONG_.TEX", out.string()});
   EXPECT_EQ(file.status, 0) << file.err;
   for (const long_names::SourceFile& f : long_names::Files()) {
@@ -121,6 +128,18 @@ TEST_F(ReadBack, ExtractRestoresTheLongNamesModesAndTimes) {
     }
   }
   EXPECT_FALSE(fs::exists(out / "xx_escape.txt")) << "only what was asked for";
+  // A symbolic link arrives as an empty plain file that keeps the usual mode, not the link's 0777.
+  const fs::path link = out / "docs/link to notes";
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  const Outcome listed = Run({"ls", "docs"});
+  EXPECT_TRUE(Has(listed.out, "link to notes  (")) << listed.out;
+  bool link_line = false;
+  for (const Line& l : Parse(listed))
+    if (l.name.rfind("link to notes  (", 0) == 0) link_line = l.mode[0] == 'l';
+  EXPECT_TRUE(link_line) << listed.out;
 
   const Outcome not_dir = Run({"extract", "docs", (out / "My Long Notes File.text").string()});
   EXPECT_EQ(not_dir.status, 1);
@@ -178,6 +197,24 @@ TEST_F(ReadBack, CtrlCStopsAnExtract) {
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_TRUE(Has(o.err, "Failure in copying the files from CD to disk")) << o.err;
   EXPECT_FALSE(Has(o.out, "Copied")) << o.out;
+}
+
+// --plain-iso writes the level 1 tree alone, whatever the default is: ls shows the level 1 names
+// alone, and an outside reader finds neither extension.
+TEST_F(ReadBack, APlainSessionListsItsLevel1NamesAlone) {
+  const std::string notes = Put("plain/My Notes.text", "notes\n");
+  const Outcome job = Run({"add-session", "--plain-iso", "--work", Work("W"), notes + "=\\MY_NOTES.TEX"});
+  ASSERT_EQ(job.status, 0) << job.err;
+  const Outcome o = Run({"ls", "my_notes.tex"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<Line> lines = Parse(o);
+  ASSERT_EQ(lines.size(), 1u) << o.out;
+  EXPECT_EQ(lines[0].name, "MY_NOTES.TEX;1");
+  EXPECT_EQ(lines[0].mode, "-r--r--r--");
+  const iso::Run d = iso::Run_Program({"isoinfo", "-d", "-i", Disc().string()});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(Has(d.out, "NO Joliet present")) << d.out;
+  EXPECT_TRUE(Has(d.out, "NO Rock Ridge present")) << d.out;
 }
 
 }  // namespace

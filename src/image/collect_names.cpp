@@ -29,12 +29,14 @@ std::string Folded(std::string_view name) {
   return out;
 }
 
-// Puts "~n" at the end of the base, cutting the base so that it stays within eight characters.
-std::string With_Tilde(const std::string& cd_name, uint32_t n) {
+// Puts "_n" at the end of the base, cutting the base so that it stays within eight characters.
+// The ending is made of d-characters, so it can meet a real name of that spelling; the caller's
+// table of taken names decides.
+std::string With_Number(const std::string& cd_name, uint32_t n) {
   const size_t dot = cd_name.find('.');
   std::string base = cd_name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : cd_name.substr(dot);
-  const std::string tail = "~" + std::to_string(n);
+  const std::string tail = "_" + std::to_string(n);
   if (tail.size() > Base_Max) return std::string();
   if (base.size() + tail.size() > Base_Max) base.resize(Base_Max - tail.size());
   return base + tail + ext;
@@ -76,15 +78,15 @@ std::string CDNames::Map(const std::string& parent, std::string_view name, bool 
   const std::string plain = Level1_Name(name, directory, origin == NameOrigin::Disc);
   std::string cd_name = plain;
   if (!dir.taken.insert(cd_name).second) {
-    uint32_t& n = dir.next_tilde[plain];
+    uint32_t& n = dir.next_number[plain];
     for (;;) {
-      cd_name = With_Tilde(plain, ++n);
+      cd_name = With_Number(plain, ++n);
       if (cd_name.empty() || dir.taken.insert(cd_name).second) break;
     }
   }
   // Ten million alike names in one directory would run out of endings; the last one is then
   // shared, and the database refuses the duplicate path.
-  if (cd_name.empty()) cd_name = With_Tilde(plain, 9999999);
+  if (cd_name.empty()) cd_name = With_Number(plain, 9999999);
   spelled.push_back(Given{std::string(name), origin, cd_name});
   return cd_name;
 }

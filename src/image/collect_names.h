@@ -16,7 +16,7 @@
 enum class NameOrigin : uint8_t {
   Typed,    // a component of a CD path as the user gave it: case does not matter
   Listing,  // a host directory entry: names that differ in case are different files
-  Disc,     // a name read from an earlier session: already a CD name, "~" endings kept
+  Disc,     // a name read from an earlier session: already a CD name, older discs' "~" endings kept
 };
 
 // The level 1 form of one name: upper case, other characters "_", 8.3 for a file (the last dot
@@ -24,7 +24,8 @@ enum class NameOrigin : uint8_t {
 std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde = false);
 
 // The CD names given out during one build, one table per CD directory. When a different name in
-// the same directory already took a CD name, the later one gets ~1, ~2, ... inside its base.
+// the same directory already took a CD name, the later one gets _1, _2, ... at the end of its base
+// (REPORT_1.TXT, REPOR_12.TXT), an ending no other name of that directory has.
 class CDNames {
 public:
   // The CD name of `name` inside the CD directory `parent` (already mapped, "" for the root,
@@ -45,8 +46,8 @@ private:
     // By folded spelling: what each name of that spelling was given.
     std::unordered_map<std::string, std::vector<Given>> given;
     std::unordered_set<std::string> taken;
-    // By level 1 name: the next ~n to try, so long runs of alike names stay cheap.
-    std::unordered_map<std::string, uint32_t> next_tilde;
+    // By level 1 name: the last _n tried, so long runs of alike names stay cheap.
+    std::unordered_map<std::string, uint32_t> next_number;
   };
   std::unordered_map<std::string, Directory> directories;
   // Names come directory by directory, so the last one is kept at hand.

@@ -12,14 +12,15 @@
 #include "support/text_utils.h"
 
 void CDImage_C::Fill_Pri_Desc(const CDSetup_T& setup, const CDInfo_C& info, PriVolDesc& desc) {
-  // A disc with sessions keeps the defaults: the identifiers are the first session's business. A disc
-  // whose sessions were all cut short carries nothing of them, so the new session starts the volume.
-  if (info.Sessions == 0 || setup.Ignore_Previous || info.Descriptor_Session == 0) {
-    Copy_Text(desc.System_Id, setup.System_Id, sizeof desc.System_Id);
-    Copy_Text(desc.Volume_Id, setup.Volume_Id, sizeof desc.Volume_Id);
-    Copy_Text(desc.Publisher_Id, setup.Publisher_Id, sizeof desc.Publisher_Id);
-    Copy_Text(desc.Preparer_Id, setup.Preparer_Id, sizeof desc.Preparer_Id);
-  }
+  // A disc with sessions keeps the identifiers of the session it carries, so its label stays what
+  // the first session made it. A disc whose sessions were all cut short carries nothing of them, so
+  // the new session starts the volume.
+  const bool new_volume = info.Sessions == 0 || setup.Ignore_Previous || info.Descriptor_Session == 0;
+  const PriVolDesc& previous = info;
+  Copy_Text(desc.System_Id, new_volume ? setup.System_Id : previous.System_Id, sizeof desc.System_Id);
+  Copy_Text(desc.Volume_Id, new_volume ? setup.Volume_Id : previous.Volume_Id, sizeof desc.Volume_Id);
+  Copy_Text(desc.Publisher_Id, new_volume ? setup.Publisher_Id : previous.Publisher_Id, sizeof desc.Publisher_Id);
+  Copy_Text(desc.Preparer_Id, new_volume ? setup.Preparer_Id : previous.Preparer_Id, sizeof desc.Preparer_Id);
   desc.Path_L = Layout.Path_L_Block;
   desc.Path_M = Layout.Path_M_Block;
   desc.Path_Table_Size = Layout.Path_Table_Size;

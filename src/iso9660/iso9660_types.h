@@ -122,6 +122,17 @@ inline void Get_Text(char* text, const uint8_t* field, size_t width) {
   std::memcpy(text, field, width);
   text[width] = 0;
 }
+// Identifier fields are filled up with spaces, as readers expect of a volume descriptor.
+inline void Put_Id(uint8_t* field, const char* text, size_t width) {
+  const size_t n = strnlen(text, width);
+  std::memcpy(field, text, n);
+  std::memset(field + n, ' ', width - n);
+}
+// An identifier without the spaces that fill its field (or the zeros older discs filled it with).
+inline void Get_Id(char* text, const uint8_t* field, size_t width) {
+  Get_Text(text, field, width);
+  for (size_t n = strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = 0;
+}
 
 // Local calendar time to the system clock's seconds. The zone decides daylight saving, so a date
 // read back gives the seconds it was written from in every season.
@@ -419,15 +430,15 @@ public:
   uint8_t App_Byte = 1;
   char Bar_Code[18] = {};
 
-  // Fills one Sector.
+  // Fills one Sector; the identifier fields are filled up with spaces.
   void Serialize(uint8_t* out) const {
     using iso9660::Put_Text;
     iso9660::PriVolDescDisc d{};
     d.type = 1;
     std::memcpy(d.std_id, "CD001", 5);
     d.version = 1;
-    Put_Text(d.system_id, System_Id, sizeof d.system_id);
-    Put_Text(d.volume_id, Volume_Id, sizeof d.volume_id);
+    iso9660::Put_Id(d.system_id, System_Id, sizeof d.system_id);
+    iso9660::Put_Id(d.volume_id, Volume_Id, sizeof d.volume_id);
     iso9660::Put_Both32(d.volume_space, Volume_Space);
     iso9660::Put_Both16(d.vol_set_size, 1);
     iso9660::Put_Both16(d.vol_seq, 1);
@@ -438,13 +449,13 @@ public:
     uint8_t root[256];  // the root record's slot is 34 bytes whatever the record holds
     Root.Serialize(root);
     std::memcpy(d.root, root, Root.Write_Len < sizeof d.root ? Root.Write_Len : sizeof d.root);
-    Put_Text(d.vol_set_id, Vol_Set_Id, sizeof d.vol_set_id);
-    Put_Text(d.publisher_id, Publisher_Id, sizeof d.publisher_id);
-    Put_Text(d.preparer_id, Preparer_Id, sizeof d.preparer_id);
-    Put_Text(d.application_id, Application_Id, sizeof d.application_id);
-    Put_Text(d.copyright_id, Copyright_Id, sizeof d.copyright_id);
-    Put_Text(d.abstract_id, Abstract_Id, sizeof d.abstract_id);
-    Put_Text(d.biblio_id, Biblio_Id, sizeof d.biblio_id);
+    iso9660::Put_Id(d.vol_set_id, Vol_Set_Id, sizeof d.vol_set_id);
+    iso9660::Put_Id(d.publisher_id, Publisher_Id, sizeof d.publisher_id);
+    iso9660::Put_Id(d.preparer_id, Preparer_Id, sizeof d.preparer_id);
+    iso9660::Put_Id(d.application_id, Application_Id, sizeof d.application_id);
+    iso9660::Put_Id(d.copyright_id, Copyright_Id, sizeof d.copyright_id);
+    iso9660::Put_Id(d.abstract_id, Abstract_Id, sizeof d.abstract_id);
+    iso9660::Put_Id(d.biblio_id, Biblio_Id, sizeof d.biblio_id);
     Created.Write_Long(d.created);
     Modified.Write_Long(d.modified);
     Expires.Write_Long(d.expires);
@@ -455,7 +466,8 @@ public:
     std::memcpy(out, &d, sizeof d);
   }
 
-  // Clears every member, the bar code included, then fills them from one Sector.
+  // Clears every member, the bar code included, then fills them from one Sector. Identifiers come
+  // without the trailing spaces that fill their fields.
   void Parse(const uint8_t* in) {
     using iso9660::Get_Text;
     iso9660::PriVolDescDisc d;
@@ -464,8 +476,8 @@ public:
     Type = d.type;
     Get_Text(Std_Id, d.std_id, sizeof d.std_id);
     Version = d.version;
-    Get_Text(System_Id, d.system_id, sizeof d.system_id);
-    Get_Text(Volume_Id, d.volume_id, sizeof d.volume_id);
+    iso9660::Get_Id(System_Id, d.system_id, sizeof d.system_id);
+    iso9660::Get_Id(Volume_Id, d.volume_id, sizeof d.volume_id);
     Volume_Space = byte_order::Get_LE32(d.volume_space);
     Vol_Set_Size = byte_order::Get_LE16(d.vol_set_size);
     Vol_Seq = byte_order::Get_LE16(d.vol_seq);
@@ -477,13 +489,13 @@ public:
     Opt_Path_M = byte_order::Get_BE32(d.opt_path_m);
     // The root record may name more bytes than its slot; the rest of the sector bounds the read.
     Root.Parse(in + offsetof(iso9660::PriVolDescDisc, root), sizeof d - offsetof(iso9660::PriVolDescDisc, root));
-    Get_Text(Vol_Set_Id, d.vol_set_id, sizeof d.vol_set_id);
-    Get_Text(Publisher_Id, d.publisher_id, sizeof d.publisher_id);
-    Get_Text(Preparer_Id, d.preparer_id, sizeof d.preparer_id);
-    Get_Text(Application_Id, d.application_id, sizeof d.application_id);
-    Get_Text(Copyright_Id, d.copyright_id, sizeof d.copyright_id);
-    Get_Text(Abstract_Id, d.abstract_id, sizeof d.abstract_id);
-    Get_Text(Biblio_Id, d.biblio_id, sizeof d.biblio_id);
+    iso9660::Get_Id(Vol_Set_Id, d.vol_set_id, sizeof d.vol_set_id);
+    iso9660::Get_Id(Publisher_Id, d.publisher_id, sizeof d.publisher_id);
+    iso9660::Get_Id(Preparer_Id, d.preparer_id, sizeof d.preparer_id);
+    iso9660::Get_Id(Application_Id, d.application_id, sizeof d.application_id);
+    iso9660::Get_Id(Copyright_Id, d.copyright_id, sizeof d.copyright_id);
+    iso9660::Get_Id(Abstract_Id, d.abstract_id, sizeof d.abstract_id);
+    iso9660::Get_Id(Biblio_Id, d.biblio_id, sizeof d.biblio_id);
     Created = CDTime::Read_Long(d.created);
     Modified = CDTime::Read_Long(d.modified);
     Expires = CDTime::Read_Long(d.expires);

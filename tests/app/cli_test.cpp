@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -461,6 +462,71 @@ TEST_F(Cli, AGenisoimageSessionIsCarriedIntoTheNext) {
   const fs::path view = dir / "view.iso";
   ASSERT_TRUE(iso::Session_View(Disc(), {}, starts[1], view));
   EXPECT_TRUE(Has(iso::Isoinfo(view).run.out, "README.TXT;2")) << "the replaced file takes the next version";
+}
+
+// The identifiers of a session as a reader of block 16 sees them: the Volume id line of isoinfo -d,
+// blkid's label (empty when blkid is missing), and the 32 bytes of the volume identifier field.
+struct Label {
+  std::string isoinfo, blkid, field;
+};
+Label Label_Of(const fs::path& view) {
+  Label l;
+  const iso::Run d = iso::Run_Program({"isoinfo", "-d", "-i", view.string()});
+  for (std::istringstream in(d.out); std::getline(in, l.isoinfo);)
+    if (l.isoinfo.rfind("Volume id: ", 0) == 0) break;
+  const iso::Run b = iso::Run_Program({"blkid", "-p", "-o", "value", "-s", "LABEL", view.string()});
+  if (b.status == 0) l.blkid = b.out;
+  l.field = Read_File(view).substr(16 * 2048 + 40, 32);
+  return l;
+}
+
+// A later session keeps the volume the first one began: its label and the other identifiers stay,
+// whatever this session's job names, until previous sessions are ignored. Every identifier field
+// is filled up with spaces, and the report shows it without them.
+TEST_F(Cli, ALaterSessionKeepsTheLabelOfTheFirst) {
+  const bool has_blkid = iso::Run_Program({"blkid", "-V"}).status == 0;
+  const std::string a = Put("a.txt", "a\n"), b = Put("b.txt", "b\n"), c = Put("c.txt", "c\n");
+  struct Step {
+    std::vector<std::string> args;
+    const char* label;
+    const char* system;
+    const char* publisher;
+  } steps[] = {
+      {{"--volume-id", "FIRST_LABEL", "--system-id", "LINUX", "--publisher-id", "First Publisher", a + "=\\A.TXT"},
+       "FIRST_LABEL", "LINUX", "First Publisher"},
+      {{"--volume-id", "SECOND_LABEL", "--publisher-id", "Second", b + "=\\B.TXT"}, "FIRST_LABEL", "LINUX",
+       "First Publisher"},
+      {{"--ignore-previous", "--volume-id", "NEW_LABEL", c + "=\\C.TXT"}, "NEW_LABEL", "System Identifier Field",
+       "Publisher Identifier Field"},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("session " + std::to_string(++n));
+    std::vector<std::string> args = {"add-session", "--work", Work("W" + std::to_string(n))};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const Outcome o = Run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<uint32_t> starts = Session_Starts();
+    ASSERT_EQ(starts.size(), size_t(n));
+    const fs::path view = dir / ("view" + std::to_string(n) + ".iso");
+    ASSERT_TRUE(iso::Session_View(Disc(), {}, starts.back(), view));
+    const Label l = Label_Of(view);
+    EXPECT_EQ(l.isoinfo, std::string("Volume id: ") + step.label);
+    if (has_blkid) {
+      EXPECT_EQ(l.blkid, std::string(step.label) + "\n");
+    }
+    EXPECT_EQ(l.field, step.label + std::string(32 - std::strlen(step.label), ' '));
+    const std::string pvd = Read_File(view).substr(16 * 2048, 2048);
+    EXPECT_EQ(pvd.substr(8, 32).find('\0'), std::string::npos) << "the system identifier is filled with spaces";
+    EXPECT_EQ(pvd.substr(190, 813 - 190).find('\0'), std::string::npos) << "so are the identifiers up to the dates";
+
+    const Outcome shown = Run({"disc"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    for (const std::string& line : {"  System Id          " + std::string(step.system) + "\n",
+                                    "  Volume Id          " + std::string(step.label) + "\n",
+                                    "  Publisher Id       " + std::string(step.publisher) + "\n"})
+      EXPECT_TRUE(Has(shown.out, line)) << line << shown.out;
+  }
 }
 
 // A previous session that cannot be read ends the job before anything is written: the disc and its

@@ -48,36 +48,64 @@ TEST(CDNames, LevelOneFormOfHostNames) {
   EXPECT_EQ(Level1_Name("REPORT~1.TXT", false, true), "REPORT~1.TXT");
 }
 
-TEST(CDNames, CollisionsGetTildeEndingsInTheOrderAdded) {
+TEST(CDNames, CollisionsGetNumberedEndingsInTheOrderAdded) {
+  const NameOrigin L = NameOrigin::Listing, T = NameOrigin::Typed, D = NameOrigin::Disc;
+  struct Case {
+    const char* parent;
+    const char* name;
+    bool dir;
+    NameOrigin origin;
+    const char* cd;
+  } cases[] = {
+      {"", "report_final.txt", false, L, "REPORT_F.TXT"},
+      {"", "report_first.txt", false, L, "REPORT_1.TXT"},
+      {"", "report_fourth.txt", false, L, "REPORT_2.TXT"},
+      // The same name again is the same CD name, not a collision.
+      {"", "report_first.txt", false, L, "REPORT_1.TXT"},
+      // A real file of a collision name's spelling, later or earlier, gets a name of its own.
+      {"", "REPORT_1.TXT", false, L, "REPORT_3.TXT"},
+      {"", "REPORT_4.TXT", false, L, "REPORT_4.TXT"},
+      {"", "report_fifth.txt", false, L, "REPORT_5.TXT"},
+      // Host names that differ only in case are two files.
+      {"", "Notes.txt", false, L, "NOTES.TXT"},
+      {"", "NOTES.TXT", false, L, "NOTES_1.TXT"},
+      // A typed CD path is the same name in any case, and meets a listed name of that spelling.
+      {"", "docs", true, T, "DOCS"},
+      {"", "DOCS", true, T, "DOCS"},
+      {"", "docs", true, L, "DOCS"},
+      // Another directory has names of its own.
+      {"DOCS", "report_first.txt", false, L, "REPORT_F.TXT"},
+      // A recorded name meets the host file it was made from, whatever the case and the empty dot.
+      {"", "NOTES.TXT", false, D, "NOTES.TXT"},
+      {"", "makefile", false, L, "MAKEFILE"},
+      {"", "MAKEFILE.", false, D, "MAKEFILE"},
+      // Directories collide the same way, without an extension.
+      {"", "photos 2024", true, L, "PHOTOS_2"},
+      {"", "photos 2025", true, L, "PHOTOS_1"},
+      // Older discs' "~" endings keep their spelling, and a name given again meets them.
+      {"OLD", "REPORT_F.TXT", false, D, "REPORT_F.TXT"},
+      {"OLD", "REPORT~1.TXT", false, D, "REPORT~1.TXT"},
+      {"OLD", "report~1.txt", false, T, "REPORT~1.TXT"},
+      {"OLD", "report_first.txt", false, L, "REPORT_1.TXT"},
+  };
   CDNames names;
-  const NameOrigin L = NameOrigin::Listing;
-  EXPECT_EQ(names.Map("", "report_final.txt", false, L), "REPORT_F.TXT");
-  EXPECT_EQ(names.Map("", "report_first.txt", false, L), "REPORT~1.TXT");
-  EXPECT_EQ(names.Map("", "report_fourth.txt", false, L), "REPORT~2.TXT");
-  // The same name again is the same CD name, not a collision.
-  EXPECT_EQ(names.Map("", "report_first.txt", false, L), "REPORT~1.TXT");
-  // Host names that differ only in case are two files.
-  EXPECT_EQ(names.Map("", "Notes.txt", false, L), "NOTES.TXT");
-  EXPECT_EQ(names.Map("", "NOTES.TXT", false, L), "NOTES~1.TXT");
-  // A typed CD path is the same name in any case, and meets a listed name of that spelling.
-  EXPECT_EQ(names.Map("", "docs", true, NameOrigin::Typed), "DOCS");
-  EXPECT_EQ(names.Map("", "DOCS", true, NameOrigin::Typed), "DOCS");
-  EXPECT_EQ(names.Map("", "docs", true, L), "DOCS");
-  // Another directory has names of its own.
-  EXPECT_EQ(names.Map("DOCS", "report_first.txt", false, L), "REPORT_F.TXT");
-  // A recorded name meets the host file it was made from, whatever the case and the empty dot.
-  EXPECT_EQ(names.Map("", "NOTES.TXT", false, NameOrigin::Disc), "NOTES.TXT");
-  EXPECT_EQ(names.Map("", "makefile", false, L), "MAKEFILE");
-  EXPECT_EQ(names.Map("", "MAKEFILE.", false, NameOrigin::Disc), "MAKEFILE");
+  for (const Case& c : cases) EXPECT_EQ(names.Map(c.parent, c.name, c.dir, c.origin), c.cd) << c.parent << "\\" << c.name;
 }
 
 TEST(CDNames, LongRunsOfAlikeNamesShortenTheBase) {
   CDNames names;
   std::string last;
   for (int i = 0; i < 120; ++i) last = names.Map("D", "longname_" + std::to_string(i) + ".dat", false, NameOrigin::Listing);
-  EXPECT_EQ(last, "LONG~119.DAT");
-  EXPECT_EQ(names.Map("D", "longname_10.dat", false, NameOrigin::Listing), "LONGN~10.DAT");
-  EXPECT_EQ(names.Map("D", "longname_9.dat", false, NameOrigin::Listing), "LONGNA~9.DAT");
+  EXPECT_EQ(last, "LONG_119.DAT");
+  EXPECT_EQ(names.Map("D", "longname_10.dat", false, NameOrigin::Listing), "LONGN_10.DAT");
+  EXPECT_EQ(names.Map("D", "longname_9.dat", false, NameOrigin::Listing), "LONGNA_9.DAT");
+  // Every name given out is a level 1 name of d-characters only, and no two are alike.
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < 120; ++i) {
+    const std::string cd = names.Map("D", "longname_" + std::to_string(i) + ".dat", false, NameOrigin::Listing);
+    EXPECT_EQ(Level1_Name(cd, false), cd);
+    EXPECT_TRUE(seen.insert(cd).second) << cd;
+  }
 }
 
 // ---- Path keys ----
@@ -315,7 +343,7 @@ TEST_F(CollectTest, DirectoryTreesKeepListingOrderAndMapNames) {
     if (n == "Read Me.txt") expected.push_back("BACKUP\\READ_ME.TXT");
     if (n == "sub dir") expected.push_back("BACKUP\\SUB_DIR\\DEEPER\\X.C");
     if (n.rfind("report_", 0) == 0) {
-      expected.push_back(report_seen ? "BACKUP\\REPORT~1.TXT" : "BACKUP\\REPORT_F.TXT");
+      expected.push_back(report_seen ? "BACKUP\\REPORT_1.TXT" : "BACKUP\\REPORT_F.TXT");
       report_seen = true;
     }
   }

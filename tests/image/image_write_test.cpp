@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "common/iso_readers.h"
 #include "device/image_file.h"
@@ -44,7 +46,7 @@ TEST_F(ImageWriteTest, EveryToolReadsTheSameTreeAndBytes) {
       {"tree/CHUNK.BIN", "/CHUNK.BIN", 30721},
       {"tree/docs/Read Me First.txt", "/DOCS/READ_ME_.TXT", 1234},
       {"tree/docs/report_final.txt", "/DOCS/REPORT_F.TXT", 4096},
-      {"extra/report_first.txt", "/DOCS/REPORT~1.TXT", 4097},  // added after the tree
+      {"extra/report_first.txt", "/DOCS/REPORT_1.TXT", 4097},  // added after the tree
       {"tree/docs/deep/er/and/deeper/LEAF.C", "/DOCS/DEEP/ER/AND/DEEPER/LEAF.C", 100000},
       {"tree/src/main.cpp", "/SRC/MAIN.CPP", 777},
   };
@@ -72,6 +74,24 @@ TEST_F(ImageWriteTest, EveryToolReadsTheSameTreeAndBytes) {
     EXPECT_TRUE(iso::Read_Isoinfo(Image(), files[i].cd, got) && got == bytes) << rel;
     EXPECT_TRUE(iso::Read_Iso_Read(Image(), files[i].cd, got) && got == bytes) << rel;
   }
+
+  // Every identifier of the tree, collision names included, is made of d-characters: 8.3 and a
+  // version for a file, eight characters for a directory.
+  const iso::Run listing = iso::Run_Program({"isoinfo", "-l", "-i", Image().string()});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  const std::regex file_id("[A-Z0-9_]{1,8}(\\.[A-Z0-9_]{0,3})?;[0-9]+"), dir_id("[A-Z0-9_]{1,8}");
+  size_t names = 0;
+  std::istringstream in(listing.out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("]  ");
+    if (at == std::string::npos) continue;
+    std::string id = line.substr(at + 3);
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (id == "." || id == "..") continue;
+    ++names;
+    EXPECT_TRUE(std::regex_match(id, line[0] == 'd' ? dir_id : file_id)) << line;
+  }
+  EXPECT_GE(names, std::size(files));
 }
 
 TEST_F(ImageWriteTest, PaddedDirectoriesAndTheDeepestTreeReadCleanly) {

@@ -30,6 +30,8 @@ std::string Field(const std::vector<uint8_t>& s, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char*>(s.data()) + at, n);
 }
 std::string Padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), '\0'); }
+// Identifier fields: filled up with spaces.
+std::string Spaced(const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); }
 
 std::vector<uint8_t> Sector(const PriVolDesc& d) {
   std::vector<uint8_t> s(B, 0xEE);
@@ -60,9 +62,13 @@ TEST(PriVolDescBytes, EveryFieldAtItsOffsetAndZerosElsewhere) {
     const std::string p = Padded(t, width);
     expect(at, std::vector<uint8_t>(p.begin(), p.end()));
   };
+  auto id = [&](size_t at, const std::string& t, size_t width) {
+    const std::string p = Spaced(t, width);
+    expect(at, std::vector<uint8_t>(p.begin(), p.end()));
+  };
   expect(0, {1, 'C', 'D', '0', '0', '1', 1});
-  text(8, "System Identifier Field", 32);
-  text(40, "Volume Identifier Field", 32);
+  id(8, "System Identifier Field", 32);
+  id(40, "Volume Identifier Field", 32);
   expect(80, {4, 3, 2, 1, 1, 2, 3, 4});
   expect(120, {1, 0, 0, 1, 1, 0, 0, 1, 0, 8, 8, 0});
   expect(132, {0x0D, 0x0C, 0x0B, 0x0A, 0x0A, 0x0B, 0x0C, 0x0D});
@@ -73,12 +79,13 @@ TEST(PriVolDescBytes, EveryFieldAtItsOffsetAndZerosElsewhere) {
   EXPECT_EQ(root[0], 34);
   EXPECT_EQ(root[25], 2);
   expect(156, root);
-  text(190, std::string(34, ' '), 128);
-  text(318, "Publisher Identifier Field", 128);
-  text(446, "Data Preparer Id Field", 128);
+  id(190, "", 128);
+  id(318, "Publisher Identifier Field", 128);
+  id(446, "Data Preparer Id Field", 128);
   const std::string app = "STARLOOM Tool Kit 2.0 - Copyright (C) 1995 The STARLOOM Group.";
   EXPECT_EQ(app.size(), 62u);
-  text(574, app, 128);
+  id(574, app, 128);
+  for (const size_t at : {702u, 739u, 776u}) id(at, "", 37);  // copyright, abstract, bibliographic files
   text(813, "1995030510153000", 17);
   for (const size_t at : {830u, 847u, 864u}) text(at, "0000000000000000", 17);
   expect(881, {1});
@@ -91,7 +98,7 @@ TEST(PriVolDescBytes, EveryFieldAtItsOffsetAndZerosElsewhere) {
   }
 }
 
-TEST(PriVolDescBytes, TextsAreCutAtTheirWidthAndZeroPadded) {
+TEST(PriVolDescBytes, IdentifiersAreCutAtTheirWidthAndSpacePadded) {
   PriVolDesc d;
   std::memset(d.System_Id, 'S', 32);
   std::memset(d.Publisher_Id, 'P', 128);
@@ -99,7 +106,8 @@ TEST(PriVolDescBytes, TextsAreCutAtTheirWidthAndZeroPadded) {
   const auto s = Sector(d);
   EXPECT_EQ(Field(s, 8, 33), std::string(32, 'S') + 'V');  // the volume identifier follows at once
   EXPECT_EQ(Field(s, 318, 129), std::string(128, 'P') + 'D');
-  EXPECT_EQ(Field(s, 702, 37), Padded("COPYRIGH.T;1", 37));
+  EXPECT_EQ(Field(s, 702, 37), Spaced("COPYRIGH.T;1", 37));
+  EXPECT_EQ(Field(s, 40, 32), Spaced("Volume Identifier Field", 32));
 }
 
 TEST(PriVolDescParse, ReadsBackAndClearsWhatTheSectorDoesNotHold) {
@@ -141,11 +149,33 @@ TEST(PriVolDescParse, ReadsBackAndClearsWhatTheSectorDoesNotHold) {
   EXPECT_EQ(info.App_Byte, 7);
   EXPECT_STREQ(info.Bar_Code, "");  // the parse clears the bar code the sector does not hold
   EXPECT_STREQ(info.Copyright_Id, "");
-  EXPECT_EQ(std::string(info.Vol_Set_Id), std::string(34, ' '));
+  EXPECT_STREQ(info.Vol_Set_Id, "");  // spaces only: nothing once the padding is gone
 
   // Parsing and serializing again gives the same sector (the optional M location is not kept).
   s[155] = 0;
   EXPECT_EQ(Sector(info), s);
+}
+
+TEST(PriVolDescParse, IdentifiersLoseTheirPaddingOnly) {
+  struct Case {
+    std::string field;  // the volume identifier's 32 bytes as a disc holds them
+    const char* parsed;
+  } cases[] = {
+      {Spaced("MY VOLUME", 32), "MY VOLUME"},   // spaces inside stay
+      {Spaced("  LEAD", 32), "  LEAD"},         // so do leading ones
+      {Padded("OLD_DISC", 32), "OLD_DISC"},     // zeros, as older discs filled the field
+      {Padded("OLD  ", 32), "OLD"},             // spaces before the zeros
+      {std::string(32, ' '), ""},
+      {std::string(32, 'V'), "VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVV"},
+  };
+  for (const Case& c : cases) {
+    auto s = Sector(PriVolDesc());
+    std::memcpy(&s[40], c.field.data(), 32);
+    PriVolDesc d;
+    d.Parse(s.data());
+    EXPECT_STREQ(d.Volume_Id, c.parsed) << "[" << c.field << "]";
+    EXPECT_EQ(Field(Sector(d), 40, 32), Spaced(c.parsed, 32)) << "written again, it is padded with spaces";
+  }
 }
 
 TEST(LongDates, DigitsTimeZeroAndDaylightSaving) {
@@ -193,7 +223,7 @@ struct FillCase {
   int16_t sessions;
   int16_t descriptor_session;  // the session whose files the new one carries; 0 for none
   uint8_t ignore;
-  bool from_setup;
+  bool from_setup;  // else from the carried session's descriptor
 };
 
 CDSetup_T Test_Setup() {
@@ -207,7 +237,7 @@ CDSetup_T Test_Setup() {
 
 }  // namespace
 
-TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
+TEST(FillPriDesc, IdentifiersComeFromTheSetupForAFirstSessionAndFromThePreviousOneAfter) {
   const FillCase cases[] = {
       {"blank disc", 0, 0, 0, true},
       {"disc with sessions", 2, 2, 0, false},
@@ -224,21 +254,28 @@ TEST(FillPriDesc, IdentifiersComeFromTheSetupOnlyForAFirstSession) {
     CDInfo_C info;
     info.Sessions = c.sessions;
     info.Descriptor_Session = c.descriptor_session;
+    // The carried session's descriptor as the query read it.
+    std::strcpy(info.System_Id, "FIRST SYSTEM");
+    std::strcpy(info.Volume_Id, "FIRST_LABEL");
+    std::strcpy(info.Publisher_Id, "First publisher");
+    std::strcpy(info.Preparer_Id, "First preparer");
     PriVolDesc d;
     image.Fill_Pri_Desc(setup, info, d);
     const auto s = Sector(d);
     if (c.from_setup) {
-      EXPECT_EQ(Field(s, 8, 32), Padded("LINUX", 32));
-      EXPECT_EQ(Field(s, 40, 32), Padded("BACKUP_1995", 32));
+      EXPECT_EQ(Field(s, 8, 32), Spaced("LINUX", 32));
+      EXPECT_EQ(Field(s, 40, 32), Spaced("BACKUP_1995", 32));
       EXPECT_EQ(std::string(setup.Publisher_Id).size(), 40u);
-      EXPECT_EQ(Field(s, 318, 128), Padded(setup.Publisher_Id, 128));
-      EXPECT_EQ(Field(s, 446, 128), Padded("Preparer", 128));
+      EXPECT_EQ(Field(s, 318, 128), Spaced(setup.Publisher_Id, 128));
+      EXPECT_EQ(Field(s, 446, 128), Spaced("Preparer", 128));
     } else {
-      EXPECT_EQ(Field(s, 8, 32), Padded("System Identifier Field", 32));
-      EXPECT_EQ(Field(s, 40, 32), Padded("Volume Identifier Field", 32));
-      EXPECT_EQ(Field(s, 318, 128), Padded("Publisher Identifier Field", 128));
-      EXPECT_EQ(Field(s, 446, 128), Padded("Data Preparer Id Field", 128));
+      EXPECT_EQ(Field(s, 8, 32), Spaced("FIRST SYSTEM", 32));
+      EXPECT_EQ(Field(s, 40, 32), Spaced("FIRST_LABEL", 32));
+      EXPECT_EQ(Field(s, 318, 128), Spaced("First publisher", 128));
+      EXPECT_EQ(Field(s, 446, 128), Spaced("First preparer", 128));
     }
+    // The rest is this session's own, whichever volume it continues.
+    EXPECT_EQ(Field(s, 574, 128), Spaced(PriVolDesc().Application_Id, 128));
     EXPECT_EQ(byte_order::Get_LE32(&s[80]), 1001u);  // blocks 0 to 1000: every session's space
     EXPECT_EQ(byte_order::Get_BE32(&s[84]), 1001u);
     EXPECT_EQ(byte_order::Get_LE32(&s[132]), 22u);
@@ -374,9 +411,9 @@ TEST(SmallVolume, DescriptorOfGenisoimageParses) {
   const std::string disc = Read_File(image);
   PriVolDesc d;
   d.Parse(reinterpret_cast<const uint8_t*>(disc.data()) + 16 * B);
-  EXPECT_EQ(std::string(d.Volume_Id), "MY VOLUME" + std::string(23, ' '));
-  EXPECT_EQ(std::string(d.System_Id).substr(0, 5), "LINUX");
-  EXPECT_EQ(std::string(d.Publisher_Id).substr(0, 4), "PUB ");
+  EXPECT_STREQ(d.Volume_Id, "MY VOLUME");
+  EXPECT_STREQ(d.System_Id, "LINUX");
+  EXPECT_STREQ(d.Publisher_Id, "PUB");
   EXPECT_EQ(uint64_t(d.Volume_Space) * B, disc.size());
   EXPECT_EQ(d.Block_Size, 2048);
   EXPECT_TRUE(d.Root.Is_Dir());

@@ -32,9 +32,9 @@ Later sessions are read where they lie on the disc (isoinfo -T, xorriso -load sb
 and isovfy read a file's block 16, which on a disc is the first session's, so they get a view: a
 copy of the disc with the session's descriptors at block 16.
 
-Every check is first run on discs genisoimage makes (-R -J, then -C/-M for each later session), and
-the checks made here on copies of such a disc with a fault planted, which proves the checks
-themselves; only then on STARLOOM's discs. Each result is a row of a table (session, check, reader,
+Every check is first run on discs genisoimage makes (-R -J, then -C/-M for each later session; xorriso
+for the names genisoimage refuses), and the checks made here on copies of such a disc with a fault
+planted, which proves the checks themselves; only then on STARLOOM's discs. Each result is a row of a table (session, check, reader,
 expected, got, verdict); NOTE rows tell what a reference tool does otherwise and fail nothing.
 
 Usage: long_names_witness_test.py [--cli STARLOOM_CLI] [--rscsi STARLOOM_RSCSI] [--reference-only]
@@ -532,8 +532,10 @@ def susp_walk(disc, su, problems, where, depth=0):
     return entries
 
 
-def rock_ridge_names(disc, level1, problems):
-    """The NM name of every record ('parent level 1 path', identifier) -> name, and the ER ids."""
+def rock_ridge_names(disc, level1, problems, serials=None):
+    """The NM name of every record ('parent level 1 path', identifier) -> (name, extent, size), and
+    the ER ids; serials, when given, gets the PX file serial number of every record but "." and
+    ".." that has one (RRIP 1.12) as serial -> [(path, extent)]."""
     names, er_ids = {}, []
     for path, ident, flags, extent, size, su, depth, dot in level1.records:
         where = f"/{path}/{ident.decode('latin-1')}" if not dot else f"/{path} (. or ..)"
@@ -546,6 +548,10 @@ def rock_ridge_names(disc, level1, problems):
                 er_ids.append(body[8:8 + body[4]].decode("latin-1"))
         if not dot:
             names[(path, ident)] = (nm.decode("utf-8", "surrogateescape"), extent, size)
+            px = [body for sig, body in entries if sig == b"PX" and len(body) >= 44]
+            if px and serials is not None:
+                serials.setdefault(struct.unpack_from("<I", px[0], 36)[0], []).append(
+                    (f"/{path}/{ident.decode('latin-1')}" if path else f"/{ident.decode('latin-1')}", extent))
     return names, er_ids
 
 
@@ -680,8 +686,8 @@ def check_session(table, where, disc, start, tree, expect, scratch):
               "No errors found" if vfy_ok else (out + err).strip()[-400:], vfy_ok)
 
     # System use fields: SP and ER in the root's ".", continuation areas within one block.
-    su_problems = []
-    names, er_ids = rock_ridge_names(disc, level1, su_problems)
+    su_problems, serials = [], {}
+    names, er_ids = rock_ridge_names(disc, level1, su_problems, serials)
     has_sp = level1.root_dot_su[:2] == b"SP" and level1.root_dot_su[4:6] == b"\xbe\xef"
     any_su = any(rec[5] for rec in level1.records)
     if expect.rock_ridge:
@@ -689,6 +695,11 @@ def check_session(table, where, disc, start, tree, expect, scratch):
         table.add(where, "ER identifier", "own reader", expect.er_id, er_ids, expect.er_id in er_ids)
         table.add(where, "continuation areas", "own reader", "none crosses a block", su_problems or "none",
                   not su_problems)
+        # Readers take records with one serial number for hard links of one file (bsdtar lists all but
+        # the first with no bytes): distinct extents must have distinct serials.
+        shared = {n: [p for p, _ in recs] for n, recs in serials.items() if len({e for _, e in recs}) > 1}
+        if serials:
+            table.add(where, "PX serial numbers", "own reader", "one per file", shared or "one per file", not shared)
     else:
         table.add(where, "no system use fields", "own reader", "none", "some" if any_su else "none", not any_su)
         table.add(where, "no ER", "own reader", [], er_ids, not er_ids)
@@ -1047,29 +1058,38 @@ def main():
         prove_own_checks(table, os.path.join(ref, "disc.img"), ref)
         ref_unique = os.path.join(scratch_root, "reference-unique")
         make_tree(os.path.join(ref_unique, "source"), entries_of(UNIQUE, T0))
-        status, _, err = run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", os.path.join(ref_unique, "disc.img"),
-                              os.path.join(ref_unique, "source")], tool_env())
-        table.add("reference unique", "image made", "xorriso -as mkisofs -R -J", "exit 0", f"exit {status} {err.strip()}",
-                  status == 0)
+        # Rock Ridge 1.12 (with serial numbers) and Joliet.
+        status, _, err = run(["xorriso", "-compliance", "new_rr", "-joliet", "on", "-outdev",
+                              "stdio:" + os.path.join(ref_unique, "disc.img"), "-map", os.path.join(ref_unique, "source"),
+                              "/", "-commit"], tool_env())
+        table.add("reference unique", "image made", "xorriso -compliance new_rr -joliet on", "exit 0",
+                  f"exit {status}" + ("" if status == 0 else " " + err.strip()[-300:]), status == 0)
         if status == 0:
             joliet_unique(table, "reference unique", os.path.join(ref_unique, "disc.img"), 0, ref_unique, True)
+            # xorriso writes serial numbers (genisoimage none): the serial check on a sound disc.
+            serials = {}
+            disc = os.path.join(ref_unique, "disc.img")
+            rock_ridge_names(disc, Level1(disc, 0), [], serials)
+            shared = {n: recs for n, recs in serials.items() if len({e for _, e in recs}) > 1}
+            table.add("reference unique", "PX serial numbers", "own reader", "one per file",
+                      shared or f"{len(serials)} distinct", bool(serials) and not shared)
         reference_failed = bool(table.failures())
         if reference_failed or args.reference_only or not cli:
             table.print()
             if reference_failed:
-                print("\nFAILED: the checks do not hold on genisoimage's own discs; the witness itself is wrong")
+                print("\nFAILED: the checks do not hold on the reference discs; the witness itself is wrong")
                 return 1
             if args.reference_only:
-                print("\nPASSED: the checks hold on genisoimage's discs")
+                print("\nPASSED: the checks hold on the reference discs")
                 return 0
-            print("\nSKIP: the checks hold on genisoimage's discs; no starloom-cli given (--cli)")
+            print("\nSKIP: the checks hold on the reference discs; no starloom-cli given (--cli)")
             return SKIP
 
         status, out, err = run([cli, "--help"], tool_env())
         if "--plain-iso" not in out + err and not args.force:
             table.print()
             print(f"\nSKIP: {cli} offers no --plain-iso, so it writes no Rock Ridge or Joliet yet; the checks above"
-                  " hold on genisoimage's discs (run with --force to see today's program fail them)")
+                  " hold on the reference discs (run with --force to see today's program fail them)")
             return SKIP
 
         # STARLOOM: three sessions on one disc.

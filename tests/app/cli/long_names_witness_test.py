@@ -1015,7 +1015,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cli", help="the starloom-cli to test")
     parser.add_argument("cli_positional", nargs="?", help=argparse.SUPPRESS)
-    parser.add_argument("--reference-only", action="store_true", help="only prove the checks on genisoimage's discs")
+    parser.add_argument("--reference-only", action="store_true", help="only prove the checks on the reference discs")
     parser.add_argument("--force", action="store_true", help="test a starloom-cli that offers no --plain-iso")
     parser.add_argument("--rscsi", help="starloom-rscsi, for wodim (default: beside the build's starloom-cli)")
     parser.add_argument("--keep", help="keep the discs and sources in this folder")

@@ -34,8 +34,9 @@ copy of the disc with the session's descriptors at block 16.
 
 Every check is first run on discs genisoimage makes (-R -J, then -C/-M for each later session; xorriso
 for the names genisoimage refuses), and the checks made here on copies of such a disc with a fault
-planted, which proves the checks themselves; only then on STARLOOM's discs. Each result is a row of a table (session, check, reader,
-expected, got, verdict); NOTE rows tell what a reference tool does otherwise and fail nothing.
+planted, which proves the checks themselves; only then on STARLOOM's discs. Each result is a row
+of a table (session, check, reader, expected, got, verdict); NOTE rows tell what a reference tool
+does otherwise and fail nothing.
 
 Usage: long_names_witness_test.py [--cli STARLOOM_CLI] [--rscsi STARLOOM_RSCSI] [--reference-only]
                                   [--force] [--keep DIR]
@@ -260,7 +261,26 @@ def isoinfo_listing(disc, start, extension):
     return seen, problem
 
 
-XORRISO_LINE = re.compile(r"^([-dlcbps][-rwxsStT]{9})\s+\d+\s+\S+\s+\S+\s+(\d+)\s+(\w{3})\s+(\d+)\s+(\d{4}|\d\d:\d\d)\s+'(.*)'$")
+# A line of `ls -l` as xorriso and bsdtar print it: mode, links, owner, group, size, date, name.
+LS_LINE = re.compile(r"^([-dlcbps][-rwxsStT]{9})\s+\d+\s+\S+\s+\S+\s+(\d+)\s+(\w{3})\s+(\d+)\s+(\d{4}|\d\d:\d\d)\s(.*)$")
+
+
+def ls_listing(out, path_of):
+    """Those lines as path -> Seen (the day only where the year is shown), and the lines that are not;
+    path_of turns the name as printed into a path, or None for one to leave out."""
+    seen, unparsed = {}, []
+    for line in out.splitlines():
+        m = LS_LINE.match(line)
+        if not m:
+            unparsed.append(line)
+            continue
+        path = path_of(m.group(6))
+        if not path:
+            continue
+        is_dir = m.group(1)[0] == "d"
+        day = None if ":" in m.group(5) else (int(m.group(5)), MONTHS.get(m.group(3), 0), int(m.group(4)))
+        seen[path] = Seen(is_dir, None if is_dir else int(m.group(2)), mode_bits(m.group(1)), None, day)
+    return seen, unparsed
 
 
 def xorriso_base(disc, start):
@@ -272,20 +292,9 @@ def xorriso_listing(disc, start, joliet=False):
     argv = xorriso_base(disc, start) + (["-read_fs", "norock"] if joliet else []) + \
         ["-indev", "stdio:" + disc, "-find", "/", "-exec", "lsdl"]
     status, out, err = run(argv, tool_env())
-    seen, unparsed = {}, []
-    for line in out.splitlines():
-        m = XORRISO_LINE.match(line)
-        if not m:
-            unparsed.append(line)
-            continue
-        path = m.group(6).replace("'\"'\"'", "'").lstrip("/")
-        if not path:
-            continue
-        is_dir = m.group(1)[0] == "d"
-        day = None
-        if ":" not in m.group(5):
-            day = (int(m.group(5)), MONTHS.get(m.group(3), 0), int(m.group(4)))
-        seen[path] = Seen(is_dir, None if is_dir else int(m.group(2)), mode_bits(m.group(1)), None, day)
+    # Names come quoted, a quote inside as '"'"'.
+    seen, unparsed = ls_listing(out, lambda name: name[1:-1].replace("'\"'\"'", "'").lstrip("/")
+                                if len(name) > 1 and name[0] == name[-1] == "'" else None)
     problem = None
     complaints = [l for l in err.splitlines() if re.search(r": (WARNING|SORRY|FAILURE|FATAL|MISHAP) :", l)]
     if status != 0 or unparsed or complaints:
@@ -296,22 +305,10 @@ def xorriso_listing(disc, start, joliet=False):
 MTREE_ESCAPE = re.compile(rb"\\([0-7]{3})")
 
 
-BSDTAR_LINE = re.compile(r"^([-dlcbps][-rwxsStT]{9})\s+\d+\s+\S+\s+\S+\s+(\d+)\s+(\w{3})\s+(\d+)\s+(\d{4}|\d\d:\d\d)\s(.*)$")
-
-
 def bsdtar_table(view, options):
     """bsdtar tv with reader options (which an mtree listing cannot take): names, types, sizes."""
     status, out, err = run(["bsdtar", "--options", options, "-tvf", view], tool_env())
-    seen, unparsed = {}, []
-    for line in out.splitlines():
-        m = BSDTAR_LINE.match(line)
-        if not m:
-            unparsed.append(line)
-            continue
-        if m.group(6) == ".":
-            continue
-        is_dir = m.group(1)[0] == "d"
-        seen[m.group(6)] = Seen(is_dir, None if is_dir else int(m.group(2)), mode_bits(m.group(1)))
+    seen, unparsed = ls_listing(out, lambda name: None if name == "." else name)
     problem = None
     if status != 0 or unparsed or err.strip():
         problem = f"exit {status}; {err.strip()[:200]}; unparsed: {unparsed[:3]}"

@@ -65,6 +65,15 @@ uint8_t Send_Write(const DeviceInfo_C& writer, LowMemory_C& srb, const LowMemory
   return Call_ASPI_Past_Busy(srb);
 }
 
+// Reads the block at pos into data: true when it is a volume descriptor other than a primary one
+// or the terminator.
+bool Supplementary_At(int fd, off_t pos, uint8_t* data) {
+  constexpr int Max_Descriptors = 16;  // a set this long is not an image this program made or reads
+  if (pos >= Descriptor_Area - Sector_Size + Max_Descriptors * Sector_Size) return false;
+  if (::pread(fd, data, Sector_Size, pos) != ssize_t(Sector_Size)) return false;
+  return std::memcmp(data + 1, "CD001", 5) == 0 && data[0] != 1 && data[0] != 255;
+}
+
 // No further WRITE: the blocks written stay an open session, as a cut write leaves it, for Fix CD.
 int16_t Stopped_With_Blocks_Written() {
   User_Message(ErrQ, Writing_Stopped_Text);
@@ -116,11 +125,18 @@ int16_t Cut_Image_File(const char* image_path, const DeviceInfo_C& writer, const
     for (int i = 0; i < System_Area_Blocks; ++i) Write_Blocks(writer, data, address++, 1);
     descriptor.Serialize(data);
     Write_Blocks(writer, data, address++, 1);
+    // The image's own descriptors between the primary and the terminator (Joliet's supplementary
+    // descriptor) go out as the file holds them.
+    off_t next = Descriptor_Area - Sector_Size;
+    while (Supplementary_At(file.Fd(), next, data)) {
+      Write_Blocks(writer, data, address++, 1);
+      next += Sector_Size;
+    }
     VolDescTerm().Serialize(data);
     Write_Blocks(writer, data, address++, 1);
-    Progress_Advance(Descriptor_Area / Sector_Size);
-    if (::lseek(file.Fd(), Descriptor_Area, SEEK_SET) != Descriptor_Area)
-      Problem_Occurred(ErrQ, "Unable to seek past descriptors");
+    next += Sector_Size;
+    Progress_Advance(uint64_t(next) / Sector_Size);
+    if (::lseek(file.Fd(), next, SEEK_SET) != next) Problem_Occurred(ErrQ, "Unable to seek past descriptors");
   }
 
   bool short_read = false;

@@ -27,7 +27,9 @@ struct WorkFile {
   const char* open_failure;
   const char* close_failure;
   const char* delete_failure;
-  bool long_only = false;  // made only by a build with long names; absent otherwise
+  // Only a build with long names makes it, and only for itself: its name is removed once it is
+  // open, so the work directory holds what it always held and a later job never looks for it.
+  bool long_only = false;
 };
 
 constexpr WorkFile Work_Files[] = {
@@ -141,8 +143,12 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
 
     for (const WorkFile& f : Work_Files) {
       std::FILE*& stream = this->*f.stream;
-      if (f.long_only && (reopen == 0 ? !Long : access(Work_Path(Work_Dir, f.name), F_OK) != 0)) continue;
+      if (f.long_only && (reopen != 0 || !Long)) continue;
       stream = std::fopen(Work_Path(Work_Dir, f.name), reopen == 0 ? "w+b" : "rb");
+      if (stream && f.long_only && std::remove(Work_Path(Work_Dir, f.name)) != 0) {
+        std::fclose(stream);
+        stream = nullptr;
+      }
       if (!stream) {
         Problem_Occurred(ErrQ, f.open_failure);
         failed = true;
@@ -208,7 +214,8 @@ int16_t CDImage_C::Delete_Image() {
     return -1;
   }
   for (const WorkFile& f : Work_Files) {
-    if (std::remove(Work_Path(Work_Dir, f.name)) != 0 && !(f.long_only && errno == ENOENT)) {
+    if (f.long_only) continue;
+    if (std::remove(Work_Path(Work_Dir, f.name)) != 0) {
       Problem_Occurred(ErrQ, f.delete_failure);
       return -1;
     }

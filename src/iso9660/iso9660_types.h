@@ -278,19 +278,20 @@ public:
   // Puts n bytes behind the identifier (in place of any earlier ones), a zero byte more when n is odd
   // so the record stays even; Rec_Len and Write_Len grow by them. A record plus its system use never
   // passes LEN_DR's 255: bytes that would are left off, so callers give no more than the room left.
+  // Write_Len cannot pass 255 either: a pad behind a long record that would take it past is cut, so
+  // such a record is made with pad 0 and its directory writes the pad itself.
   void Set_System_Use(const uint8_t* bytes, size_t n) {
     char id[262];
     const size_t base = Record_Length(Format_Id(id));
     const size_t pad = Write_Len > Rec_Len ? Write_Len - Rec_Len : 0;
-    size_t limit = base + pad < 255 ? 255 - base - pad : 0;
-    limit &= ~size_t(1);
+    const size_t limit = (base < 255 ? 255 - base : 0) & ~size_t(1);
     if (n > limit) n = limit;
     const size_t even = n + (n % 2);
     std::memset(System_Use, 0, sizeof System_Use);
     if (n) std::memcpy(System_Use, bytes, n);
     System_Use_Len = uint8_t(even);
     Rec_Len = uint8_t(base + even);
-    Write_Len = uint8_t(base + even + pad);
+    Write_Len = uint8_t(base + even + pad > 255 ? 255 : base + even + pad);
   }
 
   // LEN_DR of a record with this LEN_FI and no system use: the identifier padded to an even length.
@@ -298,8 +299,9 @@ public:
     return sizeof(iso9660::DirRecDisc) + len_fi + (len_fi % 2 == 0 ? 1 : 0);
   }
 
-  // Writes Write_Len bytes: the record, then its pad, all pad bytes zero. Nothing past Write_Len
-  // is touched, whatever a parsed record holds.
+  // Writes Write_Len bytes: the record (its system use behind the identifier and its pad byte),
+  // then its pad, all pad bytes zero. Nothing past Write_Len is touched, whatever a parsed record
+  // holds.
   void Serialize(uint8_t* out) const {
     using D = iso9660::DirRecDisc;
     uint8_t rec[sizeof(D) + 256 + 256] = {};  // the largest record and the largest pad

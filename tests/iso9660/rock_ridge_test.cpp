@@ -461,6 +461,12 @@ TEST(DirRecSystemUse, WrittenParsedAndBounded) {
   EXPECT_EQ(full[48], 1);
   EXPECT_EQ(full[253], 206);
   EXPECT_EQ(full[254], 0);
+  // A pad that would take Write_Len past 255 is cut, never the record's own bytes.
+  DirRec padded("LONGNA_1.TXT", 1, 1, 1, 40, 2);
+  padded.Set_System_Use(big, 200);
+  EXPECT_EQ(padded.System_Use_Len, 200);
+  EXPECT_EQ(padded.Rec_Len, 248);
+  EXPECT_EQ(padded.Write_Len, 255);
   DirRec d("", 1, 1, 1, 0, 1);
   d.Set_System_Use(big, 221);
   EXPECT_EQ(d.Rec_Len, 254);
@@ -469,16 +475,14 @@ TEST(DirRecSystemUse, WrittenParsedAndBounded) {
 
 namespace {
 
-struct ImageFile {
-  std::vector<uint8_t> bytes;
-  BlockReader Reader() const {
-    return [this](uint32_t a, uint16_t n, uint8_t* d) -> int16_t {
-      if ((uint64_t(a) + n) * B > bytes.size()) return -1;
-      std::memcpy(d, bytes.data() + size_t(a) * B, size_t(n) * B);
-      return 0;
-    };
-  }
-};
+// The image file as a disc, its primary descriptor parsed; false when it holds none.
+bool Load_Image(const std::string& image, Disc& disc, PriVolDesc& pvd) {
+  const std::string data = Read_File(image);
+  disc.bytes.assign(data.begin(), data.end());
+  if (disc.bytes.size() < 18 * B) return false;
+  pvd.Parse(disc.At(16));
+  return std::strcmp(pvd.Std_Id, "CD001") == 0;
+}
 
 struct Seen {
   uint32_t mode;
@@ -553,13 +557,9 @@ TEST(RockRidgeParse, ReadsImagesOfOtherRecorders) {
     const iso::Run made = iso::Run_Program(maker);
     if (made.status == -1) GTEST_SKIP() << maker[0] << " is not available";
     ASSERT_EQ(made.status, 0) << made.err;
-    ImageFile f;
-    const std::string data = Read_File(image);
-    f.bytes.assign(data.begin(), data.end());
-    ASSERT_GE(f.bytes.size(), 18 * B);
+    Disc f(0);
     PriVolDesc pvd;
-    pvd.Parse(f.bytes.data() + 16 * B);
-    ASSERT_STREQ(pvd.Std_Id, "CD001");
+    ASSERT_TRUE(Load_Image(image, f, pvd));
 
     ReportingFixture rf;
     DirRec root = pvd.Root;

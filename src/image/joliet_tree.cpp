@@ -215,9 +215,10 @@ int16_t JolietTree::Impl::Number_Dirs() {
     Service_Messages_If_Due();
     Dir& d = dirs[i];
     // The entries of d: the run of order whose parent is d's entry.
-    const auto first = std::partition_point(order.begin(), order.end(),
-                                            [&](uint32_t e) { return entries[e].parent < d.entry; });
-    const auto last = std::partition_point(first, order.end(), [&](uint32_t e) { return entries[e].parent == d.entry; });
+    const auto before = [&](uint32_t e) { return entries[e].parent < d.entry; };
+    const auto inside = [&](uint32_t e) { return entries[e].parent == d.entry; };
+    const auto first = std::partition_point(order.begin(), order.end(), before);
+    const auto last = std::partition_point(first, order.end(), inside);
     d.first = uint32_t(first - order.begin());
     d.count = uint32_t(last - first);
     const uint32_t number = uint32_t(i + 1);

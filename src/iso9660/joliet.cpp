@@ -83,16 +83,17 @@ void Put_Utf8(std::string& out, char32_t c) {
   }
 }
 
-// A descriptor text field: the text's characters as far as they fit whole, then UCS-2 spaces.
-void Put_Ucs2_Field(uint8_t* field, size_t width, const char* text) {
-  const std::string ucs2 = To_Ucs2(std::string_view(text, strnlen(text, 128)), [](char32_t) { return false; });
-  const size_t n = ucs2.size() < (width & ~size_t(1)) ? ucs2.size() : (width & ~size_t(1));
+// A descriptor text field (an even width): the text's characters as far as they fit, then UCS-2
+// spaces.
+template <size_t N>
+void Put_Ucs2_Field(uint8_t* field, size_t width, const char (&text)[N]) {
+  const std::string ucs2 = To_Ucs2(std::string_view(text, strnlen(text, N)), [](char32_t) { return false; });
+  const size_t n = ucs2.size() < width ? ucs2.size() : width;
   std::memcpy(field, ucs2.data(), n);
   for (size_t i = n; i + 1 < width; i += 2) {
     field[i] = 0x00;
     field[i + 1] = 0x20;
   }
-  if (width % 2 != 0) field[width - 1] = 0;
 }
 
 }  // namespace

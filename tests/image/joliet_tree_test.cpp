@@ -255,7 +255,8 @@ Names Bsdtar_Names(const std::filesystem::path& image, iso::Run& run) {
   for (const auto& line : Lines(run.out)) {
     // "-r--------  1 0      0           1 Dec 17  2025 name": the name follows eight fields.
     size_t p = 0;
-    for (int field = 0; field < 8 && p != std::string::npos; ++field) p = line.find(' ', line.find_first_not_of(' ', p));
+    for (int field = 0; field < 8 && p != std::string::npos; ++field)
+      p = line.find(' ', line.find_first_not_of(' ', p));
     if (p == std::string::npos || line.size() < 2) continue;
     const std::string name = line.substr(p + 1);
     if (name != ".") n[name] = line[0] == 'd';

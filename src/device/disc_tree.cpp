@@ -49,14 +49,13 @@ bool Safe_Disk_Name(std::string_view name) {
 }
 
 int16_t DiscTree::Open(const DeviceInfo_C& device, int16_t session) {
-  if (session == 0) {
-    session = Session_Count(device);
-    if (session == -1) {
-      User_Message(ErrQ, "Unable to query device tracks report");
-      return -1;
-    }
+  const int16_t sessions = Session_Count(device);
+  if (sessions == -1) {
+    User_Message(ErrQ, "Unable to query device tracks report");
+    return -1;
   }
-  if (session <= 0 || session > Session_Count(device)) {
+  if (session == 0) session = sessions;
+  if (session <= 0 || session > sessions) {
     User_Message(ErrQ, "No such session on the CD");
     return -1;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // starloom-cli as a user runs it: the built program (STARLOOM_CLI_PATH) in a subprocess, with the
 // virtual writer alone on the bus, its disc, work directories and sources in a temporary folder.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -30,6 +31,19 @@ protected:
     std::vector<std::string> settings = dialect;
     settings.insert(settings.end(), extra.begin(), extra.end());
     return cli::Run(args, cli::Environment(Disc(), dir.path(), settings), watch);
+  }
+
+  // Runs the program and sends it SIGINT once its standard output holds line (with its newline);
+  // sent tells whether it did.
+  Outcome Run_Interrupted(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                          const std::string& line, bool& sent) {
+    sent = false;
+    return Run(args, extra, [&](const std::string& out, pid_t child) {
+      if (!sent && Has(out, line + "\n")) {
+        sent = true;
+        kill(child, SIGINT);
+      }
+    });
   }
 
   fs::path Disc() const { return dir / "disc.img"; }

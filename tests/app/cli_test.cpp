@@ -412,13 +412,9 @@ TEST_F(Cli, CtrlCDuringALargeJobCancelsIt) {
   // in the wait for that command: the interrupt ends the wait, the command is aborted unrun.
   bool sent = false;
   const auto begin = std::chrono::steady_clock::now();
-  const Outcome o = Run({"add-session", "--work", Work("W"), many + "=\\MANY"}, {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=60000"},
-                        [&](const std::string& out, pid_t child) {
-                          if (!sent && Has(out, "Creating and writing the image file\n")) {
-                            sent = true;
-                            kill(child, SIGINT);
-                          }
-                        });
+  const Outcome o = Run_Interrupted({"add-session", "--work", Work("W"), many + "=\\MANY"},
+                                    {"STARLOOM_VIRTUAL_FAULTS=hold op=E6 ms=60000"}, "Creating and writing the image file",
+                                    sent);
   ASSERT_TRUE(sent) << o.out << o.err;
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "the wait did not end";
   EXPECT_EQ(o.status, 1) << "the job ends by itself, failed";

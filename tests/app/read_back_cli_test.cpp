@@ -1,7 +1,6 @@
 // starloom-cli ls and extract over a disc whose session genisoimage -R -J wrote, cut onto the virtual
 // writer: the long names beside the level 1 names, the files copied back with their names, modes and
 // times, and names on the disc that would lead outside the destination refused.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -185,13 +184,8 @@ TEST_F(ReadBack, CtrlCStopsAnExtract) {
   fs::create_directories(out);
   bool sent = false;
   const auto begin = std::chrono::steady_clock::now();
-  const Outcome o = Run({"extract", "big file.bin", out.string()}, {"STARLOOM_VIRTUAL_FAULTS=hold op=28 ms=60000 n=40"},
-                        [&](const std::string& text, pid_t child) {
-                          if (!sent && Has(text, "Copying from the CD\n")) {
-                            sent = true;
-                            kill(child, SIGINT);
-                          }
-                        });
+  const Outcome o = Run_Interrupted({"extract", "big file.bin", out.string()},
+                                    {"STARLOOM_VIRTUAL_FAULTS=hold op=28 ms=60000 n=40"}, "Copying from the CD", sent);
   ASSERT_TRUE(sent) << o.out << o.err;
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "the copy did not stop";
   EXPECT_EQ(o.status, 1) << o.err;

@@ -73,6 +73,7 @@ SESSIONS = [
     [
         (READDED, 0o640, b"first version of the notes\n"),
         ("run me.sh", 0o755, b"#!/bin/sh\necho hello\n"),
+        ("Makefile", 0o644, b"all:\n"),
         ("Mixed Case", 0o755, None),
         ("Mixed Case/Readme.txt", 0o644, b"the mixed case one\n"),
         ("Mixed Case/README.TXT", 0o644, b"THE UPPER CASE ONE\n"),
@@ -468,11 +469,14 @@ class Level1:
                 o += length
 
 
-FILE_ID = re.compile(r"^([A-Z0-9_]{0,8})\.([A-Z0-9_]{0,3});([0-9]{1,5})$")
+FILE_ID = re.compile(r"^([A-Z0-9_]{0,8})(?:(\.)([A-Z0-9_]{0,3}))?;([0-9]{1,5})$")
 DIR_ID = re.compile(r"^[A-Z0-9_]{1,8}$")
 
 
-def dchar_problems(level1):
+def dchar_problems(level1, separators=None):
+    """Identifiers that are not d-characters in 8.3 (files, with ;N) or 8 (directories); separators,
+    when given, gets the file identifiers that lack the '.' (SEPARATOR 1) ECMA-119 puts even before
+    an empty extension."""
     bad = []
     for path, ident, flags, _, _, _, depth, dot in level1.records:
         if dot:
@@ -486,8 +490,10 @@ def dchar_problems(level1):
                 bad.append(where + " (deeper than 8 levels)")
         else:
             m = FILE_ID.match(name)
-            if not m or not (m.group(1) or m.group(2)) or not 1 <= int(m.group(3)) <= 32767:
+            if not m or not (m.group(1) or m.group(3)) or not 1 <= int(m.group(4)) <= 32767:
                 bad.append(where)
+            elif not m.group(2) and separators is not None:
+                separators.append(where)
     return bad
 
 
@@ -624,15 +630,35 @@ class Expect:
     """What a session must look like beyond its tree."""
 
     def __init__(self, rock_ridge=True, joliet=True, er_id="IEEE_P1282", next_version=None, volume_id=None,
-                 first_file=None):
+                 first_file=None, keeps_level1_paths=True):
         self.rock_ridge, self.joliet, self.er_id = rock_ridge, joliet, er_id
+        self.keeps_level1_paths = keeps_level1_paths
         self.first_file = first_file  # the block after the session's start where its first file lies
         # (the root's file added again, the version its level 1 record must have, or None for any)
         self.next_version = next_version
         self.volume_id = volume_id
 
 
-def check_session(table, where, disc, start, tree, expect, scratch):
+def level1_files(disc, start):
+    """Extent -> level 1 path of every file of the session's tree."""
+    out = {}
+    for path, ident, flags, extent, size, _, _, dot in Level1(disc, start).records:
+        if not dot and not flags & 2 and size:
+            out[extent] = f"/{path}/{ident.decode('latin-1')}" if path else f"/{ident.decode('latin-1')}"
+    return out
+
+
+def same_level1_paths(table, where, disc, previous_start, start, note_only=False):
+    """A file carried from the previous session keeps its level 1 path: a reader that knows no
+    extension (and a user who wrote the path down) finds it where it was. (genisoimage -M gives
+    carried files new collision names, so on its discs this is only noted.)"""
+    before, now = level1_files(disc, previous_start), level1_files(disc, start)
+    moved = [f"{before[e]} -> {now[e]}" for e in sorted(set(before) & set(now)) if before[e] != now[e]]
+    table.add(where, "level 1 paths of carried files", "own reader", "as in the previous session",
+              moved or f"{len(set(before) & set(now))} unchanged", not moved, note_only=note_only)
+
+
+def check_session(table, where, disc, start, tree, expect, scratch, previous_start=None):
     view = os.path.join(scratch, "view.iso")
     raised = make_view(disc, start, view)
     if raised:
@@ -675,8 +701,14 @@ def check_session(table, where, disc, start, tree, expect, scratch):
         own = sorted(r[3] for r in level1.records if not r[7] and not r[2] & 2 and r[4] and r[3] >= start)
         got = own[0] - start if own else None
         table.add(where, "first file at START+", "own reader", expect.first_file, got, got == expect.first_file)
-    bad = dchar_problems(level1)
+    separators = []
+    if previous_start is not None:
+        same_level1_paths(table, where, disc, previous_start, start, note_only=not expect.keeps_level1_paths)
+    bad = dchar_problems(level1, separators)
     table.add(where, "d-character identifiers", "own reader", "all strict", bad or "all strict", not bad)
+    # Noted only: the level 1 names stay as they were, and a name without extension has never had it.
+    table.add(where, "'.' before an empty extension", "own reader", "in every file identifier",
+              separators or "in every file identifier", not separators, note_only=True)
     status, out, err = run(["isovfy", view], tool_env())
     vfy_ok = status == 0 and "No errors found" in out
     table.add(where, "level 1 tree", "isovfy", "No errors found",
@@ -841,7 +873,7 @@ class StarloomDisc:
 
 def three_sessions(table, label, writer, scratch, expect_of):
     """Three sessions of SESSIONS; each checked at its start against everything written so far."""
-    written, volume_id = [], "WITNESS_VOL"
+    written, volume_id, previous = [], "WITNESS_VOL", None
     for n, spec in enumerate(SESSIONS, 1):
         entries = entries_of(spec, T0 + (n - 1) * 100 * 86400, expected_after(written))
         source = os.path.join(scratch, f"source{n}")
@@ -856,7 +888,8 @@ def three_sessions(table, label, writer, scratch, expect_of):
         table.add(where, "session written", writer.name + (f" --mode {how}" if how else ""), "exit 0",
                   f"at block {start}", True)
         written.append(entries)
-        check_session(table, where, writer.disc, start, expected_after(written), expect_of(n), scratch)
+        check_session(table, where, writer.disc, start, expected_after(written), expect_of(n), scratch, previous)
+        previous = start
 
 
 def foreign_first(table, label, writer_of, scratch, expect):
@@ -889,7 +922,7 @@ def foreign_first(table, label, writer_of, scratch, expect):
         table.add(where, "session written", writer.name, "exit 0", str(e), False)
         return
     table.add(where, "session written", writer.name, "exit 0", f"at block {start}", True)
-    check_session(table, where, writer.disc, start, expected_after([first, second]), expect, scratch)
+    check_session(table, where, writer.disc, start, expected_after([first, second]), expect, scratch, first_start)
 
 
 # Two names longer than 64 characters that share their first 64: Joliet must still tell them apart.
@@ -981,10 +1014,26 @@ def prove_own_checks(table, disc, scratch):
         table.add("witness", f"sound {what}", "own reader", "no fault", got or "no fault", not got)
 
 
-def plain(table, label, writer, scratch, extra_first, extra_second, first_file=None):
-    """Level 1 alone: the first session as asked, the second as the disc has it."""
-    written = []
-    for n, (spec, extra) in enumerate(((SESSIONS[0][:4], extra_first), (SESSIONS[2][-3:], extra_second)), 1):
+PLAIN = [[(READDED, 0o640, b"notes\n"), ("Makefile", 0o644, b"all:\n"), ("Mixed Case", 0o755, None),
+          ("Mixed Case/Readme.txt", 0o644, b"mixed\n")],
+         [("Deep Tree", 0o755, None), ("Deep Tree/level 3", 0o755, None),
+          ("Deep Tree/level 3/new in session two.txt", 0o644, b"second\n")],
+         [("Long Names Now", 0o750, None), ("Long Names Now/a long name again.txt", 0o640, b"third\n"),
+          ("Mixed Case", 0o755, None), ("Mixed Case/Another One.txt", 0o644, b"another\n")]]
+
+
+def linux_name(ident):
+    """A level 1 identifier as Linux shows it where there is no Rock Ridge: lower case, without the
+    version and an empty extension's dot."""
+    name = ident.split(";")[0].lower()
+    return name[:-1] if name.endswith(".") else name
+
+
+def plain(table, label, writer, scratch, extra_first, extra_second, first_file=None, then_long=None):
+    """Level 1 alone: the first session as asked, the second as the disc has it; then_long, when set,
+    the options of a third session that turns long names on."""
+    written, level1 = [], None
+    for n, (spec, extra) in enumerate(((PLAIN[0], extra_first), (PLAIN[1], extra_second)), 1):
         entries = entries_of(spec, T0 + (n - 1) * 100 * 86400, expected_after(written))
         source = os.path.join(scratch, f"plain{n}")
         make_tree(source, entries)
@@ -1000,12 +1049,49 @@ def plain(table, label, writer, scratch, extra_first, extra_second, first_file=N
         table.add(where, "session written", writer.name, "exit 0", f"at block {start}", True)
         written.append(entries)
         check_session(table, where, writer.disc, start, expected_after(written),
-                      Expect(rock_ridge=False, joliet=False, volume_id="PLAIN_VOL", first_file=first_file), scratch)
+                      Expect(rock_ridge=False, joliet=False, volume_id="PLAIN_VOL", first_file=first_file), scratch,
+                      level1.start if n > 1 else None)
         # Level 1 names only: the files are there under some 8.3 name, with their bytes.
         level1 = Level1(writer.disc, start)
         files = sum(1 for r in level1.records if not r[7] and not r[2] & 2)
         want = sum(1 for e in expected_after(written).values() if not e.is_dir)
         table.add(where, "files in the level 1 tree", "own reader", want, files, files == want)
+    if then_long is None:
+        return
+    # Long names turned on over a plain disc: the earlier files keep the names Linux showed for them
+    # (all that is known of them), the new ones have their own.
+    carried = {}
+    for path, ident, flags, extent, size, _, _, dot in level1.records:
+        if dot:
+            continue
+        rel = "/".join(linux_name(part) for part in (path.split("/") if path else []) + [ident.decode("latin-1")])
+        carried[rel] = Entry(rel, 0, None if flags & 2 else b"\0" * size, 0)
+    entries = entries_of(PLAIN[2], T0 + 200 * 86400)
+    source = os.path.join(scratch, "plain3")
+    make_tree(source, entries)
+    where = f"{label} 3/3 {' '.join(then_long)}"
+    try:
+        start = writer.add_session(source, None, then_long)
+    except RuntimeError as e:
+        table.add(where, "session written", writer.name, "exit 0", str(e), False)
+        return
+    table.add(where, "session written", writer.name, "exit 0", f"at block {start}", True)
+    # "Mixed Case" is not the "mixed_ca" Linux showed: a directory of its own.
+    tree = dict(carried)
+    tree.update({e.path: e for e in entries})
+    kinds = ("kind", "size")
+    for reader, (seen, problem) in (("xorriso lsdl", xorriso_listing(writer.disc, start)),
+                                    ("isoinfo -R -l", isoinfo_listing(writer.disc, start, "-R")),
+                                    ("xorriso -read_fs norock", xorriso_listing(writer.disc, start, joliet=True))):
+        compare(table, where, "long names over plain", reader, tree, seen, problem, kinds)
+    new = {p: e for p, e in tree.items() if e.mode}
+    view = os.path.join(scratch, "view.iso")
+    make_view(writer.disc, start, view)
+    seen, problem = bsdtar_listing(view)
+    compare(table, where, "the new files", "bsdtar (mtree)", new, {p: s for p, s in seen.items() if p in new}, problem,
+            ("mode", "mtime"))
+    os.remove(view)
+    same_level1_paths(table, where, writer.disc, level1.start, start)
 
 
 def main():
@@ -1034,7 +1120,7 @@ def main():
         ref = os.path.join(scratch_root, "reference")
         os.makedirs(ref, exist_ok=True)
         three_sessions(table, "reference", GenisoimageDisc(os.path.join(ref, "disc.img"), ref), ref,
-                       lambda n: Expect(er_id="RRIP_1991A",
+                       lambda n: Expect(er_id="RRIP_1991A", keeps_level1_paths=False,
                                         next_version=(READDED, None) if n >= 2 else None, volume_id="WITNESS_VOL"))
         ref_foreign = os.path.join(scratch_root, "reference-foreign")
         os.makedirs(ref_foreign, exist_ok=True)
@@ -1047,7 +1133,7 @@ def main():
             d.starts, d.end = [0], len(body) // BLOCK
             return d, 0, "genisoimage"
         foreign_first(table, "reference foreign", genisoimage_after, ref_foreign,
-                      Expect(er_id="RRIP_1991A", volume_id="FOREIGN_VOL"))
+                      Expect(er_id="RRIP_1991A", volume_id="FOREIGN_VOL", keeps_level1_paths=False))
         ref_plain = os.path.join(scratch_root, "reference-plain")
         os.makedirs(ref_plain, exist_ok=True)
         plain(table, "reference plain", GenisoimageDisc(os.path.join(ref_plain, "disc.img"), ref_plain, False),
@@ -1118,7 +1204,7 @@ def main():
         plain_dir = os.path.join(scratch_root, "starloom-plain")
         os.makedirs(plain_dir, exist_ok=True)
         plain(table, "starloom plain", StarloomDisc(cli, os.path.join(plain_dir, "disc.img"), plain_dir), plain_dir,
-              ("--plain-iso",), (), first_file=18)
+              ("--plain-iso",), (), first_file=18, then_long=("--long-names",))
 
         # Two long names that are one name when cut to 64 characters.
         unique = os.path.join(scratch_root, "starloom-unique")

@@ -2,8 +2,9 @@
 // (its disc in a scratch folder) as the writer.
 //
 //   bench_builder tree DIR FILES DIRS [MAX_SIZE]  make FILES files spread over DIRS directories
-//   bench_builder build DIR WORK                   Start, Add_File, Finish_DB, Create_Image, Close_Image
-//   bench_builder finish DIR WORK                  as build, timing Finish_DB alone, per file
+//   bench_builder build DIR WORK [long]            Start, Add_File, Finish_DB, Create_Image, Close_Image
+//   bench_builder finish DIR WORK [long]           as build, timing Finish_DB alone, per file
+// With "long" the build writes Rock Ridge and Joliet beside the level 1 tree.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -95,9 +96,10 @@ int Fail(const char* stage) {
   return 1;
 }
 
-int Build(const fs::path& tree, const fs::path& work, bool finish_only) {
+int Build(const fs::path& tree, const fs::path& work, bool finish_only, bool long_names) {
   Bench b;
   if (b.Init(work) != 0) return Fail("device start");
+  b.setup.Long_Names = long_names ? CDSetup_T::Names_Long : CDSetup_T::Names_Plain;
   std::error_code ec;
   fs::remove_all(work, ec);
   const auto t0 = Clock::now();
@@ -129,7 +131,10 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "tree" && argc >= 5)
     return Make_Tree(argv[2], std::atol(argv[3]), std::atol(argv[4]), argc > 5 ? std::atol(argv[5]) : 3000);
-  if ((cmd == "build" || cmd == "finish") && argc == 4) return Build(argv[2], argv[3], cmd == "finish");
-  std::fprintf(stderr, "usage: %s tree DIR FILES DIRS [MAX_SIZE] | build DIR WORK | finish DIR WORK\n", argv[0]);
+  const bool long_names = argc == 5 && std::string(argv[4]) == "long";
+  if ((cmd == "build" || cmd == "finish") && (argc == 4 || long_names))
+    return Build(argv[2], argv[3], cmd == "finish", long_names);
+  std::fprintf(stderr, "usage: %s tree DIR FILES DIRS [MAX_SIZE] | build DIR WORK [long] | finish DIR WORK [long]\n",
+               argv[0]);
   return 2;
 }

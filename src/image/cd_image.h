@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "device/device_info.h"
-#include "image/joliet_tree.h"
 #include "image/long_names.h"
 #include "iso9660/iso9660_types.h"
 #include "iso9660/rock_ridge.h"
@@ -230,8 +229,6 @@ public:
   void Request_Cancel() { Cancel = 1; }
   // Whether this build writes Rock Ridge and Joliet beside the level 1 tree (decided by Start).
   bool Long_Names_On() const { return Long; }
-  // The Rock Ridge names and attributes collected so far; null before Start.
-  const LongNames* Long_Table() const { return Long_Names.get(); }
 
 private:
   friend struct AddWalk;            // collect_add.cpp
@@ -244,6 +241,9 @@ private:
   // The first record of the previous session's root directory: whether its system use begins with
   // SP (skip its LEN_SKP), and when it does and attrs is given, the root's own Rock Ridge fields.
   int16_t Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t& skip, rock_ridge::Attrs* attrs);
+  // The same question asked quietly: a root that cannot be read or parsed answers false, and the
+  // collect's own read of that session tells what is wrong with it.
+  bool Previous_Has_SP(const DirRec& root);
   // The attributes a record's Rock Ridge fields carry: its entry, or defaults when it has none.
   rock_ridge::Attrs Dir_Attrs(const std::string& cd_path) const;
   rock_ridge::Attrs File_Attrs(const Image_Rec& rec) const;
@@ -262,7 +262,10 @@ private:
   std::unique_ptr<LongNames> Long_Names;  // made by Start
   std::unordered_map<uint32_t, DirSource> Dir_Sources;  // by entry number, directories only
   std::unordered_map<std::string, uint32_t> Subdirs;   // subdirectories by CD path (Get_Dir_Locs)
-  std::unique_ptr<JolietTree> Joliet;    // laid out by Finish_DB, written by Create_Image
+  // Where Finish_DB laid out the Joliet tree (written into its work files then), for Create_Image.
+  struct JolietPlace {
+    uint32_t root_extent = 0, root_length = 0, dir_bytes = 0, path_l = 0, path_m = 0, path_size = 0;
+  } Joliet;
 
   // The CD names given out by this build (collect_names.h); made by Start.
   std::unique_ptr<CDNames, CDNamesDeleter> Names;

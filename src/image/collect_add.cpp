@@ -245,11 +245,11 @@ void CDImage_C::Set_Dir_Attrs(const std::string& cd_path, rock_ridge::Attrs attr
     // The same directory again from a host source takes its newer description; otherwise the
     // better-informed description stays.
     if (source < was || (source == was && source != DirSource::Host)) return;
-    *Long_Names->Get(had) = std::move(attrs);
+    Long_Names->Set(had, attrs);
     Dir_Sources[had] = source;
     return;
   }
-  const uint32_t number = Long_Names->Add(std::move(attrs));
+  const uint32_t number = Long_Names->Add(attrs);
   Long_Names->Set_Dir(cd_path, number);
   Dir_Sources[number] = source;
 }

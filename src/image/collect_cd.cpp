@@ -1,6 +1,8 @@
 // Bringing in the files of the previous session, and finishing the database.
 #include <sys/stat.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,9 +123,8 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     if (found == 1) {
       // A file of this session takes the old file's place with the next version.
       Rec.Set_Version(uint16_t(version + 1));
-      if (rock_ridge::Attrs* now = Long ? Long_Names->Get(Rec.Ext_Index()) : nullptr) {
-        if (Keeps_Disc_Name(now->name, attrs.name)) now->name = attrs.name;
-      }
+      if (Long && Keeps_Disc_Name(std::string(Long_Names->Name(Rec.Ext_Index())), attrs.name))
+        Long_Names->Set_Name(Rec.Ext_Index(), attrs.name);
       if (Replace() != 0) {
         User_Message(ErrQ, "Unable to put record back");
         return -1;
@@ -140,7 +141,7 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
     Rec.Set_Date(uint32_t(entry.Date.Time));
     Rec.Set_Version(version);
     Rec.New_File = 0;
-    if (Long) Rec.Set_Ext_Index(Long_Names->Add(std::move(attrs)));
+    if (Long) Rec.Set_Ext_Index(Long_Names->Add(attrs));
     if (Insert() != 0) {
       Program_Error(ErrQ, "Unable to insert cd dir rec in Add_CD_Dir");
       return -1;
@@ -172,6 +173,16 @@ int16_t CDImage_C::Read_Previous_Root(const DirRec& root, bool& has_sp, uint8_t&
   // The root's own record holds SP itself, so nothing of it is skipped.
   if (has_sp && attrs && rock_ridge::Parse(self.System_Use, self.System_Use_Len, 0, reader, *attrs) != 0) return -1;
   return 0;
+}
+
+bool CDImage_C::Previous_Has_SP(const DirRec& root) {
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[iso9660::Block_Size]);
+  if (!block || Reader_Of(Writer)(root.Extent, 1, block.get()) != 0) return false;
+  if (!Record_Sane(block.get(), iso9660::Block_Size)) return false;
+  DirRec self;
+  self.Parse(block.get(), iso9660::Block_Size);
+  uint8_t skip = 0;
+  return self.Name[0] == 0 && rock_ridge::Has_SP(self.System_Use, self.System_Use_Len, skip);
 }
 
 int16_t CDImage_C::Add_Previous_Session(const PriVolDesc& previous) {

@@ -26,7 +26,7 @@ struct WorkFile {
   std::FILE* CDImageState::*stream;
   const char* open_failure;
   const char* close_failure;
-  const char* delete_failure;
+  const char* delete_failure;  // null for a file that leaves no name behind
   // Only a build with long names makes it, and only for itself: its name is removed once it is
   // open, so the work directory holds what it always held and a later job never looks for it.
   bool long_only = false;
@@ -40,13 +40,13 @@ constexpr WorkFile Work_Files[] = {
     {"DIRFILE", &CDImageState::Dir_File, "Unable to open the directories file in start",
      "Failure closing directories Fd", "Unable to delete the directories file"},
     {"CONTAREA", &CDImageState::Cont_File, "Unable to open the continuation areas file in start",
-     "Failure closing the continuation areas file", "Unable to delete the continuation areas file", true},
+     "Failure closing the continuation areas file", nullptr, true},
     {"JDIRFILE", &CDImageState::Joliet_Dir_File, "Unable to open the Joliet directories file in start",
-     "Failure closing the Joliet directories file", "Unable to delete the Joliet directories file", true},
+     "Failure closing the Joliet directories file", nullptr, true},
     {"JPATHL", &CDImageState::Joliet_Path_L_File, "Unable to open the Joliet type L path table file in start",
-     "Failure closing Joliet path table L", "Unable to delete the Joliet type L path table file", true},
+     "Failure closing Joliet path table L", nullptr, true},
     {"JPATHM", &CDImageState::Joliet_Path_M_File, "Unable to open the Joliet type M path table file in start",
-     "Failure closing Joliet path table M", "Unable to delete the Joliet type M path table file", true},
+     "Failure closing Joliet path table M", nullptr, true},
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
   Long_Names.reset(new (std::nothrow) LongNames);
   Dir_Sources.clear();
   Subdirs.clear();
-  Joliet.reset();
+  Joliet = JolietPlace();
   Cont_Block = Cont_Blocks = Joliet_Block = 0;
   Prev_RR = false;
   Prev_Skip = 0;
@@ -134,10 +134,7 @@ int16_t CDImage_C::Start(const CDSetup_T& setup, int16_t reopen, const PriVolDes
       if (setup.Long_Names == CDSetup_T::Names_Long) {
         Long = true;
       } else if (setup.Long_Names != CDSetup_T::Names_Plain) {
-        bool has_sp = true;
-        uint8_t skip = 0;
-        if (previous && Read_Previous_Root(previous->Root, has_sp, skip, nullptr) != 0) failed = true;
-        Long = has_sp;
+        Long = !previous || Previous_Has_SP(previous->Root);
       }
     }
 

@@ -229,9 +229,9 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     return -1;
   }
   if (Long) {
-    if (!Joliet || !Put_Block(out, [&](uint8_t* at) {
-          joliet::Write_Svd(desc, Joliet->Root_Extent(), Joliet->Root_Length(), Joliet->Path_L_Block(),
-                            Joliet->Path_M_Block(), Joliet->Path_Table_Size(), at);
+    if (!Put_Block(out, [&](uint8_t* at) {
+          joliet::Write_Svd(desc, Joliet.root_extent, Joliet.root_length, Joliet.path_l, Joliet.path_m,
+                            Joliet.path_size, at);
         })) {
       Problem_Occurred(ErrQ, "Write Joliet descriptor failure in create image");
       return -1;
@@ -302,9 +302,9 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
   if (copy_at(Path_M_File, Layout.Path_M_Block, Layout.Path_Table_Size, table_place) != 0) return -1;
   if (Long) {
     const char* const joliet_place = "Image file not a proper loc for the Joliet tree";
-    if (copy_at(Joliet_Dir_File, Joliet_Block, Joliet->Dir_Bytes(), joliet_place) != 0) return -1;
-    if (copy_at(Joliet_Path_L_File, Joliet->Path_L_Block(), Joliet->Path_Table_Size(), joliet_place) != 0) return -1;
-    if (copy_at(Joliet_Path_M_File, Joliet->Path_M_Block(), Joliet->Path_Table_Size(), joliet_place) != 0) return -1;
+    if (copy_at(Joliet_Dir_File, Joliet_Block, Joliet.dir_bytes, joliet_place) != 0) return -1;
+    if (copy_at(Joliet_Path_L_File, Joliet.path_l, Joliet.path_size, joliet_place) != 0) return -1;
+    if (copy_at(Joliet_Path_M_File, Joliet.path_m, Joliet.path_size, joliet_place) != 0) return -1;
   }
   return Finish(out);
 }

@@ -67,7 +67,10 @@ int16_t CDImage_C::Create_Directories() {
   } while (On_Record());
 
   if (Get_Dir_Locs() != 0) return -1;
-  return Output_Directories();
+  if (Output_Directories() != 0) return -1;
+  // The Rock Ridge fields are written: what is left to ask of the table is names.
+  Long_Names->Keep_Names_Only();
+  return 0;
 }
 
 int16_t CDImage_C::Get_Dir_Locs() {

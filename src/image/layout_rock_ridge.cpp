@@ -8,9 +8,7 @@
 
 rock_ridge::Attrs CDImage_C::Dir_Attrs(const std::string& cd_path) const {
   rock_ridge::Attrs out;
-  if (const rock_ridge::Attrs* a = Long_Names->Get(Long_Names->Dir(cd_path))) {
-    out = *a;
-  } else {
+  if (!Long_Names->Get(Long_Names->Dir(cd_path), out)) {
     // No source described it (a root made only of typed paths): a new directory of the job's time.
     out.mode = S_IFDIR | 0755;
     out.mtime = out.atime = out.ctime = Job_Time;
@@ -22,8 +20,8 @@ rock_ridge::Attrs CDImage_C::Dir_Attrs(const std::string& cd_path) const {
 }
 
 rock_ridge::Attrs CDImage_C::File_Attrs(const Image_Rec& rec) const {
-  if (const rock_ridge::Attrs* a = Long_Names->Get(rec.Ext_Index())) return *a;
   rock_ridge::Attrs out;
+  if (Long_Names->Get(rec.Ext_Index(), out)) return out;
   out.mode = S_IFREG | 0444;
   out.mtime = out.atime = out.ctime = rec.Date();
   return out;

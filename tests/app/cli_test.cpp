@@ -530,8 +530,8 @@ TEST_F(Cli, ALaterSessionKeepsTheLabelOfTheFirst) {
 TEST_F(Cli, APreviousSessionThatCannotBeReadIsNotDropped) {
   const std::string a = Put("old/a.txt", "a\n");
   Put("old/dir/b.txt", "b\n");
-  ASSERT_EQ(Run({"add-session", "--work", Work("W1"), fs::path(a).parent_path().string() + "=\\"}).status, 0);
-  // The root directory of session 1: "." and ".." (34 bytes each), A.TXT;1 (40), DIR (38).
+  ASSERT_EQ(Run({"add-session", "--plain-iso", "--work", Work("W1"), fs::path(a).parent_path().string() + "=\\"}).status, 0);
+  // The root directory of session 1 (level 1 only): "." and ".." (34 bytes each), A.TXT;1 (40), DIR (38).
   const std::string disc = Read_File(Disc());
   const uint32_t root = uint32_t(uint8_t(disc[16 * 2048 + 158])) | uint32_t(uint8_t(disc[16 * 2048 + 159])) << 8;
   const std::string toc_path = Disc().string() + ".toc";
@@ -643,7 +643,8 @@ TEST_P(CliJob, APowerCutDuringTheWriteNamesTheCause) {
 }
 
 TEST_P(CliJob, VerifyListsTheFilesThatReadBackWrong) {
-  std::vector<std::string> args = {"add-session", "--mode", "image", "--work", Work("W")};
+  // Level 1 only, so the first file is at block 18.
+  std::vector<std::string> args = {"add-session", "--plain-iso", "--mode", "image", "--work", Work("W")};
   std::vector<std::string> sources;
   for (int i = 1; i <= 12; ++i) {
     char name[16];

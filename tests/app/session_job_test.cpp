@@ -447,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(WriteDirectAndNewImage, AudioFormat, ::testing::Values(
 
 TEST_P(EachDialect, VerifyComparesTheNewFilesOnly) {
   // Session 1's file is carried into session 2 but is not compared again, so a byte that reads back
-  // wrong there goes unnoticed by this verify.
+  // wrong there goes unnoticed by this verify. Level 1 only: OLD.TXT lies at block 18.
+  state.Setup->Long_Names = CDSetup_T::Names_Plain;
   Add_Item(Put("old.txt", "old file\n"), "\\OLD.TXT");
   ASSERT_EQ(Write_Session(0), 0);
   Clear_Items();
@@ -482,6 +483,7 @@ class Mismatches : public SessionJob, public ::testing::WithParamInterface<int> 
 
 TEST_P(Mismatches, TheFirstTenAreListedThenOneSummaryLine) {
   const int bad = GetParam();
+  state.Setup->Long_Names = CDSetup_T::Names_Plain;  // level 1 only: the files from block 18 on
   std::vector<std::string> sources;
   for (int i = 1; i <= 12; ++i) {
     char name[16];

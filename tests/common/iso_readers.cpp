@@ -350,9 +350,14 @@ bool Session_View(const fs::path& disc, const fs::path& image_or_empty, uint32_t
       ok = pwrite(fd, buf.data(), size_t(n), off_t(at)) == n;
     if (in >= 0) close(in);
   }
-  // Blocks 16 and 17 of the session become blocks 16 and 17 of the view.
-  ok = ok && pread(fd, buf.data(), buf.size(), off_t((uint64_t(session_start) + 16) * block)) == ssize_t(buf.size());
-  ok = ok && pwrite(fd, buf.data(), buf.size(), off_t(16 * block)) == ssize_t(buf.size());
+  // The session's descriptor set, from block 16 to its terminator (17 without a supplementary
+  // descriptor, 18 with Joliet's), becomes the view's.
+  buf.resize(block);
+  for (uint64_t b = 16; ok && b < 48; ++b) {
+    ok = pread(fd, buf.data(), block, off_t((uint64_t(session_start) + b) * block)) == ssize_t(block);
+    ok = ok && pwrite(fd, buf.data(), block, off_t(b * block)) == ssize_t(block);
+    if (uint8_t(buf[0]) == 255 || std::memcmp(buf.data() + 1, "CD001", 5) != 0) break;
+  }
   close(fd);
   return ok;
 }

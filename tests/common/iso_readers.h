@@ -63,9 +63,9 @@ bool Read_Isoinfo(const std::filesystem::path& image, const std::string& path, s
 bool Read_Iso_Read(const std::filesystem::path& image, const std::string& path, std::string& bytes);
 
 // A file that shows one session of a disc to tools that only read block 16: a sparse copy of the
-// disc with blocks 16 and 17 taken from the session at session_start. Extents stay absolute, so
-// files of earlier sessions are found where they lie. With no disc (empty path), the image file
-// is placed at session_start in an otherwise empty sparse file.
+// disc with the descriptor set (block 16 to the terminator) taken from the session at session_start.
+// Extents stay absolute, so files of earlier sessions are found where they lie. With no disc (empty
+// path), the image file is placed at session_start in an otherwise empty sparse file.
 bool Session_View(const std::filesystem::path& disc, const std::filesystem::path& image_or_empty,
                   uint32_t session_start, const std::filesystem::path& out);
 

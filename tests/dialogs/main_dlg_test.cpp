@@ -37,7 +37,7 @@ const int job_buttons[] = {Id_Add_Path,   Id_Delete_Path,  Id_Modify_Path, Id_Se
                            Id_CD_Utilities, Id_Add_Session, Id_Eject_Tray, Id_Print_Report,  Id_Clear_Report};
 
 // Setup dialog ids used here.
-enum : int { Setup_Verify = 101, Setup_Work = 102, Setup_New_Image = 106, Setup_Existing = 116 };
+enum : int { Setup_Verify = 101, Setup_Work = 102, Setup_New_Image = 106, Setup_Existing = 116, Setup_Long_Names = 118 };
 
 // Puts items straight into the table, as if added one by one.
 void Fill_Items(MainDiag_C* main, int count) {
@@ -130,11 +130,14 @@ TEST_F(MainWindow, AFirstSessionInModeOneThenItsVerify) {
   EXPECT_EQ(Paths(), (Strings{a, "--> \\A.TXT", docs, "--> \\DOCS"}));
   EXPECT_EQ(TListBox(main, Id_Path_List).Get_Sel_Index(), 3);
 
+  // Level 1 names only: the extract below reads the names the level 1 tree gives.
   Setup_Session([&](QWidget* w) {
     Click(w, Setup_New_Image);
     Type_Text(w, Setup_Work, work);
+    Click(w, Setup_Long_Names);
   });
   EXPECT_EQ(main->State().Setup->Image_Mode, CDSetup_T::Mode_New_Image);
+  EXPECT_EQ(main->State().Setup->Long_Names, CDSetup_T::Names_Plain);
   EXPECT_EQ(Button_Text(Id_Add_Session), "Add Session");
 
   {

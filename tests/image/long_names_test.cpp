@@ -2,6 +2,8 @@
 // the outside readers show them, and the names, modes and times a later session carries.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -200,6 +202,7 @@ TEST_F(LongNamesTest, TheReadersShowTheSourceNamesModesAndTimes) {
 TEST_F(LongNamesTest, ASecondSessionCarriesTheFirstOnesNames) {
   const std::string notes = Put("one/My Docs/notes on things.txt", "notes\n");
   const std::string report = Put("one/Report Q1.txt", "first\n");
+  Put("one/ReadMe.txt", "old readme\n");
   ASSERT_EQ(chmod(notes.c_str(), 0600), 0);
   const struct timespec then[2] = {{1200000000, 0}, {1200000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, notes.c_str(), then, 0), 0);
@@ -210,7 +213,9 @@ TEST_F(LongNamesTest, ASecondSessionCarriesTheFirstOnesNames) {
   fs::remove_all(Work());
   Put("two/Report Q1.txt", "second\n");
   Put("two/brand new file.txt", "new\n");
-  ASSERT_EQ(Build({{Src("two").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
+  // A typed level 1 name tells no more than the name the disc has: the file keeps "ReadMe.txt".
+  const std::string readme = Put("three/new readme", "new readme\n");
+  ASSERT_EQ(Build({{Src("two").string(), "\\"}, {readme, "\\README.TXT"}}), 0) << ::testing::PrintToString(Messages());
   EXPECT_TRUE(image.Long_Names_On());
   ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
   const std::vector<uint32_t> starts = Session_Starts();
@@ -220,8 +225,9 @@ TEST_F(LongNamesTest, ASecondSessionCarriesTheFirstOnesNames) {
   const auto shown = Extract(Disc(), starts[1]);
   std::set<std::string> paths;
   for (const auto& [path, s] : shown) paths.insert(path);
-  EXPECT_EQ(paths, (std::set<std::string>{"/My Docs", "/My Docs/notes on things.txt", "/Report Q1.txt",
-                                          "/brand new file.txt"}));
+  EXPECT_EQ(paths, (std::set<std::string>{"/My Docs", "/My Docs/notes on things.txt", "/ReadMe.txt",
+                                          "/Report Q1.txt", "/brand new file.txt"}));
+  EXPECT_EQ(shown.at("/ReadMe.txt").bytes, "new readme\n");
   ASSERT_TRUE(shown.count("/My Docs/notes on things.txt"));
   EXPECT_EQ(shown.at("/My Docs/notes on things.txt").mode, 0600u);
   EXPECT_EQ(shown.at("/My Docs/notes on things.txt").mtime, 1200000000);
@@ -233,7 +239,8 @@ TEST_F(LongNamesTest, ASecondSessionCarriesTheFirstOnesNames) {
   for (const Image_Rec& r : Records()) recs[Path_Of(r)] = r;
   ASSERT_TRUE(recs.count("REPORT_Q.TXT"));
   EXPECT_EQ(recs["REPORT_Q.TXT"].Version(), 2);
-  EXPECT_EQ(recs.size(), 5u);  // the root, MY_DOCS, its file, the report and the new file: nothing twice
+  EXPECT_EQ(recs["README.TXT"].Version(), 2);
+  EXPECT_EQ(recs.size(), 6u);  // the root, MY_DOCS, its file, the readme, the report and the new file: nothing twice
   const iso::Run jo = iso::Run_Program(
       {"isoinfo", "-J", "-j", "iso8859-1", "-l", "-T", std::to_string(starts[1]), "-i", Disc().string()});
   EXPECT_TRUE(Has(jo.out, "notes on things.txt")) << jo.out << jo.err;
@@ -291,8 +298,7 @@ TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
     ASSERT_EQ(Build({{Put("new/added file.txt", "added\n"), "\\added file.txt"}}), 0)
         << ::testing::PrintToString(Messages());
     ASSERT_EQ(Cut(), 0) << ::testing::PrintToString(Messages());
-    std::vector<uint32_t> starts;
-    for (const SessionRecord& s : writer->Inspect().disc.sessions) starts.push_back(s.Start());
+    const std::vector<uint32_t> starts = Session_Starts();
     ASSERT_EQ(starts.size(), 2u);
     const auto shown = Extract(disc, starts[1]);
     for (const auto& [path, mode] : c.expected) {
@@ -303,4 +309,36 @@ TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
     EXPECT_EQ(shown.at("/added file.txt").bytes, "added\n");
     EXPECT_EQ(shown.size(), c.expected.size() + 1);
   }
+}
+
+// Many records whose fields overflow: their continuation areas are packed into blocks after the
+// level 1 directories, and none crosses a block (the Linux kernel refuses one that does).
+TEST_F(LongNamesTest, ContinuationAreasNeverCrossABlock) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back(std::to_string(100 + i) + std::string(190 + i % 7, 'x') + ".txt");
+    dir.Write("src/many/" + names.back(), "file " + std::to_string(i));
+  }
+  ASSERT_EQ(Build({{Src("many").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
+  const std::string bytes = Read_File(Image());
+  const Layout_T& layout = image.State().Layout;
+  uint32_t areas = 0, first = UINT32_MAX, last = 0;
+  for (size_t at = bytes.find("CE\x1C\x01"); at != std::string::npos; at = bytes.find("CE\x1C\x01", at + 1)) {
+    const uint8_t* ce = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    const uint32_t block = byte_order::Get_LE32(ce + 4), offset = byte_order::Get_LE32(ce + 12),
+                   length = byte_order::Get_LE32(ce + 20);
+    EXPECT_LE(offset + length, 2048u) << "the area at block " << block << " offset " << offset;
+    EXPECT_GT(block, layout.Root_Extent);
+    EXPECT_LT(block, layout.Path_L_Block);
+    first = std::min(first, block);
+    last = std::max(last, block);
+    ++areas;
+  }
+  EXPECT_EQ(areas, 41u);  // each file's, and the root's ER
+  EXPECT_GT(last, first) << "forty areas of over 200 bytes fill more than one block";
+  const iso::Run rr = iso::Run_Program({"isoinfo", "-R", "-l", "-i", Image().string()});
+  for (const std::string& name : names) EXPECT_TRUE(Has(rr.out, name)) << name;
+  const auto shown = Extract(Image());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(shown.at("/" + names[i]).bytes, "file " + std::to_string(i));
+  EXPECT_TRUE(iso::Isovfy(Image()).ok);
 }

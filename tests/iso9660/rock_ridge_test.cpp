@@ -670,6 +670,10 @@ TEST(RockRidgeEncode, OutsideReadersReadTheFields) {
     EXPECT_NE(xorriso.out.find("drwxr-xr-x    1 1000     100             0 Jan  1  2020 '/'"), std::string::npos)
         << xorriso.out;
   }
+  const iso::Result isovfy = iso::Isovfy(image);
+  if (isovfy.run.status != -1) {
+    EXPECT_TRUE(isovfy.ok) << isovfy.run.out << isovfy.run.err;
+  }
   const iso::Run bsdtar = iso::Run_Program({"bsdtar", "-tf", image.string()});
   if (bsdtar.status != -1) {
     EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;

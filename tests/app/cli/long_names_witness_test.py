@@ -1220,6 +1220,14 @@ def main():
 
         table.print()
         failed = table.failures("starloom")
+        if failed:
+            # One line per check that failed, with the sessions where it did.
+            print("\nFailed checks:")
+            seen = {}
+            for where, check, reader, *_ in failed:
+                seen.setdefault(f"{check} ({reader})", []).append(where)
+            for what, wheres in seen.items():
+                print(f"  {what}: {', '.join(dict.fromkeys(wheres))}")
         print(f"\n{'FAILED' if failed else 'PASSED'}: {len(failed)} of {len(table.rows)} checks failed")
         return 1 if failed else 0
     finally:

@@ -658,6 +658,14 @@ def same_level1_paths(table, where, disc, previous_start, start, note_only=False
               moved or f"{len(set(before) & set(now))} unchanged", not moved, note_only=note_only)
 
 
+def serial_row(table, where, serials):
+    """Readers take records with one serial number for hard links of one file (bsdtar lists all but
+    the first with no bytes): distinct extents must have distinct serials."""
+    shared = {n: [p for p, _ in recs] for n, recs in serials.items() if len({e for _, e in recs}) > 1}
+    table.add(where, "PX serial numbers", "own reader", "one per file", shared or f"{len(serials)} distinct",
+              bool(serials) and not shared)
+
+
 def check_session(table, where, disc, start, tree, expect, scratch, previous_start=None):
     view = os.path.join(scratch, "view.iso")
     raised = make_view(disc, start, view)
@@ -724,11 +732,8 @@ def check_session(table, where, disc, start, tree, expect, scratch, previous_sta
         table.add(where, "ER identifier", "own reader", expect.er_id, er_ids, expect.er_id in er_ids)
         table.add(where, "continuation areas", "own reader", "none crosses a block", su_problems or "none",
                   not su_problems)
-        # Readers take records with one serial number for hard links of one file (bsdtar lists all but
-        # the first with no bytes): distinct extents must have distinct serials.
-        shared = {n: [p for p, _ in recs] for n, recs in serials.items() if len({e for _, e in recs}) > 1}
         if serials:
-            table.add(where, "PX serial numbers", "own reader", "one per file", shared or "one per file", not shared)
+            serial_row(table, where, serials)
     else:
         table.add(where, "no system use fields", "own reader", "none", "some" if any_su else "none", not any_su)
         table.add(where, "no ER", "own reader", [], er_ids, not er_ids)
@@ -1080,17 +1085,21 @@ def plain(table, label, writer, scratch, extra_first, extra_second, first_file=N
     tree = dict(carried)
     tree.update({e.path: e for e in entries})
     kinds = ("kind", "size")
+    view = os.path.join(scratch, "view.iso")
+    make_view(writer.disc, start, view)
     for reader, (seen, problem) in (("xorriso lsdl", xorriso_listing(writer.disc, start)),
                                     ("isoinfo -R -l", isoinfo_listing(writer.disc, start, "-R")),
+                                    ("bsdtar (mtree)", bsdtar_listing(view)),
                                     ("xorriso -read_fs norock", xorriso_listing(writer.disc, start, joliet=True))):
         compare(table, where, "long names over plain", reader, tree, seen, problem, kinds)
     new = {p: e for p, e in tree.items() if e.mode}
-    view = os.path.join(scratch, "view.iso")
-    make_view(writer.disc, start, view)
     seen, problem = bsdtar_listing(view)
     compare(table, where, "the new files", "bsdtar (mtree)", new, {p: s for p, s in seen.items() if p in new}, problem,
             ("mode", "mtime"))
     os.remove(view)
+    serials = {}
+    rock_ridge_names(writer.disc, Level1(writer.disc, start), [], serials)
+    serial_row(table, where, serials)
     same_level1_paths(table, where, writer.disc, level1.start, start)
 
 
@@ -1153,9 +1162,7 @@ def main():
             serials = {}
             disc = os.path.join(ref_unique, "disc.img")
             rock_ridge_names(disc, Level1(disc, 0), [], serials)
-            shared = {n: recs for n, recs in serials.items() if len({e for _, e in recs}) > 1}
-            table.add("reference unique", "PX serial numbers", "own reader", "one per file",
-                      shared or f"{len(serials)} distinct", bool(serials) and not shared)
+            serial_row(table, "reference unique", serials)
         reference_failed = bool(table.failures())
         if reference_failed or args.reference_only or not cli:
             table.print()

@@ -265,8 +265,8 @@ TEST_F(LongNamesTest, AsDiscAfterAPlainSessionStaysPlain) {
   EXPECT_TRUE(image.Long_Names_On());
 }
 
-// Outside recorders' sessions: genisoimage -R -J's names and modes are carried; a level 1 session
-// gives the names a Linux reader shows for it.
+// Outside recorders' sessions: the names and modes of genisoimage's and xorriso's Rock Ridge are
+// carried; a level 1 session gives the names a Linux reader shows for it.
 TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
   struct Case {
     const char* what;
@@ -275,6 +275,8 @@ TEST_F(LongNamesTest, ForeignSessionsKeepTheirNames) {
   };
   const Case cases[] = {
       {"genisoimage -R -J", {"genisoimage", "-quiet", "-R", "-J"},
+       {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}},
+      {"xorriso -as mkisofs -R -J", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"},
        {{"/Mixed Case Name.txt", 0640}, {"/a dir", 0750}, {"/a dir/inner file.txt", 0604}}},
       {"genisoimage, level 1 only", {"genisoimage", "-quiet"},
        {{"/mixed_ca.txt", 0444}, {"/a_dir", 0555}, {"/a_dir/inner_fi.txt", 0444}}},

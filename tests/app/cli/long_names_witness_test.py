@@ -128,12 +128,12 @@ class Entry:
         return self.data is None
 
 
-def entries_of(spec, first_time, earlier=None):
+def entries_of(tree_list, first_time, earlier=None):
     """The entries with their modification times: each its own day and second, so a reader that
     shows only the date still tells them apart. A directory an earlier session has keeps its mode
     and time, so that which session's directory a reader shows makes no difference."""
     out = []
-    for i, (p, m, d) in enumerate(spec):
+    for i, (p, m, d) in enumerate(tree_list):
         before = (earlier or {}).get(p)
         if d is None and before is not None and before.is_dir:
             out.append(Entry(p, before.mode, None, before.mtime))
@@ -879,8 +879,8 @@ class StarloomDisc:
 def three_sessions(table, label, writer, scratch, expect_of):
     """Three sessions of SESSIONS; each checked at its start against everything written so far."""
     written, volume_id, previous = [], "WITNESS_VOL", None
-    for n, spec in enumerate(SESSIONS, 1):
-        entries = entries_of(spec, T0 + (n - 1) * 100 * 86400, expected_after(written))
+    for n, tree_list in enumerate(SESSIONS, 1):
+        entries = entries_of(tree_list, T0 + (n - 1) * 100 * 86400, expected_after(written))
         source = os.path.join(scratch, f"source{n}")
         make_tree(source, entries)
         where = f"{label} {n}/3"
@@ -1038,8 +1038,8 @@ def plain(table, label, writer, scratch, extra_first, extra_second, first_file=N
     """Level 1 alone: the first session as asked, the second as the disc has it; then_long, when set,
     the options of a third session that turns long names on."""
     written, level1 = [], None
-    for n, (spec, extra) in enumerate(((PLAIN[0], extra_first), (PLAIN[1], extra_second)), 1):
-        entries = entries_of(spec, T0 + (n - 1) * 100 * 86400, expected_after(written))
+    for n, (tree_list, extra) in enumerate(((PLAIN[0], extra_first), (PLAIN[1], extra_second)), 1):
+        entries = entries_of(tree_list, T0 + (n - 1) * 100 * 86400, expected_after(written))
         source = os.path.join(scratch, f"plain{n}")
         make_tree(source, entries)
         where = f"{label} {n}/2"

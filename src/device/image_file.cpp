@@ -75,7 +75,9 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     User_Message(ErrQ, "Less than 1/2 a meg available real memory");
     return -1;
   }
-  Queue_Count = uint32_t(usable / Element_Size);
+  Underrun_Safe = Protects_Against_Underrun(*Device) ? 1 : 0;
+  const uint64_t ring_cap = Underrun_Safe ? Protected_Ring_Bytes : usable;
+  Queue_Count = uint32_t(std::min(usable, ring_cap) / Element_Size);
 
   Queue.reset(new (std::nothrow) uint8_t*[Queue_Count]());
   if (!Queue) {
@@ -175,11 +177,15 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
       Write_Index = Next(Write_Index);
       if (Write_Index == Fill_Index) {
         Writing = 0;
-        User_Message(ErrQ, "Interemediate buffer empty");
-        return -1;
+        // A protected writer waits for the next element; the others have lost the stream.
+        if (!Underrun_Safe) {
+          User_Message(ErrQ, "Interemediate buffer empty");
+          return -1;
+        }
+      } else {
+        if (Stopped()) return -1;
+        Queue_Write(Element_Size, Queue[Write_Index]);
       }
-      if (Stopped()) return -1;
-      Queue_Write(Element_Size, Queue[Write_Index]);
     }
   }
   Fill_Offset = uint16_t(Fill_Offset + n);
@@ -187,8 +193,9 @@ int32_t ImageFile_C::Device_Write(uint16_t n) {
     Fill_Offset = 0;
     Fill_Index = Next(Fill_Index);
     if (Toucher) Toucher->Filled(size_t(Fill_Index) * Element_Size);
-    if (!Writing && Fill_Index == Write_Index) {
-      // The whole ring is full: the writer starts now and runs from a full buffer.
+    // The whole ring is full: the writer starts now and runs from a full buffer. A protected writer
+    // whose ring ran empty goes on with the element just filled.
+    if (!Writing && (Fill_Index == Write_Index || (Underrun_Safe && Handed_Over_Any))) {
       if (Stopped()) return -1;
       Writing = 1;
       Queue_Write(Element_Size, Queue[Write_Index]);

@@ -3,6 +3,12 @@
 // mode 2 writes straight to the CD writer: the builder fills a ring of large memory elements and
 // full elements go to the writer, 30 blocks per WRITE(10), while the builder fills the others.
 //
+// The ring's size follows the writer. One without underrun protection must never wait for data once
+// it has started: the ring takes three quarters of the free memory, writing starts when it is full,
+// and a ring that runs empty ends the writing ("Interemediate buffer empty"). One with protection
+// takes a pause between WRITEs without harm, so a few seconds of writing suffice: the ring is capped
+// at Protected_Ring_Bytes, and when it runs empty the next element goes as soon as it is full.
+//
 // Calling order: Set_File or Set_Device, Open_Output, then per chunk Get_Buffer and CDWrite with
 // exactly the bytes placed (never more than granted), Tell as needed, Close_Output, Finish_Output.
 #include <chrono>
@@ -28,6 +34,10 @@ public:
   static constexpr uint16_t File_Buffer_Size = 30720;  // mode 1
   static constexpr uint16_t Srb_Size = 92;
   static constexpr uint32_t Min_Usable_Memory = 500000;
+  // The ring for a writer with underrun protection: 136 elements, just under 8 MiB. About a second
+  // at 52x, several at the speeds of older writers, twice the FIFO cdrecord takes by default; more
+  // only keeps the image in memory, since the drive's protection covers a pause anyway.
+  static constexpr uint32_t Protected_Ring_Bytes = uint32_t(8) << 20;
 
   ImageFile_C();
   // Frees the buffers and the low memory; it does not drain. A write still in flight is waited
@@ -71,6 +81,7 @@ public:
   uint8_t Last_Session = 0;
   uint8_t Writing = 0;
   uint8_t Audio = 0;
+  uint8_t Underrun_Safe = 0;  // the writer protects against buffer underruns (Open_Output asks)
   uint64_t Bytes_Written = 0;  // a session may pass 4 GiB
   uint32_t Next_Address = 0;
   uint32_t Start_Address = 0;

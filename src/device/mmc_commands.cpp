@@ -56,14 +56,6 @@ uint8_t* Page_In(uint8_t* b, uint16_t length, uint8_t page) {
   return b + at;
 }
 
-// Page 2Ah: whether the drive protects against buffer underruns.
-bool Has_Underrun_Protection(const DeviceInfo_C& d) {
-  uint8_t b[Mode_Header + 64];
-  if (!Mode_Sense_Quiet(d, Capabilities_Page, b, sizeof b)) return false;
-  const uint8_t* p = Page_In(b, sizeof b, Capabilities_Page);
-  return p && p[1] >= 3 && (p[4] & 0x80);
-}
-
 // Page 05h for one TAO data track of Mode 1 blocks; multi_session says what may follow the session.
 int16_t Set_Write_Parameters(const DeviceInfo_C& d, uint8_t multi_session) {
   uint8_t b[Mode_Header + 64];
@@ -166,6 +158,13 @@ int16_t Read_Sessions(const DeviceInfo_C& d, DiscInformation& disc, FullToc& toc
   return 0;
 }
 }  // namespace
+
+bool Has_Underrun_Protection(const DeviceInfo_C& d) {
+  uint8_t b[Mode_Header + 64];
+  if (!Mode_Sense_Quiet(d, Capabilities_Page, b, sizeof b)) return false;
+  const uint8_t* p = Page_In(b, sizeof b, Capabilities_Page);
+  return p && p[1] >= 3 && (p[4] & 0x80);
+}
 
 int16_t Check_Medium(const DeviceInfo_C& device, bool rewritable) {
   Profiles profiles;

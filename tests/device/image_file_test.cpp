@@ -23,6 +23,8 @@
 #include "common/temp_dir.h"
 #include "device/aspi_transport.h"
 #include "device/device_wait.h"
+#include "device/discovery.h"
+#include "device/writer_dialect.h"
 #include "scsi/opcodes.h"
 #include "support/message_pump.h"
 #include "support/stop_request.h"
@@ -54,18 +56,32 @@ MemoryQueryFn Ring_Of(uint64_t n) {
 class ImageFileDevice : public ::testing::Test {
  protected:
   void SetUp() override { Load(); }
-  void TearDown() override { Aspi::Shutdown(); }
+  void TearDown() override {
+    Aspi::Shutdown();
+    Forget_Scanned_Writers();
+  }
 
-  // A blank disc in a freshly loaded drive.
-  void Load() {
+  // A blank disc in a freshly loaded drive. The vendor set's writer has no underrun protection; the
+  // MMC one has it, and its entry comes from a bus scan, so that it is known as an MMC writer.
+  void Load(WriterDialect dialect = WriterDialect::Vendor) {
     Aspi::Shutdown();
     drive.reset();
     std::filesystem::remove(dir / "disc.img");
     std::filesystem::remove(dir / "disc.img.toc");
     VirtualWriterConfig config = Test_Writer_Config(dir / "disc.img");
+    config.dialect = dialect;
     drive = std::make_shared<VirtualWriter>(config);
     // Every WRITE is left pending at hand-over, as a real manager does, so the ring's overlap runs.
     ASSERT_TRUE(Start_Virtual_Bus(drive, std::chrono::milliseconds(0)));
+    writer = Test_Writer_Entry();
+    if (dialect == WriterDialect::Mmc) {
+      DeviceInfo_C* list[Max_Devices + 1] = {};
+      ASSERT_EQ(Scan_Bus(list), 0) << Messages();
+      ASSERT_NE(list[0], nullptr);
+      writer = *list[0];
+      Free_Device_List(list);
+      ASSERT_TRUE(Speaks_Mmc(writer));
+    }
   }
 
   // Waits until the drive is done with the output's WRITE in flight, so the log shows it.
@@ -129,16 +145,22 @@ TEST_F(ImageFileDevice, RingIsSizedFromThreeQuartersOfFreeMemory) {
     int16_t result;
     uint32_t queue_count;
     const char* message;
+    WriterDialect dialect = WriterDialect::Vendor;
   };
   const Case cases[] = {
       {"memory manager fails", -1, 0, 0, -1, 0, "User Message|Unable to query memory manager"},
       {"just below the floor", 0, 666666, 1, -1, 0, "User Message|Less than 1/2 a meg available real memory"},
       {"exactly the floor", 0, 666667, 1, 0, 8, nullptr},
       {"beyond 32 bits", 0, 2097152, 4096, 0, 104857, nullptr},  // 8 GiB free, 6 GiB ring, nothing touched
+      // A writer with underrun protection takes a few seconds of writing whatever is free, and no
+      // more than three quarters of it either.
+      {"protected: 8 GiB free", 0, 2097152, 4096, 0, ImageFile_C::Protected_Ring_Bytes / ImageFile_C::Element_Size,
+       nullptr, WriterDialect::Mmc},
+      {"protected: 1 MiB free", 0, 256, 4096, 0, 12, nullptr, WriterDialect::Mmc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Load();
+    Load(c.dialect);
     ImageFile_C out;
     out.Set_Device(&writer);
     out.Memory_Query = [&c](MemoryFigures* f) {
@@ -264,6 +286,8 @@ TEST_F(ImageFileDevice, TheDrainGivesTheRingsPagesBack) {
   }
 }
 
+// A writer without underrun protection (the vendor set's) must not wait: an empty ring ends the
+// writing.
 TEST_F(ImageFileDevice, SlowBuilderEmptiesTheRing) {
   ImageFile_C out;
   out.Set_Device(&writer);
@@ -286,6 +310,43 @@ TEST_F(ImageFileDevice, SlowBuilderEmptiesTheRing) {
   EXPECT_EQ(out.Writing, 0);
   EXPECT_EQ(Writes(), std::vector<uint32_t>(9, Element_Blocks));
   EXPECT_EQ(drive->Inspect().disc.State(), DiscState::Writing) << "the track is left as it is";
+}
+
+// A writer with underrun protection takes a pause: the ring running empty only waits for the next
+// element, and every block still lands once, in order, at its address.
+TEST_F(ImageFileDevice, ProtectedWriterWaitsOutAnEmptyRing) {
+  Load(WriterDialect::Mmc);
+  ImageFile_C out;
+  out.Set_Device(&writer);
+  out.Memory_Query = Ring_Of(9);
+  ASSERT_EQ(out.Open_Output(0, 0, 0), 0) << Messages();
+  ASSERT_EQ(out.Underrun_Safe, 1);
+  drive->Clear_Log();
+  ASSERT_EQ(Commit(out, 9 * Element_Blocks, 30720), 30720);  // the ring is full, the writer starts
+  // The slow builder: the writer finishes each element before the next block comes, so the ring runs
+  // empty after nine blocks; the builder then fills three more elements block by block, each one
+  // written as it is full, and a wrapped ring's worth and a bit at full speed.
+  const uint32_t slow = 3 * Element_Blocks + 9;
+  ASSERT_GT(Commit(out, slow, Block, [&] { Settle(out); }), 0);
+  EXPECT_EQ(out.Writing, 0) << "the ring ran empty";
+  const uint32_t total = 9 * Element_Blocks + slow + 12 * Element_Blocks + 7;
+  ASSERT_GT(Commit(out, 12 * Element_Blocks + 7, 30720), 0);
+  ASSERT_EQ(out.Close_Output(), 0) << Messages();
+  ASSERT_EQ(out.Finish_Output(), 0) << Messages();
+  EXPECT_TRUE(reporting.Drain().empty());
+
+  uint32_t next = 0;
+  for (const auto& cmd : drive->Command_Log())
+    if (cmd.Opcode() == Op::Write_10) {
+      ASSERT_EQ(Get_BE32(&cmd.cdb[2]), next) << "each WRITE at the next block";
+      next += cmd.cdb[8];
+    }
+  EXPECT_EQ(next, total);
+  Expect_Disc_Pattern(total);
+  const auto status = drive->Inspect();
+  ASSERT_EQ(status.disc.sessions.size(), 1u);
+  EXPECT_FALSE(status.disc.sessions[0].open);
+  EXPECT_EQ(status.disc.sessions[0].tracks[0].written, total);
 }
 
 TEST_F(ImageFileDevice, ConflictingStartAddressWritesNothing) {

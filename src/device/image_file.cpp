@@ -75,9 +75,7 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     User_Message(ErrQ, "Less than 1/2 a meg available real memory");
     return -1;
   }
-  Underrun_Safe = Protects_Against_Underrun(*Device) ? 1 : 0;
-  const uint64_t ring_cap = Underrun_Safe ? Protected_Ring_Bytes : usable;
-  Queue_Count = uint32_t(std::min(usable, ring_cap) / Element_Size);
+  Queue_Count = uint32_t(usable / Element_Size);
 
   Queue.reset(new (std::nothrow) uint8_t*[Queue_Count]());
   if (!Queue) {
@@ -115,18 +113,22 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
     return -1;
   }
   Ring = RingMemory(static_cast<uint8_t*>(base), RingRelease{ring_bytes});
-  // Small pages, never huge ones: the toucher makes the pages present while the process's map is
-  // held, and a huge page that is slow to come (tens of ms each on a busy host) keeps every thread
-  // that maps memory waiting that long per call, the window's among them (Qt starts its painting
-  // threads so). A chunk of small pages holds the map for about a millisecond.
-  for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
-  Toucher.reset(new (std::nothrow) RingToucher(Ring.get(), ring_bytes));  // only an aid: may be absent
+  Point_Queue();
 
   int32_t first_writable = 0;
-  if (Prepare_Writer(*Device, first_writable, Audio) == -1) {
+  bool underrun_protected = false;
+  if (Prepare_Writer(*Device, first_writable, Audio, &underrun_protected) == -1) {
     Program_Error(ErrQ, "Unable to start the cd cuting process");
     return -1;
   }
+  Underrun_Safe = underrun_protected ? 1 : 0;
+  if (Underrun_Safe) Shrink_Ring(Protected_Ring_Bytes / Element_Size);
+  // Small pages, never huge ones: the toucher makes the pages present while the process's map is
+  // held, and a huge page that is slow to come (tens of ms each on a busy host) keeps every thread
+  // that maps memory waiting that long per call, the window's among them (Qt starts its painting
+  // threads so). A chunk of small pages holds the map for about a millisecond. Only an aid: it may
+  // be absent.
+  Toucher.reset(new (std::nothrow) RingToucher(Ring.get(), size_t(Queue_Count) * Element_Size));
   if (Next_Address != uint32_t(first_writable)) {
     // The image was laid out for another place than where the writer will put it.
     User_Message(ErrQ, "Conflicting start addresses");
@@ -134,6 +136,24 @@ int16_t ImageFile_C::Open_Device_Output(uint8_t last_session, uint32_t start_add
   }
   Output_Open = 1;
   return 0;
+}
+
+// The mapping was made before the writer could say whether it protects against underruns; nothing
+// of it has been touched yet, so the part past the smaller ring simply goes.
+void ImageFile_C::Shrink_Ring(uint32_t elements) {
+  if (elements >= Queue_Count) return;
+  std::unique_ptr<uint8_t*[]> queue(new (std::nothrow) uint8_t*[elements]());
+  if (queue) Queue = std::move(queue);  // else the larger table serves
+  const size_t kept = size_t(elements) * Element_Size;
+  uint8_t* base = Ring.release();
+  munmap(base + kept, size_t(Queue_Count) * Element_Size - kept);
+  Ring = RingMemory(base, RingRelease{kept});
+  Queue_Count = elements;
+  Point_Queue();
+}
+
+void ImageFile_C::Point_Queue() {
+  for (uint32_t i = 0; i < Queue_Count; ++i) Queue[i] = Ring.get() + size_t(i) * Element_Size;
 }
 
 uint8_t* ImageFile_C::Get_Buffer(uint32_t wanted, uint16_t& granted) {

@@ -81,7 +81,7 @@ public:
   uint8_t Last_Session = 0;
   uint8_t Writing = 0;
   uint8_t Audio = 0;
-  uint8_t Underrun_Safe = 0;  // the writer protects against buffer underruns (Open_Output asks)
+  uint8_t Underrun_Safe = 0;  // the writer protects against buffer underruns (Prepare_Writer says)
   uint64_t Bytes_Written = 0;  // a session may pass 4 GiB
   uint32_t Next_Address = 0;
   uint32_t Start_Address = 0;
@@ -107,6 +107,8 @@ private:
   uint8_t Status() const;
   int16_t Open_File_Output();
   int16_t Open_Device_Output(uint8_t last_session, uint32_t start_address, uint8_t audio);
+  void Shrink_Ring(uint32_t elements);  // before the first byte is placed
+  void Point_Queue();                   // each element's address in the ring
   void Queue_Write(uint16_t n, const uint8_t* element);
   void Wait_Write();
   bool Write_Succeeded();  // waits for the write in flight; a failed one is reported

@@ -56,8 +56,17 @@ uint8_t* Page_In(uint8_t* b, uint16_t length, uint8_t page) {
   return b + at;
 }
 
+// Page 2Ah: whether the drive protects against buffer underruns.
+bool Has_Underrun_Protection(const DeviceInfo_C& d) {
+  uint8_t b[Mode_Header + 64];
+  if (!Mode_Sense_Quiet(d, Capabilities_Page, b, sizeof b)) return false;
+  const uint8_t* p = Page_In(b, sizeof b, Capabilities_Page);
+  return p && p[1] >= 3 && (p[4] & 0x80);
+}
+
 // Page 05h for one TAO data track of Mode 1 blocks; multi_session says what may follow the session.
-int16_t Set_Write_Parameters(const DeviceInfo_C& d, uint8_t multi_session) {
+// protected_out, when given, learns whether underrun protection was asked for.
+int16_t Set_Write_Parameters(const DeviceInfo_C& d, uint8_t multi_session, bool* protected_out = nullptr) {
   uint8_t b[Mode_Header + 64];
   {
     std::memset(b, 0, sizeof b);
@@ -74,6 +83,7 @@ int16_t Set_Write_Parameters(const DeviceInfo_C& d, uint8_t multi_session) {
     return -1;
   }
   const bool protect = Has_Underrun_Protection(d);
+  if (protected_out) *protected_out = protect;
   p[0] &= 0x3F;  // the parameters-savable bit is not sent back
   p[2] = uint8_t((protect ? 0x40 : 0) | Write_Type_Tao);
   p[3] = uint8_t(multi_session << 6 | Track_Mode_Data);
@@ -158,13 +168,6 @@ int16_t Read_Sessions(const DeviceInfo_C& d, DiscInformation& disc, FullToc& toc
   return 0;
 }
 }  // namespace
-
-bool Has_Underrun_Protection(const DeviceInfo_C& d) {
-  uint8_t b[Mode_Header + 64];
-  if (!Mode_Sense_Quiet(d, Capabilities_Page, b, sizeof b)) return false;
-  const uint8_t* p = Page_In(b, sizeof b, Capabilities_Page);
-  return p && p[1] >= 3 && (p[4] & 0x80);
-}
 
 int16_t Check_Medium(const DeviceInfo_C& device, bool rewritable) {
   Profiles profiles;
@@ -322,7 +325,7 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
   return bar_code;
 }
 
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio) {
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio, bool* underrun_protected) {
   if (audio) {
     User_Message(ErrQ, Data_Only_Text);
     return -1;
@@ -335,7 +338,7 @@ int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint
   if (Check_Medium(device, false) == -1) return -1;
   DiscInformation disc;
   if (Disc_Open_For_Writing(device, disc) == -1) return -1;
-  if (Set_Write_Parameters(device, Next_Session_Allowed) == -1) return -1;
+  if (Set_Write_Parameters(device, Next_Session_Allowed, underrun_protected) == -1) return -1;
   Set_Fastest_Speed(device);
   if (Failed6(device, {Op::Start_Stop_Unit, 0, 0, 0, 1, 0})) {
     User_Message(ErrQ, "Unable to spin up the unit");

@@ -38,10 +38,8 @@ int16_t Start_Write(const DeviceInfo_C& device, uint8_t audio);
 int16_t Flush_Cache(const DeviceInfo_C& device);
 int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session);
 const char* Read_Bar_Code(const DeviceInfo_C& device);
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio);
-
-// Page 2Ah: whether the drive protects against buffer underruns (BUF). No answer counts as no.
-bool Has_Underrun_Protection(const DeviceInfo_C& device);
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio,
+                       bool* underrun_protected = nullptr);
 
 // Refuses (queues a message, -1) a disc that is not a CD-R or CD-RW; with rewritable, one that is
 // not a CD-RW.

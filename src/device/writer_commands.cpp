@@ -307,12 +307,9 @@ const char* Read_Bar_Code(const DeviceInfo_C& device) {
   return bar_code;
 }
 
-bool Protects_Against_Underrun(const DeviceInfo_C& device) {
-  return Speaks_Mmc(device) && mmc::Has_Underrun_Protection(device);
-}
-
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio) {
-  if (Speaks_Mmc(device)) return mmc::Prepare_Writer(device, first_writable, audio);
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio, bool* underrun_protected) {
+  if (underrun_protected) *underrun_protected = false;
+  if (Speaks_Mmc(device)) return mmc::Prepare_Writer(device, first_writable, audio, underrun_protected);
   // Each step's command is released before the next one, so that a failure's REQUEST SENSE still
   // finds low memory while the write engine holds its own blocks.
   if (Failed6(device, {Op::Rezero_Unit, 0, 0, 0, 0, 0})) {

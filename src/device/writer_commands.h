@@ -54,12 +54,12 @@ int16_t Fixate(const DeviceInfo_C& device, uint8_t last_session);
 // the next call.
 const char* Read_Bar_Code(const DeviceInfo_C& device);
 
-// Whether a pause in the stream of WRITEs is harmless: the writer protects against buffer underruns
-// (an MMC writer whose page 2Ah says so). The vendor set's writers have no such protection.
-bool Protects_Against_Underrun(const DeviceInfo_C& device);
-
-// Readies the writer for a session and opens its track; gives the address where the track starts.
-int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio);
+// Readies the writer for a session and opens its track; gives the address where the track starts
+// and, when underrun_protected is given, whether the writer protects against buffer underruns (an
+// MMC writer whose page 2Ah says so; the vendor set's writers never do), so a pause between WRITEs
+// is harmless.
+int16_t Prepare_Writer(const DeviceInfo_C& device, int32_t& first_writable, uint8_t audio,
+                       bool* underrun_protected = nullptr);
 // Flushes the writer's cache and fixates the session (the whole disc when last_session is set); the
 // fixation is tried even after a failed flush, and either failure makes the result -1.
 int16_t Finish_CD(const DeviceInfo_C& device, uint8_t last_session);

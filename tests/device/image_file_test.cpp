@@ -128,6 +128,14 @@ class ImageFileDevice : public ::testing::Test {
       }
   }
 
+  // Pages of [at, at + bytes) in memory.
+  static size_t Resident(const uint8_t* at, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (mincore(const_cast<uint8_t*>(at), bytes, pages.data()) != 0) return size_t(~0u);
+    return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+  }
+
   // The queued messages, for a failure's explanation.
   std::string Messages() { return reporting.Drain_Text(); }
 
@@ -255,13 +263,6 @@ TEST_F(ImageFileDevice, TheDrainGivesTheRingsPagesBack) {
       {"an image smaller than the ring", 200, 100 * Element_Blocks + 10, 0},
       {"a ring that wrapped", 40, 100 * Element_Blocks + 10, 1},
   };
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  // Pages of [at, at + bytes) in memory.
-  const auto resident = [page](const uint8_t* at, size_t bytes) {
-    std::vector<unsigned char> pages((bytes + page - 1) / page);
-    if (mincore(const_cast<uint8_t*>(at), bytes, pages.data()) != 0) return size_t(~0u);
-    return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Load();
@@ -277,9 +278,9 @@ TEST_F(ImageFileDevice, TheDrainGivesTheRingsPagesBack) {
     ASSERT_EQ(Queue_Count, c.elements);
     const size_t ring_bytes = size_t(c.elements) * ImageFile_C::Element_Size;
     ASSERT_GT(Commit(out, c.blocks, 30720), 0);
-    EXPECT_GT(resident(out.Queue[0], ring_bytes), 0u) << "the fill made its pages present";
+    EXPECT_GT(Resident(out.Queue[0], ring_bytes), 0u) << "the fill made its pages present";
     ASSERT_EQ(out.Close_Output(), 0) << Messages();
-    EXPECT_EQ(resident(out.Queue[0], ring_bytes), 0u);
+    EXPECT_EQ(Resident(out.Queue[0], ring_bytes), 0u);
     ASSERT_EQ(out.Finish_Output(), 0) << Messages();
     EXPECT_TRUE(reporting.Drain().empty());
     Expect_Disc_Pattern(c.blocks);
@@ -332,6 +333,7 @@ TEST_F(ImageFileDevice, ProtectedWriterWaitsOutAnEmptyRing) {
   const uint32_t total = 9 * Element_Blocks + slow + 12 * Element_Blocks + 7;
   ASSERT_GT(Commit(out, 12 * Element_Blocks + 7, 30720), 0);
   ASSERT_EQ(out.Close_Output(), 0) << Messages();
+  EXPECT_EQ(Resident(out.Queue[0], 9 * size_t(ImageFile_C::Element_Size)), 0u) << "the drain gave the pages back";
   ASSERT_EQ(out.Finish_Output(), 0) << Messages();
   EXPECT_TRUE(reporting.Drain().empty());
 

@@ -2,6 +2,8 @@
 // the directory on the given row of the root, and tells how long the listing took, per entry, and
 // the longest stretch it went without serving messages. Checks that every entry is there, in order.
 //   bench_cd_dir_dlg DISC_IMAGE BLOCKS [ROW] [RUNS]
+// With BENCH_NO_QT set the pumps are only counted, not served: what the view itself costs shows
+// as the difference.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -24,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<Clock::time_point> pumps;
 void Pump() {
   pumps.push_back(Clock::now());
-  Qt_Message_Pump();
+  if (!std::getenv("BENCH_NO_QT")) Qt_Message_Pump();
 }
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dialogs/cd_dir_dlg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -110,7 +111,7 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
   fill_stop_ = false;
   ProgressStage stage("Reading the CD directory", 0, ProgressUnit::Files);
   std::vector<std::string> lines;
-  lines.reserve(Fill_Chunk);
+  lines.reserve(Fill_Chunk_Least);
   uint64_t listed = 0;
   int16_t result = 0;
   const auto flush = [&] {
@@ -140,7 +141,9 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
     }
     lines.push_back(List_Line(described));
     end = Current_Dir.End_Of_Dir();
-    if (lines.size() == Fill_Chunk) flush();
+    // The view lays out every line it has after each chunk: chunks that grow with the list keep
+    // that work in proportion to the list's length.
+    if (lines.size() >= std::min(Fill_Chunk_Most, std::max(Fill_Chunk_Least, size_t(listed)))) flush();
     Service_Messages_If_Due();
     if (fill_stop_) break;
   }

@@ -34,8 +34,9 @@ public:
   bool Filling() const { return filling_; }
 
 private:
-  // The lines that go into the list in one step.
-  static constexpr size_t Fill_Chunk = 4096;
+  // The lines that go into the list in one step: as many as it holds already, within these.
+  static constexpr size_t Fill_Chunk_Least = 4096;
+  static constexpr size_t Fill_Chunk_Most = 65536;
 
   // The record of the selected row, found by walking Current_Dir again, serving the window
   // meanwhile. 0, or -1 with the messages queued.

@@ -1,17 +1,20 @@
 #include "dialogs/cd_dir_dlg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "device/writer_commands.h"
 #include "device/copy_from_cd.h"
 #include "dialogs/input_dlg.h"
 #include "support/error_queue.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/stop_request.h"
 
 namespace {
@@ -94,7 +97,7 @@ void CDDirDlg_C::SetupWindow() {
   if (Fill_Dir_List() != 0) fail(User_Message, "Failure getting the root directory information");
 }
 
-bool CDDirDlg_C::CanClose() { return Copy_Running == 0; }
+bool CDDirDlg_C::CanClose() { return Copy_Running == 0 && !filling_; }
 
 int16_t CDDirDlg_C::Fill_Dir_List() {
   list_.Clear_List();
@@ -102,15 +105,33 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
     User_Message(ErrQ, "Unable to open cd dir in fill list box");
     return -1;
   }
+  // A directory of a full CD holds hundreds of thousands of records: they are read with the window
+  // served between them, and go into the list a chunk at a time, each chunk in one step.
+  filling_ = true;
+  fill_stop_ = false;
+  ProgressStage stage("Reading the CD directory", 0, ProgressUnit::Files);
+  std::vector<std::string> lines;
+  lines.reserve(Fill_Chunk_Least);
+  uint64_t listed = 0;
+  int16_t result = 0;
+  const auto flush = [&] {
+    if (lines.empty() || result != 0) return;
+    if (list_.Append_Strings(lines) < 0) {
+      User_Message(ErrQ, "List Box Full");
+      result = 1;
+    }
+    listed += lines.size();
+    lines.clear();
+    Progress_Advance(listed);
+  };
   DirRec entry;
-  bool full = false;
-  for (int row = 0; !full; ++row) {
+  for (bool first = true, end = false; !end && result == 0; first = false) {
     if (Current_Dir.Next_Entry(entry) != 0) {
       User_Message(ErrQ, "Failure reading first dir in fill list box");
-      Current_Dir.Close_Dir();
-      return -1;
+      result = -1;
+      break;
     }
-    if (row == 0 && Current_Dir.Extent == tree_.Root().Extent) tree_.Take_Root_Self(entry);
+    if (first && Current_Dir.Extent == tree_.Root().Extent) tree_.Take_Root_Self(entry);
     // A record whose Rock Ridge fields are bad data is listed by its level 1 name, the fault shown.
     DiscEntry described;
     if (tree_.Describe(entry, described) != 0) {
@@ -118,18 +139,27 @@ int16_t CDDirDlg_C::Fill_Dir_List() {
       described.record = entry;
       described.mtime = entry.Date.Time;
     }
-    if (list_.Insert_String(List_Line(described).c_str(), row) < 0) {
-      User_Message(ErrQ, "List Box Full");
-      full = true;
-    }
-    if (!full) full = Current_Dir.End_Of_Dir();
+    lines.push_back(List_Line(described));
+    end = Current_Dir.End_Of_Dir();
+    // The view lays out every line it has after each chunk: chunks that grow with the list keep
+    // that work in proportion to the list's length.
+    if (lines.size() >= std::min(Fill_Chunk_Most, std::max(Fill_Chunk_Least, size_t(listed)))) flush();
+    Service_Messages_If_Due();
+    if (fill_stop_) break;
   }
+  flush();
   Current_Dir.Close_Dir();
+  filling_ = false;
   Show_Errors(HWindow());
-  return 0;
+  if (fill_stop_) Destroy(fill_result_);  // Done or a close while the records were read
+  return result < 0 ? -1 : 0;
 }
 
 void CDDirDlg_C::CmDirDone() {
+  if (filling_) {
+    Stop_Fill(IDOK);
+    return;
+  }
   if (Copy_Running) {
     Cancel_Copy();
     return;
@@ -140,6 +170,10 @@ void CDDirDlg_C::CmDirDone() {
 // Escape and the window's close button: a cancel while a copy runs, which must not end the
 // dialog under it.
 void CDDirDlg_C::Close_Or_Cancel() {
+  if (filling_) {
+    Stop_Fill(IDCANCEL);
+    return;
+  }
   if (Copy_Running) {
     Cancel_Copy();
     return;
@@ -153,7 +187,13 @@ void CDDirDlg_C::Cancel_Copy() {
   Request_Stop();
 }
 
-int16_t CDDirDlg_C::Find_Selection(DirRec& found, bool pump) {
+// The dialog ends once the reading stopped: the list and the open directory are the fill's until then.
+void CDDirDlg_C::Stop_Fill(int result) {
+  fill_stop_ = true;
+  fill_result_ = result;
+}
+
+int16_t CDDirDlg_C::Find_Selection(DirRec& found) {
   const int sel = list_.Get_Sel_Index();  // -1, none, never matches
   if (Current_Dir.Open_Dir(device_) != 0) {
     User_Message(ErrQ, "Unable to open cd dir in expand");
@@ -161,7 +201,7 @@ int16_t CDDirDlg_C::Find_Selection(DirRec& found, bool pump) {
   }
   int i = -1;
   do {
-    if (pump) Service_Messages();
+    Service_Messages_If_Due();
     ++i;
     if (Current_Dir.Next_Entry(found) != 0) {
       User_Message(ErrQ, "Failure reading first dir in fill list box");
@@ -179,10 +219,10 @@ int16_t CDDirDlg_C::Find_Selection(DirRec& found, bool pump) {
 
 void CDDirDlg_C::CmDirExpand() {
   // The walk pumps messages: a second press meanwhile must not start a walk of the same directory.
-  if (walking_ || Copy_Running) return;
+  if (walking_ || filling_ || Copy_Running) return;
   DirRec found;
   walking_ = true;
-  const int16_t result = Find_Selection(found, true);
+  const int16_t result = Find_Selection(found);
   walking_ = false;
   if (result == 0 && found.Is_Dir()) {
     Current_Dir = found;
@@ -192,9 +232,12 @@ void CDDirDlg_C::CmDirExpand() {
 }
 
 void CDDirDlg_C::CmDirCopy() {
-  if (walking_ || Copy_Running) return;
+  if (walking_ || filling_ || Copy_Running) return;
   DirRec found;
-  if (Find_Selection(found, false) != 0) {
+  walking_ = true;
+  const int16_t found_it = Find_Selection(found);
+  walking_ = false;
+  if (found_it != 0) {
     Show_Errors(HWindow());
     return;
   }

@@ -1,5 +1,7 @@
 #include "image/collect_names.h"
 
+#include "support/message_pump.h"
+
 namespace {
 
 constexpr size_t Base_Max = 8;
@@ -42,6 +44,15 @@ std::string With_Number(const std::string& cd_name, uint32_t n) {
   return base + tail + ext;
 }
 
+
+// Empties a table an entry at a time, serving the window when a pump is due.
+template <class Table>
+void Release_Serving(Table& table) {
+  while (!table.empty()) {
+    table.erase(table.begin());
+    Service_Messages_If_Due();
+  }
+}
 }  // namespace
 
 std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde) {
@@ -111,6 +122,16 @@ void CDNames::Seed(const std::string& parent, std::string_view long_name, const 
   dir.given[Folded(cd_name)].push_back(Given{cd_name, NameOrigin::Listing, cd_name});
   if (!long_name.empty() && long_name != cd_name)
     dir.given[Folded(long_name)].push_back(Given{std::string(long_name), NameOrigin::Listing, cd_name});
+}
+
+// The names of a full CD of small files are over a million allocations: freed at once they would
+// hold the window for a good part of a second.
+CDNames::~CDNames() {
+  for (auto& [parent, directory] : directories) {
+    Release_Serving(directory.given);
+    Release_Serving(directory.taken);
+    Release_Serving(directory.next_number);
+  }
 }
 
 void CDNamesDeleter::operator()(CDNames* names) const { delete names; }

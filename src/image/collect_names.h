@@ -28,6 +28,11 @@ std::string Level1_Name(std::string_view name, bool directory, bool keep_tilde =
 // (REPORT_1.TXT, REPOR_12.TXT), an ending no other name of that directory has.
 class CDNames {
 public:
+  CDNames() = default;
+  ~CDNames();  // serves the window while it frees the tables
+  CDNames(const CDNames&) = delete;
+  CDNames& operator=(const CDNames&) = delete;
+
   // The CD name of `name` inside the CD directory `parent` (already mapped, "" for the root,
   // components joined by "\"). The same name asked again gets the same answer.
   std::string Map(const std::string& parent, std::string_view name, bool directory, NameOrigin origin);

@@ -174,7 +174,10 @@ void JolietTree::Set_Root_Date(uint32_t date) { impl->entries[0].date = date; }
 // Within each directory the entry added first keeps a name; every later one with the same bytes
 // gets the lowest "~n" that no name of the directory has yet.
 void JolietTree::Impl::Make_Unique() {
+  // The sorts of a full CD's names run for a good part of a second: their comparisons serve the
+  // window (a clock read each, a pump when one is due).
   std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    Service_Messages_If_Due();
     const Entry &x = entries[a], &y = entries[b];
     if (x.parent != y.parent) return x.parent < y.parent;
     if (int c = Name(x).compare(Name(y))) return c < 0;
@@ -242,6 +245,7 @@ int16_t JolietTree::Lay_Out(uint32_t first_block, uint32_t& next_block) {
     for (size_t i = 1; i < m.entries.size(); ++i) m.order[i - 1] = uint32_t(i);
     m.Make_Unique();
     std::sort(m.order.begin(), m.order.end(), [&m](uint32_t a, uint32_t b) {
+      Service_Messages_If_Due();
       const Entry &x = m.entries[a], &y = m.entries[b];
       if (x.parent != y.parent) return x.parent < y.parent;
       return Compare_Identifiers(m.Name(x), m.Name(y)) < 0;
@@ -257,6 +261,7 @@ int16_t JolietTree::Lay_Out(uint32_t first_block, uint32_t& next_block) {
     Service_Messages_If_Due();
     uint32_t blocks = 1, used = 2 * Dot_Length;
     for (uint32_t k = 0; k < d.count; ++k) {
+      Service_Messages_If_Due();  // a directory may hold all of a CD's files
       const uint32_t len = Record_Length(m.entries[m.order[d.first + k]].name_len);
       if (used + len > Block) {
         ++blocks;

@@ -9,6 +9,7 @@
 
 #include "device/device_info.h"
 #include "device/writer_commands.h"
+#include "support/message_pump.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ private:
     if (d.Open_Dir(blocks) != 0) return nullptr;
     DirRec e;
     while (!d.End_Of_Dir()) {
+      Service_Messages_If_Due();  // a directory of a full CD takes seconds to read
       if (d.Next_Entry(e) != 0) return nullptr;
       const bool self_or_parent = e.Name[0] == 0 || (e.Name[0] == 1 && e.Name[1] == 0);
       if (self_or_parent) continue;
@@ -135,7 +137,10 @@ private:
     d.Close_Dir();
     std::vector<Entry>& index = l.entries;
     // Stable, so that records of one name keep the order they are recorded in.
-    std::stable_sort(index.begin(), index.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::stable_sort(index.begin(), index.end(), [](const Entry& a, const Entry& b) {
+      Service_Messages_If_Due();
+      return a.name < b.name;
+    });
     size_t kept = 0;
     for (size_t i = 0; i < index.size();) {
       size_t best = i, j = i + 1;

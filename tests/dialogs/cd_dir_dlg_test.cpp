@@ -205,6 +205,77 @@ TEST_F(DirDialog, ExpandMovesIntoDirectoriesUpByDotDotAndIgnoresFiles) {
   Run();
 }
 
+// A directory of twenty thousand small files as session 2, in BIG of its root; the names it lists,
+// in order, after "." and "..".
+Strings Large_Session(const TempDir& dir, const DeviceInfo_C& writer, int files) {
+  Strings names = {".", ".."};
+  char name[16];
+  for (int i = 0; i < files; ++i) {
+    std::snprintf(name, sizeof name, "F%07d.TXT", i);
+    dir.Write(std::string("large/BIG/") + name, "x");
+    names.push_back(name);
+  }
+  EXPECT_GT(disc::Write_Session(writer, dir / "large", dir / "large.iso"), 0);
+  return names;
+}
+
+// The whole directory is listed, in the order of its records, however long; a chunk at a time, with
+// the window served in between.
+TEST_F(DirDialog, ExpandListsALargeDirectoryWholeAndInOrder) {
+  const Strings want = Large_Session(dir, writer, 20000);
+  ModalDriver driver(20000);
+  driver.Next([&](QWidget* w) {
+    EXPECT_EQ(Names(w), (Strings{".", "..", "[BIG]"}));
+    Select(w, "[BIG]");
+    Click(w, Id_Expand);
+    EXPECT_FALSE(shown->Filling());
+    EXPECT_EQ(Names(w), want);
+    Select(w, "..");
+    Click(w, Id_Expand);
+    EXPECT_EQ(Names(w), (Strings{".", "..", "[BIG]"}));
+    Click(w, Id_Done);
+  });
+  Run(60000, 2);
+}
+
+// Done, or closing the window, while a long listing is read stops the reading and ends the dialog;
+// Expand meanwhile does nothing.
+TEST_F(DirDialog, DoneOrClosingDuringALongListingEndsTheDialog) {
+  const Strings want = Large_Session(dir, writer, 20000);
+  struct Way {
+    const char* name;
+    std::function<void(CDDirDlg_C*)> stop;
+  };
+  const std::vector<Way> ways = {
+      {"Done button", [](CDDirDlg_C* d) { Click(d, Id_Done); }},
+      {"close button", [](CDDirDlg_C* d) { d->close(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    FaultRule slow = FaultRule::Hold(Op::Read_10, 2);
+    slow.count = 0;  // every read: the listing takes long enough to be stopped in the middle
+    int listed = -1;
+    ModalDriver driver(20000);
+    driver.Next([&](QWidget* w) {
+      Select(w, "[BIG]");
+      drive->Add_Fault(slow);
+      disc::When(&parent, [&] { return shown && shown->Filling() && TListBox(shown, Id_List).Get_Count() > 0; },
+                 [&] {
+                   Click(shown, Id_Expand);  // ignored: the list is the fill's
+                   EXPECT_TRUE(shown->Filling());
+                   way.stop(shown);
+                 });
+      Click(w, Id_Expand);
+      drive->Clear_Faults();
+      listed = TListBox(shown, Id_List).Get_Count();
+      EXPECT_TRUE(shown->Ended());
+    });
+    Run(60000, 2);
+    EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, int(want.size())) << "the listing went on to the end";
+  }
+}
+
 // A session whose descriptor or root cannot be read: the texts in one list, then the dialog closes
 // by itself.
 TEST_F(DirDialog, ASessionThatCannotBeReadShowsWhyAndCloses) {

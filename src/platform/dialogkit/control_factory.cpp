@@ -58,6 +58,14 @@ QWidget* Make_List(const ControlTemplate& c, QWidget* parent) {
   list->setVerticalScrollBarPolicy(Scroll_Policy(c.Style, WS_VSCROLL));
   list->setHorizontalScrollBarPolicy(Scroll_Policy(c.Style, WS_HSCROLL));
   list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Every row is one line in the dialog's font. Without a sideways scroll bar a row's width never
+  // shows, so the rows may share one size: the view then lays out a list of a hundred thousand lines
+  // at once instead of measuring each line in one long stretch. A line wider than the list is cut
+  // off at the edge, as before, not shortened with an ellipsis.
+  if (!Has(c.Style, WS_HSCROLL)) {
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideNone);
+  }
   if (!Has(c.Style, WS_BORDER)) list->setFrameShape(QFrame::NoFrame);
   list->setAccessibleName(To_QString(c.Text.c_str()));
   return list;

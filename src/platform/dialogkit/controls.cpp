@@ -85,6 +85,17 @@ int TListBox::Insert_String(const char* text, int index) const {
   return at;
 }
 
+int TListBox::Append_Strings(const std::vector<std::string>& lines) const {
+  auto* list = As<QListWidget>(*this);
+  if (!list) return -1;
+  const int at = list->count();
+  QStringList texts;
+  texts.reserve(qsizetype(lines.size()));
+  for (const std::string& line : lines) texts.append(To_QString(line.c_str()));
+  list->addItems(texts);
+  return at;
+}
+
 int TListBox::Delete_String(int index) const {
   auto* list = As<QListWidget>(*this);
   if (!list || index < 0 || index >= list->count()) return -1;

@@ -8,6 +8,7 @@
 // without splitting a character, always terminate, and return the bytes copied.
 #include <QPointer>
 #include <string>
+#include <vector>
 
 class QWidget;
 class TDialog;
@@ -35,6 +36,9 @@ public:
   int Add_String(const char* text) const;
   // Inserts at index (-1 = at the end) whatever the sort style. Index, or -1 past the end.
   int Insert_String(const char* text, int index) const;
+  // Adds the lines at the end in one step, whatever the sort style: a long listing goes in a chunk
+  // at a time, not a line at a time. The index of the first, or -1.
+  int Append_Strings(const std::vector<std::string>& lines) const;
   // Removes the line; the number of lines left, or -1.
   int Delete_String(int index) const;
   void Clear_List() const;

@@ -15,6 +15,7 @@
 
 #include "platform/recordkit/kit_errors.h"
 #include "support/byte_order.h"
+#include "support/message_pump.h"
 
 namespace kit {
 namespace {
@@ -325,6 +326,7 @@ int Database::Load() {
     orders.reserve(layout.keys.size());
     for (const KeyDef& key : layout.keys) orders.emplace_back(store.get(), key);
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      Service_Messages_If_Due();  // a full CD's database holds hundreds of thousands of records
       // Positions are the row numbers, given in order and never taken back.
       const void* data = sqlite3_column_blob(s.get(), 1);
       if (sqlite3_column_int64(s.get(), 0) != int64_t(store->Count()) + 1 || !data ||
@@ -404,9 +406,13 @@ int Database::Write_Back() {
     sqlite3_reset(s);
     return result;
   };
-  for (Pos pos = 1; rc == SQLITE_OK && pos <= stored; ++pos)
+  // Hundreds of thousands of records take a second or more: the window is served between statements.
+  for (Pos pos = 1; rc == SQLITE_OK && pos <= stored; ++pos) {
+    Service_Messages_If_Due();
     if (changed[pos - 1]) rc = run(update.get(), pos, 1);
+  }
   for (Pos pos = stored + 1; rc == SQLITE_OK && pos <= store->Count();) {
+    Service_Messages_If_Due();
     const bool whole = store->Count() - pos + 1 >= Batch;
     rc = run(whole ? batch.get() : insert.get(), pos, whole ? Batch : 1);
     pos += whole ? Batch : 1;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/temp_dir.h"
 #include "platform/recordkit/kit_errors.h"
+#include "support/message_pump.h"
 #include "test_records.h"
 
 namespace {
@@ -202,3 +205,55 @@ TEST_F(KitReopen, TheIndexesHoldEveryRowWhetherAddedInBulkOrAFewAtATime) {
 }
 
 }  // namespace
+
+namespace {
+using Clock = std::chrono::steady_clock;
+std::vector<Clock::time_point> pumps;
+void Record_Pump() { pumps.push_back(Clock::now()); }
+
+// The longest stretch between two pumps; what runs before the first and after the last (the
+// engine's own open, commit and close, single calls) is not the kit's loops and is left out.
+Clock::duration Longest_Gap_Between_Pumps() {
+  Clock::duration longest{};
+  for (size_t i = 1; i < pumps.size(); ++i) longest = std::max(longest, pumps[i] - pumps[i - 1]);
+  return longest;
+}
+
+long Ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// Timed, as the other tests of the window's service are (and left out of the thread checker's run
+// with them).
+class PumpInterval : public KitReopen {};
+}  // namespace
+
+// A full CD of small files puts hundreds of thousands of records in the database: writing them back
+// at the close and reading them in at the next open each take longer than the window may go
+// unserved, so both serve it between rows.
+TEST_F(PumpInterval, TheWriteBackAndTheLoadOfManyRecordsServeTheWindow) {
+  constexpr uint32_t Rows = 100000;
+  constexpr auto Answer_Limit = std::chrono::milliseconds(100);
+  {
+    auto db = Open_Locked();
+    ASSERT_TRUE(db);
+    for (uint32_t i = 0; i < Rows; ++i) {
+      const uint32_t n = i * 2654435761u;
+      const Rec r = Make({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(i)}, i % 13, i);
+      ASSERT_EQ(db->Insert(&r), 0);
+    }
+    pumps.clear();
+    Set_Message_Pump(Record_Pump);
+    const int closed = db->Close();
+    Set_Message_Pump(nullptr);
+    ASSERT_EQ(closed, 0);
+    EXPECT_GE(pumps.size(), 2u) << "the write-back served no messages";
+    EXPECT_LT(Longest_Gap_Between_Pumps(), Answer_Limit) << Ms(Longest_Gap_Between_Pumps()) << " ms at close";
+  }
+  pumps.clear();
+  Set_Message_Pump(Record_Pump);
+  auto db = Open_Locked();
+  Set_Message_Pump(nullptr);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Record_Count(), long(Rows));
+  EXPECT_GE(pumps.size(), 2u) << "the load served no messages";
+  EXPECT_LT(Longest_Gap_Between_Pumps(), Answer_Limit) << Ms(Longest_Gap_Between_Pumps()) << " ms at open";
+}

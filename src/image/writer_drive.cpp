@@ -58,17 +58,18 @@ public:
     while (got < want) {
       const uint32_t address = file.extent + pos / Block;
       const uint32_t offset = pos % Block;
-      if (offset == 0 && want - got >= Block) {
+      if (offset == 0 && want - got >= Block && !In_Ahead(address)) {
         uint32_t count = (want - got) / Block;
         if (count > Read_Chunk) count = Read_Chunk;
         if (blocks(address, uint16_t(count), buffer + got) != 0) return -1;
         got += count * Block;
         pos += count * Block;
       } else {
-        if (blocks(address, 1, one) != 0) return -1;
+        const uint8_t* block = Ahead_Block(address);
+        if (!block) return -1;
         uint32_t take = Block - offset;
         if (take > want - got) take = want - got;
-        std::memcpy(buffer + got, one + offset, take);
+        std::memcpy(buffer + got, block + offset, take);
         got += take;
         pos += take;
       }
@@ -102,6 +103,8 @@ private:
         PriVolDesc desc;
         desc.Parse(pvd);
         root = desc.Root;
+        session_start = start;
+        volume_end = desc.Volume_Space;
         session = State::Good;
       }
     }
@@ -156,6 +159,28 @@ private:
     return &l.entries;
   }
 
+  bool In_Ahead(uint32_t address) const { return ahead_count > 0 && address >= ahead_first && address - ahead_first < ahead_count; }
+
+  // The block at address, from the blocks read ahead or with a read of up to a chunk around it.
+  // Small files lie one after another, so one read serves a dozen of them instead of one each; the
+  // chunk runs on in the direction the reads go (verify takes the files from the last). It stays
+  // inside the session's volume, and a failed one fails the file as a failed block would.
+  const uint8_t* Ahead_Block(uint32_t address) {
+    if (!In_Ahead(address)) {
+      const bool backwards = ahead_count > 0 && address < ahead_first && address >= session_start;
+      uint32_t first = address;
+      if (backwards) first = address - session_start + 1 > Read_Chunk ? address + 1 - Read_Chunk : session_start;
+      uint32_t count = volume_end > first ? volume_end - first : 1;
+      if (count > Read_Chunk) count = Read_Chunk;
+      if (first + count <= address) first = address, count = 1;  // outside the volume as laid out
+      ahead_count = 0;
+      if (blocks(first, uint16_t(count), ahead) != 0) return nullptr;
+      ahead_first = first;
+      ahead_count = count;
+    }
+    return ahead + size_t(address - ahead_first) * Block;
+  }
+
   enum class State : uint8_t { Unknown, Good, Bad };
   struct Listing {
     bool ok = false;
@@ -170,7 +195,11 @@ private:
   Entry file{};
   uint32_t pos = 0;
   bool is_open = false;
-  uint8_t one[Block];
+  uint32_t session_start = 0;
+  uint32_t volume_end = 0;  // the block behind the session's volume
+  uint32_t ahead_first = 0;
+  uint32_t ahead_count = 0;
+  uint8_t ahead[Read_Chunk * Block];
 };
 
 }  // namespace

@@ -53,9 +53,28 @@ DirRec::DirRec(const char* cd_path, uint16_t version, uint32_t extent, uint32_t 
   Write_Len = uint8_t(Rec_Len + pad);
 }
 
+// Brings block index b of the open directory into the buffer: from the chunk already read, or with
+// one read of as many of the directory's blocks as the buffer holds. A walk reads every block of the
+// data length anyway, so reading them a chunk at a time fails only where a block alone would.
+static const uint8_t* Current_Block(const Dir_Reader& r) {
+  return r.Buffer.get() + size_t(r.Block_Index - r.Chunk_First) * Block;
+}
+
+static int16_t Load_Block(Dir_Reader& r, uint32_t data_len, uint32_t b) {
+  if (r.Chunk_Count > 0 && b >= r.Chunk_First && b - r.Chunk_First < r.Chunk_Count) return 0;
+  const uint64_t dir_blocks = (uint64_t(data_len) + Block - 1) / Block;
+  uint64_t count = dir_blocks > b ? dir_blocks - b : 1;
+  if (count > Dir_Reader::Chunk_Blocks) count = Dir_Reader::Chunk_Blocks;
+  r.Chunk_Count = 0;
+  if (r.Read(r.Dir_Start + b, uint16_t(count), r.Buffer.get()) != 0) return -1;
+  r.Chunk_First = b;
+  r.Chunk_Count = uint16_t(count);
+  return 0;
+}
+
 int16_t DirRec::Open_Dir(BlockReader reader) {
   Close_Dir();
-  Reader.Buffer.reset(new (std::nothrow) uint8_t[Block]);
+  Reader.Buffer.reset(new (std::nothrow) uint8_t[size_t(Dir_Reader::Chunk_Blocks) * Block]);
   if (!Reader.Buffer) {
     errno = ENOMEM;
     Problem_Occurred(ErrQ, "Unable to allocate space for the device buffer in add dir");
@@ -66,7 +85,9 @@ int16_t DirRec::Open_Dir(BlockReader reader) {
   Reader.Block_Index = 0;
   Reader.Consumed = 0;
   Reader.Offset = 0;
-  if (!Reader.Read || Reader.Read(Extent, 1, Reader.Buffer.get()) != 0) {
+  Reader.Chunk_First = 0;
+  Reader.Chunk_Count = 0;
+  if (!Reader.Read || Load_Block(Reader, Data_Len, 0) != 0) {
     User_Message(ErrQ, "Failure reading device in add cd directory");
     Close_Dir();
     return -1;
@@ -80,7 +101,7 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
     Program_Error(ErrQ, "Next entry of a directory that is not open");
     return -1;
   }
-  const uint8_t* buf = r.Buffer.get();
+  const uint8_t* buf = Current_Block(r);
   // A block of a directory always begins with a record; an empty one means the data length
   // claims blocks the directory does not have.
   if (r.Offset == 0 && buf[0] == 0) return Structure_Error();
@@ -91,12 +112,13 @@ int16_t DirRec::Next_Entry(DirRec& entry) {
     if (r.Block_Index >= Max_Block_Index) return Structure_Error();
     ++r.Block_Index;
     r.Consumed = r.Block_Index * Block;
-    if (r.Read(r.Dir_Start + r.Block_Index, 1, r.Buffer.get()) != 0) {
+    if (Load_Block(r, Data_Len, r.Block_Index) != 0) {
       User_Message(ErrQ, "Failure reading device in add cd directory");
       Close_Dir();
       return -1;
     }
     r.Offset = 0;
+    buf = Current_Block(r);
     if (buf[0] == 0) return Structure_Error();
   }
   const uint32_t off = r.Offset;
@@ -117,7 +139,7 @@ bool DirRec::End_Of_Dir() const {
   // Other recorders give whole blocks as the data length: once the rest of the last block is
   // padding, nothing follows.
   if (!r.Buffer || r.Offset == 0) return false;
-  const bool padding = r.Offset >= Block || Rest_Is_Padding(r.Buffer.get() + r.Offset, Block - r.Offset);
+  const bool padding = r.Offset >= Block || Rest_Is_Padding(Current_Block(r) + r.Offset, Block - r.Offset);
   return padding && uint64_t(r.Block_Index + 1) * Block >= Data_Len;
 }
 

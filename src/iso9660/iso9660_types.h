@@ -219,10 +219,16 @@ using BlockReader = std::function<int16_t(uint32_t address, uint16_t count, uint
 // State of a walk over the directory a DirRec describes. A copy never shares or carries an open
 // walk: the buffer has one owner.
 struct Dir_Reader {
+  // Blocks read at once: a directory of a full CD spans thousands of blocks, and a read through the
+  // drive costs the same for one block as for a dozen.
+  static constexpr uint16_t Chunk_Blocks = 12;
+
   BlockReader Read;
-  std::unique_ptr<uint8_t[]> Buffer;  // one block while a walk is open
+  std::unique_ptr<uint8_t[]> Buffer;  // up to Chunk_Blocks blocks while a walk is open
   uint32_t Dir_Start = 0;
   uint32_t Block_Index = 0;
+  uint32_t Chunk_First = 0;  // the block index Buffer starts with
+  uint16_t Chunk_Count = 0;  // blocks Buffer holds
   uint32_t Consumed = 0;
   uint16_t Offset = 0;
 

@@ -44,6 +44,37 @@ TEST_F(VerifyTest, EveryFileReadsBackThroughTheWriterDrive) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// Small files lie one after another on the disc: the reads of the drive serve several of them at
+// once, files of every size around a block's edge still compare byte for byte, and one that differs
+// in its last byte is still found.
+TEST_F(VerifyTest, SmallFilesAreReadAheadAndStillComparedWhole) {
+  // A hundred files under a block, then one of each size around a block's edge.
+  const size_t edges[] = {0, 1, 2047, 2048, 2049, 4095, 4096, 5000, 30 * 2048 + 7};
+  Items items;
+  for (int i = 0; i < 100 + int(std::size(edges)); ++i) {
+    const size_t size = i < 100 ? 1 + size_t(i) * 37 % 2047 : edges[i - 100];
+    const std::string name = "S" + std::to_string(1000 + i) + ".BIN";
+    items.push_back({Put("s/" + name, Bytes_Of(size, unsigned(i))), "\\S\\" + name});
+  }
+  Write_And_Reopen(items);
+  writer->Clear_Log();
+  EXPECT_EQ(Verify(), 1);
+  EXPECT_TRUE(list.lines.empty()) << ::testing::PrintToString(list.lines);
+  size_t reads = 0;
+  for (const auto& c : writer->Command_Log()) reads += c.Opcode() == 0x28;
+  EXPECT_LT(reads, 50u) << "a read for every small file";
+
+  // The last byte of a file in the middle of a chunk read ahead.
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  std::string changed = Bytes_Of(1 + 2 * 37, 2u);
+  changed.back() ^= 1;
+  Put("s/S1002.BIN", changed);
+  Reopen();
+  EXPECT_EQ(Verify(), 0);
+  EXPECT_EQ(list.lines, (std::vector<std::string>{"File Did Not Verify, CD: " + Drive_Name("S\\S1002.BIN"),
+                                                  "   Disk: " + Src("s/S1002.BIN").string()}));
+}
+
 TEST_F(VerifyTest, MismatchesAreListedUpToTen) {
   Items items;
   for (int i = 0; i < 12; ++i) {

@@ -31,15 +31,17 @@ std::vector<uint8_t> Bytes(const DirRec& r) {
 
 std::string Id_Of(const std::vector<uint8_t>& rec) { return std::string(rec.begin() + 33, rec.begin() + 33 + rec[32]); }
 
-// A disc of whole blocks in memory, with a log of the blocks read.
+// A disc of whole blocks in memory, with a log of the blocks read and of the reads asked for.
 struct MemDisc {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> reads;
+  size_t calls = 0;
   explicit MemDisc(uint32_t blocks) : bytes(size_t(blocks) * B) {}
   uint8_t* At(uint32_t block) { return bytes.data() + size_t(block) * B; }
   BlockReader Reader() {
     return [this](uint32_t address, uint16_t count, uint8_t* data) -> int16_t {
-      reads.push_back(address);
+      ++calls;
+      for (uint32_t i = 0; i < count; ++i) reads.push_back(address + i);
       if (uint64_t(address) + count > bytes.size() / B) return -1;
       std::memcpy(data, At(address), size_t(count) * B);
       return 0;
@@ -226,6 +228,29 @@ TEST(DirWalk, OwnDirectoryEndsExactlyAfterItsLastRecord) {
   EXPECT_EQ(w.names[1], "..");
   EXPECT_EQ(w.names[61], "FILE59.TXT");
   EXPECT_EQ(disc.reads, (std::vector<uint32_t>{20, 21}));
+  EXPECT_EQ(disc.calls, 1u) << "the directory's blocks come in one read";
+  EXPECT_TRUE(rf.Drain().empty());
+}
+
+// A directory of a full CD spans thousands of blocks: they are read a chunk at a time, every block
+// once, and no block behind the directory.
+TEST(DirWalk, ALongDirectoryIsReadAChunkAtATime) {
+  ReportingFixture rf;
+  MemDisc disc(100);
+  std::vector<DirRec> recs = {Dir("", 20, 0), Dir("\x01", 20, 0)};
+  for (int i = 0; i < 1500; ++i) recs.push_back(File(("F" + std::to_string(i) + ".TXT").c_str(), 100, 1));
+  const uint32_t len = disc.Put_Dir(20, recs);
+  const uint32_t blocks = (len + B - 1) / B;
+  ASSERT_GT(blocks, 2u * Dir_Reader::Chunk_Blocks);
+  ASSERT_LT(20 + blocks, 100u);
+  const Walked w = Walk(Dir("", 20, len), disc.Reader());
+  EXPECT_EQ(w.result, 0);
+  ASSERT_EQ(w.names.size(), recs.size());
+  EXPECT_EQ(w.names.back(), "F1499.TXT");
+  std::vector<uint32_t> every(blocks);
+  for (uint32_t i = 0; i < blocks; ++i) every[i] = 20 + i;
+  EXPECT_EQ(disc.reads, every);
+  EXPECT_EQ(disc.calls, (blocks + Dir_Reader::Chunk_Blocks - 1) / Dir_Reader::Chunk_Blocks);
   EXPECT_TRUE(rf.Drain().empty());
 }
 
@@ -303,7 +328,7 @@ TEST(DirWalk, BadDataEndsWithTheStructureMessage) {
     c.spoil(disc);
     const Walked w = Walk(Dir("", 20, c.data_len), disc.Reader());
     EXPECT_EQ(w.result, -1);
-    EXPECT_LE(disc.reads.size(), c.max_reads);
+    EXPECT_LE(disc.calls, c.max_reads);
     EXPECT_EQ(rf.Drain(), std::vector<std::string>{Structure});
   }
 }
@@ -412,15 +437,12 @@ TEST(DirWalk, ReadFailuresAndMisuse) {
   EXPECT_EQ(outside.Next_Entry(e), -1);  // the failed open left nothing open
   EXPECT_EQ(rf.Drain().size(), 1u);
 
-  // The directory claims a second block the disc does not have.
+  // The directory claims a second block the disc does not have: its blocks are read together, so
+  // the walk fails at its start.
   DirRec dir = Dir("", 21, 2 * B);
-  ASSERT_EQ(dir.Open_Dir(disc.Reader()), 0);
-  ASSERT_EQ(dir.Next_Entry(e), 0);
-  ASSERT_EQ(dir.Next_Entry(e), 0);
-  ASSERT_FALSE(dir.End_Of_Dir());
-  EXPECT_EQ(dir.Next_Entry(e), -1);
+  EXPECT_EQ(dir.Open_Dir(disc.Reader()), -1);
   EXPECT_EQ(rf.Drain(), std::vector<std::string>{Read_Failure});
-  EXPECT_EQ(dir.Next_Entry(e), -1);  // the failed read closed the walk
+  EXPECT_EQ(dir.Next_Entry(e), -1);  // the failed read left nothing open
   EXPECT_EQ(rf.Drain().size(), 1u);
   EXPECT_EQ(dir.Next_Entry(dir), -1);  // a walk cannot parse into its own directory record
   rf.Drain();

@@ -22,7 +22,7 @@ cli=$(realpath "$cli")
 base=${TMPDIR:-/dev/shm}
 [ -d "$base" ] || base=/tmp
 work=$(mktemp -d "$base/starloom-scaling-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
 # The virtual writer alone on the bus, no settle time after fixation, no simulated speed, room for a
 # full CD of one-block files; its own setup, so the user's stays untouched.
@@ -73,11 +73,13 @@ for shape in ${SHAPES:-one spread}; do
     grep -q "All files were cut to cd correctly" "$work/out.txt" || { cat "$work/out.txt" >&2; exit 1; }
     # xorriso reads the session where the last track starts; the tree then holds what it carries.
     last=$("$cli" disc | sed -n 's/^ *track [0-9]*: start \([0-9]*\).*/\1/p' | tail -1)
-    cp "$work/extra/second.txt" "$work/tree/"
+    # The root's time is the second session's source's, and the copy's change time is now: those
+    # differences are expected, any other is a fault.
+    cp -p "$work/extra/second.txt" "$work/tree/"
     read -r s[compare] m[compare] < <(timed xorriso -abort_on NEVER -return_with WARNING 32 -load sbsector "$last" \
       -indev "stdio:$work/disc.img" -compare_r "$work/tree" /)
-    if grep -q "Differences detected\|only in\|: SORRY :\|: FAILURE :" "$work/out.txt"; then
-      grep -m5 "Differences\|only in\|SORRY\|FAILURE" "$work/out.txt" >&2
+    if grep "(DISK) :\|: SORRY :\|: FAILURE :" "$work/out.txt" | grep -v "^d '$work/tree' (DISK) : st_[amc]time" |
+      grep -v "^- '$work/tree/second.txt' (DISK) : st_ctime" | grep -m5 . >&2; then
       exit 1
     fi
     read -r s[ls] m[ls] < <(timed "$cli" ls /)

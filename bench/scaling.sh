@@ -5,7 +5,9 @@
 #   add1     starloom-cli add-session --mode direct (the first session)
 #   add2     a second session that carries the first and adds one small file
 #   verify   starloom-cli verify of the first session's work directory
-#   compare  xorriso -compare_r of the source tree against the last session (Rock Ridge names)
+#   compare  xorriso -compare_r of the source tree against the last session (Rock Ridge names), for
+#            directories of up to COMPARE_MAX (40 000) entries
+#   xextract xorriso -extract of the last session, compared with the source tree by diff -r
 #   ls       starloom-cli ls of the largest directory, the root (N+1 entries in one, 1 001 spread)
 #   extract  starloom-cli extract of the whole tree of the last session
 # each with wall time and peak resident memory (/usr/bin/time), and the time per file (per entry
@@ -30,7 +32,7 @@ export STARLOOM_SG=off STARLOOM_VIRTUAL_SETTLE=0 STARLOOM_VIRTUAL_SPEED=0 STARLO
 export STARLOOM_VIRTUAL_DISC="$work/disc.img" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
 export TZ=UTC LC_ALL=C.UTF-8
 pin=(taskset -c "${CPUS:-11-14}")
-stages=(add1 add2 verify compare ls extract)
+stages=(add1 add2 verify compare xextract ls extract)
 
 # "wall_seconds peak_kib" of one command; its output goes to $work/out.txt, a failure ends the script.
 timed() {
@@ -74,14 +76,27 @@ for shape in ${SHAPES:-one spread}; do
     # xorriso reads the session where the last track starts; the tree then holds what it carries.
     last=$("$cli" disc | sed -n 's/^ *track [0-9]*: start \([0-9]*\).*/\1/p' | tail -1)
     # The root's time is the second session's source's, and the copy's change time is now: those
-    # differences are expected, any other is a fault.
+    # differences are expected, any other is a fault. xorriso's own compare grows with the square of
+    # a directory's size (27 s for 40 000 files in one directory of a genisoimage image), so a larger
+    # directory is read back by xorriso's extract and compared by diff instead.
     cp -p "$work/extra/second.txt" "$work/tree/"
-    read -r s[compare] m[compare] < <(timed xorriso -abort_on NEVER -return_with WARNING 32 -load sbsector "$last" \
-      -indev "stdio:$work/disc.img" -compare_r "$work/tree" /)
-    if grep "(DISK) :\|: SORRY :\|: FAILURE :" "$work/out.txt" | grep -v "^d '$work/tree' (DISK) : st_[amc]time" |
-      grep -v "^- '$work/tree/second.txt' (DISK) : st_ctime" | grep -m5 . >&2; then
-      exit 1
+    largest=$(( dirs == 1 ? n + 1 : 1001 ))
+    if [ "$largest" -le "${COMPARE_MAX:-40000}" ]; then
+      read -r s[compare] m[compare] < <(timed xorriso -abort_on NEVER -return_with WARNING 32 -load sbsector "$last" \
+        -indev "stdio:$work/disc.img" -compare_r "$work/tree" /)
+      if tr '\r' '\n' <"$work/out.txt" | grep "(DISK) :\|: SORRY :\|: FAILURE :" |
+        grep -v "^d '$work/tree' (DISK) : st_[amc]time" | grep -v "^- '$work/tree/second.txt' (DISK) : st_ctime" |
+        grep -m5 . >&2; then
+        exit 1
+      fi
+    else
+      s[compare]=-
+      m[compare]=0
     fi
+    read -r s[xextract] m[xextract] < <(timed xorriso -abort_on NEVER -return_with WARNING 32 -load sbsector "$last" \
+      -osirrox on -indev "stdio:$work/disc.img" -extract / "$work/xback")
+    diff -r "$work/tree" "$work/xback" >&2 || exit 1
+    rm -rf "$work/xback"
     read -r s[ls] m[ls] < <(timed "$cli" ls /)
     listed=$(grep -c . "$work/out.txt")
     read -r s[extract] m[extract] < <(timed "$cli" extract / "$work/back")
@@ -91,6 +106,10 @@ for shape in ${SHAPES:-one spread}; do
       "$work/back/$( [ $dirs = 1 ] && echo f0000007.txt || echo d0007/f0000007.txt)" || {
       echo "extracted contents differ" >&2; exit 1; }
     for st in "${stages[@]}"; do
+      if [ "${s[$st]}" = - ]; then
+        printf '%-6s %7d %-8s %9s %9s %12s\n' "$shape" "$n" "$st" - - -
+        continue
+      fi
       count=$n
       [ "$st" = ls ] && count=$listed
       us=$(python3 -c "print(f'{${s[$st]} * 1e6 / $count:.2f}')")
@@ -106,6 +125,10 @@ large=${sizes[-1]}
 echo "per-file time ratio, N=$large over N=$small (at most 1.5):"
 for shape in ${SHAPES:-one spread}; do
   for st in "${stages[@]}"; do
+    if [ -z "${per_file[$shape,$st,$large]:-}" ] || [ -z "${per_file[$shape,$st,$small]:-}" ]; then
+      echo "  $shape $st: not measured at both ends"
+      continue
+    fi
     python3 -c "
 a, b = ${per_file[$shape,$st,$large]}, ${per_file[$shape,$st,$small]}
 r = a / b if b > 0 else 0.0

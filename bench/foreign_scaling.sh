@@ -23,14 +23,7 @@ pin=(taskset -c "${CPUS:-11-14}")
 printf '#!/bin/sh\nshift 3\nexec /bin/sh -c "$1"\n' >"$work/rsh"
 chmod +x "$work/rsh"
 
-timed() {
-  if ! "${pin[@]}" /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1; then
-    echo "failed: $*" >&2
-    tail -20 "$work/out.txt" >&2
-    exit 1
-  fi
-  cat "$work/time.txt"
-}
+. "$(dirname "$0")/timed.sh"
 
 printf '%-8s %7s %-10s %9s %9s %10s\n' first N stage seconds peak-MiB "us/file"
 for n in ${SIZES:-10000 333000}; do
@@ -59,7 +52,7 @@ PY
     label="genisoimage $how"
     for st in add-session ls; do
       [ $st = ls ] && { s=$ls_s; k=$ls_k; } || { s=$add_s; k=$add_k; }
-      printf '%-8s %7d %-10s %9.2f %9d %10s\n' "${how// /}" "$n" "$st" "$s" $((k / 1024)) \
+      printf '%-8s %7d %-10s %9.3f %9d %10s\n' "${how// /}" "$n" "$st" "$s" $((k / 1024)) \
         "$(python3 -c "print(f'{$s * 1e6 / $n:.2f}')")"
     done
   done

@@ -6,7 +6,7 @@
 #   add2     a second session that carries the first and adds one small file
 #   verify   starloom-cli verify of the first session's work directory
 #   compare  xorriso -compare_r of the source tree against the last session (Rock Ridge names), for
-#            directories of up to COMPARE_MAX (40 000) entries
+#            directories of up to COMPARE_MAX (50 000) entries
 #   xextract xorriso -extract of the last session, compared with the source tree by diff -r
 #   ls       starloom-cli ls of the largest directory, the root (N+1 entries in one, 1 001 spread)
 #   extract  starloom-cli extract of the whole tree of the last session
@@ -34,15 +34,7 @@ export TZ=UTC LC_ALL=C.UTF-8
 pin=(taskset -c "${CPUS:-11-14}")
 stages=(add1 add2 verify compare xextract ls extract)
 
-# "wall_seconds peak_kib" of one command; its output goes to $work/out.txt, a failure ends the script.
-timed() {
-  if ! "${pin[@]}" /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>&1; then
-    echo "failed: $*" >&2
-    tail -20 "$work/out.txt" >&2
-    exit 1
-  fi
-  cat "$work/time.txt"
-}
+. "$(dirname "$0")/timed.sh"
 
 # Distinct small contents (1 to 7 lines), so that a file found under the wrong name does not verify.
 make_tree() {
@@ -81,7 +73,7 @@ for shape in ${SHAPES:-one spread}; do
     # directory is read back by xorriso's extract and compared by diff instead.
     cp -p "$work/extra/second.txt" "$work/tree/"
     largest=$(( dirs == 1 ? n + 1 : 1001 ))
-    if [ "$largest" -le "${COMPARE_MAX:-40000}" ]; then
+    if [ "$largest" -le "${COMPARE_MAX:-50000}" ]; then
       read -r s[compare] m[compare] < <(timed xorriso -abort_on NEVER -return_with WARNING 32 -load sbsector "$last" \
         -indev "stdio:$work/disc.img" -compare_r "$work/tree" /)
       if tr '\r' '\n' <"$work/out.txt" | grep "(DISK) :\|: SORRY :\|: FAILURE :" |
@@ -114,7 +106,7 @@ for shape in ${SHAPES:-one spread}; do
       [ "$st" = ls ] && count=$listed
       us=$(python3 -c "print(f'{${s[$st]} * 1e6 / $count:.2f}')")
       per_file[$shape,$st,$n]=$us
-      printf '%-6s %7d %-8s %9.2f %9d %12s\n' "$shape" "$n" "$st" "${s[$st]}" $((${m[$st]} / 1024)) "$us"
+      printf '%-6s %7d %-8s %9.3f %9d %12s\n' "$shape" "$n" "$st" "${s[$st]}" $((${m[$st]} / 1024)) "$us"
     done
   done
 done

@@ -50,17 +50,22 @@ class Run:
         self.env.update(STARLOOM_SG="off", STARLOOM_VIRTUAL_SETTLE="0", STARLOOM_VIRTUAL_SPEED="0",
                         STARLOOM_VIRTUAL_BLOCKS="800000", STARLOOM_VIRTUAL_DISC=disc, HOME=home,
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"), TZ="UTC", LC_ALL="C.UTF-8")
+        self.peak = os.path.join(home, "peak.txt")
 
     def __call__(self, *args):
-        """(exit status, stdout, stderr, peak resident MiB) of starloom-cli ARGS."""
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.Popen([self.cli, *args], stdout=out, stderr=err, env=self.env)
-            _, status, usage = os.wait4(p.pid, 0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            out.seek(0)
-            err.seek(0)
-            return (p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
-                    usage.ru_maxrss / 1024)
+        """(exit status, stdout, stderr, peak resident MiB or 0 unmeasured) of starloom-cli ARGS. The
+        peak is /usr/bin/time's: the rusage of a child of this process would count the pages it
+        shared with this process before its exec."""
+        timer = ["/usr/bin/time", "-f", "%M", "-o", self.peak] if os.access("/usr/bin/time", os.X_OK) else []
+        if os.path.exists(self.peak):
+            os.unlink(self.peak)
+        p = subprocess.run(timer + [self.cli, *args], capture_output=True, env=self.env)
+        mib = 0.0
+        if timer and os.path.exists(self.peak):
+            with open(self.peak) as f:
+                last = f.read().split()
+            mib = int(last[-1]) / 1024 if last and last[-1].isdigit() else 0.0
+        return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"), mib
 
 
 def check_shape(cli, scratch, shape, n, problems):

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A STARLOOM session on top of another recorder's session of N small files in one directory:
+# A STARLOOM session on top of another recorder's session of N small files spread over 1 000
+# directories (genisoimage itself takes minutes over 333 000 files in one directory):
 # genisoimage -R -J (carried under its Rock Ridge names) and genisoimage -J (no Rock Ridge: carried
 # under its Joliet names), burnt by wodim through starloom-rscsi to the virtual writer, then
 # starloom-cli add-session --mode direct adding one file, and ls of the root; wall time and peak
-# resident memory of each (/usr/bin/time).
+# resident memory of each (/usr/bin/time), and whether the directories kept their long names.
 #   bench/foreign_scaling.sh [BUILD_DIR]   SIZES="10000 333000"  CPUS=11-14  TMPDIR (/dev/shm)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -25,15 +26,17 @@ chmod +x "$work/rsh"
 
 . "$(dirname "$0")/timed.sh"
 
-printf '%-8s %7s %-10s %9s %9s %10s\n' first N stage seconds peak-MiB "us/file"
+printf '%-8s %7s %-10s %9s %9s %10s  %s\n' first N stage seconds peak-MiB "us/file" "directory names"
 for n in ${SIZES:-10000 333000}; do
   rm -rf "$work/tree"
   mkdir -p "$work/tree"
   python3 - "$work/tree" "$n" <<'PY'
-import sys
+import os, sys
 root, n = sys.argv[1], int(sys.argv[2])
+for d in range(1000):
+    os.mkdir(f"{root}/directory-{d:04d}")
 for i in range(n):
-    with open(f"{root}/file-number-{i:07d}.text", "w") as f:
+    with open(f"{root}/directory-{i % 1000:04d}/file-number-{i:07d}.text", "w") as f:
         f.write(f"file {i}\n" * (1 + i % 7))
 PY
   for how in "-R -J" "-J"; do
@@ -47,13 +50,15 @@ PY
     read -r add_s add_k < <(timed "$cli" add-session --mode direct --work "$work/w" "$work/extra=/")
     read -r ls_s ls_k < <(timed "$cli" ls /)
     listed=$(grep -c . "$work/out.txt")
-    [ "$listed" -eq $((n + 1)) ] || { echo "ls shows $listed entries of $((n + 1))" >&2; exit 1; }
-    grep -q "file-number-0000007.text" "$work/out.txt" || { echo "the long names are lost" >&2; exit 1; }
-    label="genisoimage $how"
+    [ "$listed" -eq 1001 ] || { echo "ls / shows $listed entries of 1001" >&2; exit 1; }
+    # Whether the directories keep their long names (a name the carried session shows) or show
+    # their level 1 names.
+    dir_names=lost
+    grep -q "  directory-0007  (" "$work/out.txt" && dir_names=kept
     for st in add-session ls; do
-      [ $st = ls ] && { s=$ls_s; k=$ls_k; } || { s=$add_s; k=$add_k; }
-      printf '%-8s %7d %-10s %9.3f %9d %10s\n' "${how// /}" "$n" "$st" "$s" $((k / 1024)) \
-        "$(python3 -c "print(f'{$s * 1e6 / $n:.2f}')")"
+      [ $st = ls ] && { s=$ls_s; k=$ls_k; count=$listed; } || { s=$add_s; k=$add_k; count=$n; }
+      printf '%-8s %7d %-10s %9.3f %9d %10s  %s\n' "${how// /}" "$n" "$st" "$s" $((k / 1024)) \
+        "$(python3 -c "print(f'{$s * 1e6 / $count:.2f}')")" "$dir_names"
     done
   done
 done

@@ -47,10 +47,11 @@ test-asan: deps
 	$(CMAKE) -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DSTARLOOM_SANITIZE=ON -DSTARLOOM_BENCH=OFF
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		$(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900
+		$(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE scale
 
 # `make test` runs this beside test-asan (each one's output in one piece): their tests mostly wait on
-# the virtual drive, so the two share the machine well.
+# the virtual drive, so the two share the machine well. Both leave out the scale tests (label
+# scale): a full CD of files under a sanitizer shows nothing the plain run does not.
 # The tests without Qt under the thread sanitizer: the ASPI workers, the write cache, the image file's
 # flusher and the ring toucher against the threads that feed them. A race fails the test that met it
 # (TSAN_OPTIONS, set by the build for every test). Left to the other two runs: the copy of files just
@@ -60,7 +61,7 @@ test-tsan: deps
 	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARLOOM_TSAN=ON \
 		-DSTARLOOM_WITH_QT=OFF -DSTARLOOM_BENCH=OFF
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
-	cd $(TSAN) && $(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900 \
+	cd $(TSAN) && $(NO_ASLR) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE scale \
 		-E '^(ImageWriteTest\.FilesJustUnderFourGibibytesAreCopiedWhole|PumpInterval\..*)$$'
 
 fuzz: deps

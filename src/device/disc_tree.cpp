@@ -144,17 +144,15 @@ int16_t DiscTree::Describe(const DirRec& record, DiscEntry& out) const {
   return 0;
 }
 
-int16_t DiscTree::List(const DirRec& dir_record, std::vector<DiscEntry>& out) const {
-  out.clear();
+int16_t DiscTree::Each(const DirRec& dir_record, const std::function<bool(const DiscEntry&)>& visit) const {
   DirRec dir = dir_record;  // the walk's state is its own
   if (dir.Open_Dir(read_) != 0) return -1;
   DirRec child;
+  DiscEntry entry;
   for (;;) {
     if (dir.Next_Entry(child) != 0) break;
-    DiscEntry entry;
     if (Describe(child, entry) != 0) break;
-    out.push_back(std::move(entry));
-    if (dir.End_Of_Dir()) {
+    if (!visit(entry) || dir.End_Of_Dir()) {
       dir.Close_Dir();
       return 0;
     }
@@ -163,11 +161,28 @@ int16_t DiscTree::List(const DirRec& dir_record, std::vector<DiscEntry>& out) co
   return -1;
 }
 
+int16_t DiscTree::List(const DirRec& dir, std::vector<DiscEntry>& out) const {
+  out.clear();
+  const int16_t r = Each(dir, [&out](const DiscEntry& entry) {
+    out.push_back(entry);
+    return true;
+  });
+  if (r != 0) out.clear();
+  return r;
+}
+
+// Only the entry that matches best so far is held, so a path through a huge directory costs the
+// room of two entries.
 int16_t DiscTree::Find(std::string_view path, DiscEntry& found) const {
-  std::vector<DiscEntry> entries;
-  if (List(root_, entries) != 0) return -1;
-  if (entries.empty()) return 0;
-  DiscEntry current = entries.front();  // the root's "."
+  DiscEntry current;
+  bool have_root = false;
+  if (Each(root_, [&](const DiscEntry& self) {
+        current = self;  // the root's "."
+        have_root = true;
+        return false;
+      }) != 0)
+    return -1;
+  if (!have_root) return 0;
   size_t at = 0;
   for (int depth = 0;; ++depth) {
     while (at < path.size() && (path[at] == '/' || path[at] == '\\')) ++at;
@@ -177,20 +192,21 @@ int16_t DiscTree::Find(std::string_view path, DiscEntry& found) const {
     const std::string_view component = path.substr(at, end - at);
     at = end;
     if (!current.record.Is_Dir() || depth >= Max_Walk_Depth) return 0;
-    if (depth > 0 && List(current.record, entries) != 0) return -1;
     // A long name beats a level 1 name; of several versions of one file the highest counts.
-    const DiscEntry* best = nullptr;
+    DiscEntry best;
     int best_match = 0;
-    for (const DiscEntry& e : entries) {
-      if (Is_Self_Or_Parent(e.record)) continue;
-      const int m = Match(e, component);
-      if (m > best_match || (m != 0 && m == best_match && e.record.Version > best->record.Version)) {
-        best = &e;
-        best_match = m;
-      }
-    }
-    if (!best) return 0;
-    current = *best;
+    if (Each(depth == 0 ? root_ : current.record, [&](const DiscEntry& e) {
+          if (Is_Self_Or_Parent(e.record)) return true;
+          const int m = Match(e, component);
+          if (m > best_match || (m != 0 && m == best_match && e.record.Version > best.record.Version)) {
+            best = e;
+            best_match = m;
+          }
+          return true;
+        }) != 0)
+      return -1;
+    if (best_match == 0) return 0;
+    current = std::move(best);
   }
   found = current;
   return 1;

@@ -3,6 +3,7 @@
 // long name, mode and modification time its Rock Ridge fields give. Shared by the command line's
 // ls and extract and by the CD directory dialog and its copy.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ public:
   // The long name, mode and time of one record read from this session. 0, or -1 with a message
   // when its Rock Ridge fields are bad data.
   int16_t Describe(const DirRec& record, DiscEntry& out) const;
+  // Gives visit every record of the directory dir in recorded order, "." and ".." first, one at a
+  // time, so that a directory of any size is read in the room of one entry; visit returns false to
+  // stop there. 0 (also when visit stopped), or -1 with a message.
+  int16_t Each(const DirRec& dir, const std::function<bool(const DiscEntry&)>& visit) const;
   // Every record of the directory dir in recorded order, "." and ".." first. 0, or -1 with a message.
   int16_t List(const DirRec& dir, std::vector<DiscEntry>& out) const;
   // The entry a path names from the root: components in long or level 1 names (a file's level 1

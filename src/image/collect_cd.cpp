@@ -81,19 +81,27 @@ int16_t CDImage_C::Add_CD_Dir(const DirRec& dir, const char* cd_path, std::unord
   // The Joliet directory of every level 1 directory entered, by its path as recorded: a
   // subdirectory is the one of its Joliet parent's whose level 1 form is its level 1 name.
   std::unordered_map<std::string, uint32_t> joliet_dirs{{std::string(), Prev_Joliet_Extent}};
+  // A Joliet directory's subdirectories by their level 1 form, made when the level 1 walk first
+  // enters it, so a directory of many subdirectories is not searched once per subdirectory; null
+  // where two share a form, so neither is taken.
+  using Level1_Subdirs = std::unordered_map<std::string, const std::pair<std::string, uint32_t>*>;
+  std::unordered_map<uint32_t, Level1_Subdirs> joliet_by_level1;
   auto joliet_dir = [&](const std::string& recorded_parent, const char* level1, std::string& name) -> uint32_t {
     const auto parent = joliet_dirs.find(recorded_parent);
     if (parent == joliet_dirs.end()) return 0;
     const auto subs = joliet_subdirs.find(parent->second);
     if (subs == joliet_subdirs.end()) return 0;
-    uint32_t found = 0;
-    for (const auto& [sub_name, sub_extent] : subs->second) {
-      if (Level1_Name(sub_name, true) != Upper_Of(level1)) continue;
-      if (found != 0) return 0;  // two would fit: neither is taken
-      found = sub_extent;
-      name = sub_name;
+    auto [by_level1, made] = joliet_by_level1.try_emplace(parent->second);
+    if (made) {
+      for (const auto& sub : subs->second) {
+        const auto [at, added] = by_level1->second.emplace(Level1_Name(sub.first, true), &sub);
+        if (!added) at->second = nullptr;
+      }
     }
-    return found;
+    const auto sub = by_level1->second.find(Upper_Of(level1));
+    if (sub == by_level1->second.end() || !sub->second) return 0;
+    name = sub->second->first;
+    return sub->second->second;
   };
 
   auto visit = [&](const DirRec& entry, const char* path, int depth) -> int16_t {

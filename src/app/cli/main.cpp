@@ -328,11 +328,9 @@ int On_Path(const CliOptions& o, MainState& state, HeadlessUi& ui, Act act) {
 // has no long name).
 int List(const CliOptions& o, MainState& state, HeadlessUi& ui) {
   return On_Path(o, state, ui, [](const DiscTree& tree, const DiscEntry& found) {
-    std::vector<DiscEntry> entries;
-    if (!found.record.Is_Dir()) entries.push_back(found);
-    else if (tree.List(found.record, entries) != 0) return Exit_Failed;
-    for (const DiscEntry& e : entries) {
-      if (e.record.Name[0] == 0 || e.record.Name[0] == 1) continue;
+    // Printed as read, so a directory of any size takes the room of one entry.
+    const auto print = [](const DiscEntry& e) {
+      if (e.record.Name[0] == 0 || e.record.Name[0] == 1) return true;
       const std::tm t = iso9660::To_Local(int32_t(e.mtime));
       char date[32];
       std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &t);
@@ -342,6 +340,12 @@ int List(const CliOptions& o, MainState& state, HeadlessUi& ui) {
                                    : Visible_Text(e.long_name.c_str(), e.long_name.size()) + "  (" + level1 + ")";
       std::printf("%s %10lu %s  %s\n", Mode_Text(e).c_str(), static_cast<unsigned long>(e.record.Data_Len), date,
                   name.c_str());
+      return true;
+    };
+    if (!found.record.Is_Dir()) print(found);
+    else if (tree.Each(found.record, print) != 0) {
+      std::fflush(stdout);
+      return Exit_Failed;
     }
     std::fflush(stdout);
     return Exit_Ok;

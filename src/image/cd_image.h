@@ -216,6 +216,7 @@ public:
   // name: the source file the stream reads, so that a failure names it, a short file fails rather
   // than being padded and a file that grew is told; null for the work files.
   int16_t Copy_File(std::FILE* source, uint32_t count, const char* name = nullptr);
+  int16_t Copy_File(int source, uint32_t count, const char* name);  // the same from an open descriptor
   // Verify.
   int16_t Verify_Files(int16_t cd_drive, Report_C* report);
   int16_t Verify_File(int16_t cd_drive, const char* cd_path, const char* disk_path, uint8_t* buf1,

@@ -165,13 +165,12 @@ struct AddWalk {
       File_Message(ErrQ, "Source file over the limit of 4294967295 bytes", source.c_str());
       return -1;
     }
-    // A source that cannot be read is found now, before anything is written.
-    const int fd = openat(at.dir_fd, at.name ? at.name : source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // A source that cannot be read is found now, before anything is written; asked of the system
+    // without opening it, as the effective user opens it.
+    if (faccessat(at.dir_fd, at.name ? at.name : source.c_str(), R_OK, AT_EACCESS) != 0) {
       File_Message(ErrQ, "Unable to open source file", source.c_str(), errno);
       return -1;
     }
-    close(fd);
     const Dir_Key key = rec.Key;
     switch (image.Exists(key)) {
       case 0: break;

@@ -1,0 +1,121 @@
+// The threads that read the builder's sources ahead of it.
+#include "image/source_reader.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+size_t SourceReader::Read_Up_To(int fd, uint8_t* at, size_t want, int& error) {
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(fd, at + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+SourceReader::SourceReader(std::vector<Item> list, unsigned count) : items(std::move(list)) {
+  if (count == 0 || items.empty()) return;
+  slots.reset(new (std::nothrow) Slot[Window]);
+  if (!slots) return;
+  count = unsigned(std::min<size_t>(count, items.size()));
+  try {
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { Run(); });
+  } catch (...) {
+    // Fewer threads, or none: the builder reads what no thread does.
+  }
+}
+
+SourceReader::~SourceReader() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+  }
+  work.notify_all();
+  for (std::thread& t : threads) t.join();
+  if (!slots) return;
+  for (size_t i = 0; i < Window; ++i)
+    if (slots[i].ready && slots[i].result.fd >= 0) close(slots[i].result.fd);
+}
+
+unsigned SourceReader::Threads_For_Host() {
+  cpu_set_t set;
+  int cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  // One core stays the builder's; more than three readers gain nothing on a small file's open.
+  return unsigned(std::clamp(cpus - 1, 1, 3));
+}
+
+SourceReader::Result SourceReader::Read(size_t index) {
+  const Item& item = items[index];
+  Result r;
+  int fd = -1;
+  if (no_atime.load(std::memory_order_relaxed)) {
+    // Reading for a copy is no use of the file: its access time is left alone where the system lets us.
+    fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) no_atime.store(false, std::memory_order_relaxed);
+  }
+  if (fd < 0) fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.open_error = errno;
+    return r;
+  }
+  if (item.length > Whole_Limit) {
+    r.fd = fd;
+    return r;
+  }
+  try {
+    r.data.resize(size_t(item.length) + 1);
+  } catch (const std::bad_alloc&) {
+    r.fd = fd;  // the builder reads it as it reads a large one
+    return r;
+  }
+  r.data.resize(Read_Up_To(fd, r.data.data(), r.data.size(), r.read_error));
+  if (close(fd) != 0) r.close_error = errno;
+  return r;
+}
+
+void SourceReader::Run() {
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    work.wait(guard, [this] { return stopping || (next_claim < items.size() && next_claim < next_take + Window); });
+    if (stopping) return;
+    const size_t index = next_claim++;
+    guard.unlock();
+    Result r = Read(index);
+    guard.lock();
+    Slot& slot = slots[index % Window];
+    slot.result = std::move(r);
+    slot.ready = true;
+    done.notify_all();
+  }
+}
+
+SourceReader::Result SourceReader::Take() {
+  const size_t index = next_take;
+  if (threads.empty()) {
+    ++next_take;
+    return Read(index);
+  }
+  std::unique_lock<std::mutex> guard(lock);
+  Slot& slot = slots[index % Window];
+  done.wait(guard, [&slot] { return slot.ready; });
+  Result r = std::move(slot.result);
+  slot.ready = false;
+  slot.result = Result();
+  ++next_take;
+  guard.unlock();
+  work.notify_one();  // one slot came free
+  return r;
+}

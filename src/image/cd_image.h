@@ -157,7 +157,10 @@ public:
   // --- The image database (image_db.cpp). Every operation works on Rec. ---
   int16_t Create_Data_Files(const char* base);  // a new, empty database named base + ".DAT"
   int16_t Open_Data_Files(const char* base);    // opens it and takes the exclusive lock
-  int16_t Close_Data_Files();
+  int16_t Close_Data_Files();  // also ends a Close_Data_Files_Behind, answering for it
+  // Starts writing the database back on a thread of its own, for the builder to go on with work
+  // that needs no record; nothing may use the database until Close_Data_Files has ended it.
+  void Close_Data_Files_Behind();
   int16_t Delete_DB();                          // only after closing
   int16_t Move_File(int16_t direction);         // on Key_Index: 1 record read, 0 none, -1
   int16_t Insert();                             // Rec as a new record; a duplicate path key fails
@@ -287,4 +290,7 @@ private:
 
   // The CD names given out by this build (collect_names.h); made by Start, let go by Finish_DB.
   std::unique_ptr<CDNames, CDNamesDeleter> Names;
+  // The database's write-back started by Close_Data_Files_Behind (image_db.cpp), or null.
+  struct BehindClose;
+  std::unique_ptr<BehindClose> Closing;
 };

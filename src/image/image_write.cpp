@@ -347,6 +347,8 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     if (Copy_Taken(*this, taken, item.length, item.path.c_str()) != 0) return -1;
   }
 
+  // Every record has been read: the database is written back while the rest goes out.
+  Close_Data_Files_Behind();
   if (std::fseek(Dir_File, 0, SEEK_SET) != 0) {
     Problem_Occurred(ErrQ, "fseek failure in create image");
     return -1;

@@ -57,16 +57,33 @@ unsigned SourceReader::Threads_For_Host() {
   return unsigned(std::clamp(cpus - 1, 1, 3));
 }
 
-SourceReader::Result SourceReader::Read(size_t index) {
+SourceReader::DirCache::~DirCache() {
+  if (fd >= 0) close(fd);
+}
+
+int SourceReader::Open(const std::string& path, DirCache& dir, int flags) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return open(path.c_str(), flags);
+  if (path.compare(0, slash, dir.path) != 0 || dir.path.size() != slash) {
+    if (dir.fd >= 0) close(dir.fd);
+    dir.path.assign(path, 0, slash);
+    dir.fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  // A directory that would not open is left to the whole path's open, which tells why.
+  if (dir.fd < 0) return open(path.c_str(), flags);
+  return openat(dir.fd, path.c_str() + slash + 1, flags);
+}
+
+SourceReader::Result SourceReader::Read(size_t index, DirCache& dir) {
   const Item& item = items[index];
   Result r;
   int fd = -1;
   if (no_atime.load(std::memory_order_relaxed)) {
     // Reading for a copy is no use of the file: its access time is left alone where the system lets us.
-    fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    fd = Open(item.path, dir, O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) no_atime.store(false, std::memory_order_relaxed);
   }
-  if (fd < 0) fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && !no_atime.load(std::memory_order_relaxed)) fd = Open(item.path, dir, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     r.open_error = errno;
     return r;
@@ -87,18 +104,25 @@ SourceReader::Result SourceReader::Read(size_t index) {
 }
 
 void SourceReader::Run() {
+  DirCache dir;
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
     work.wait(guard, [this] { return stopping || (next_claim < items.size() && next_claim < next_take + Window); });
     if (stopping) return;
-    const size_t index = next_claim++;
-    guard.unlock();
-    Result r = Read(index);
-    guard.lock();
-    Slot& slot = slots[index % Window];
-    slot.result = std::move(r);
-    slot.ready = true;
-    done.notify_all();
+    // A few files at a time, so that one thread reads a directory's files one after the other.
+    const size_t first = next_claim;
+    const size_t last = std::min({items.size(), next_take + Window, first + Claim});
+    next_claim = last;
+    for (size_t index = first; index < last; ++index) {
+      guard.unlock();
+      Result r = Read(index, dir);
+      guard.lock();
+      Slot& slot = slots[index % Window];
+      slot.result = std::move(r);
+      slot.ready = true;
+      if (taker_waits) done.notify_one();
+      if (stopping) return;
+    }
   }
 }
 
@@ -106,11 +130,15 @@ SourceReader::Result SourceReader::Take() {
   const size_t index = next_take;
   if (threads.empty()) {
     ++next_take;
-    return Read(index);
+    return Read(index, own_dir);
   }
   std::unique_lock<std::mutex> guard(lock);
   Slot& slot = slots[index % Window];
-  done.wait(guard, [&slot] { return slot.ready; });
+  if (!slot.ready) {
+    taker_waits = true;
+    done.wait(guard, [&slot] { return slot.ready; });
+    taker_waits = false;
+  }
   Result r = std::move(slot.result);
   slot.ready = false;
   slot.result = Result();

@@ -18,6 +18,7 @@ class SourceReader {
 public:
   static constexpr uint32_t Whole_Limit = 65536;  // files up to this length are read whole
   static constexpr size_t Window = 256;           // files read ahead of the builder at most
+  static constexpr size_t Claim = 8;              // files a thread takes on at once
 
   struct Item {
     std::string path;
@@ -52,8 +53,15 @@ private:
     bool ready = false;
     Result result;
   };
+  // The directory of the file read last, kept open so that the next file of it resolves one name.
+  struct DirCache {
+    std::string path;
+    int fd = -1;
+    ~DirCache();
+  };
   void Run();
-  Result Read(size_t index);
+  Result Read(size_t index, DirCache& dir);
+  int Open(const std::string& path, DirCache& dir, int flags);
 
   std::vector<Item> items;
   std::unique_ptr<Slot[]> slots;  // Window of them, by index modulo Window
@@ -62,6 +70,8 @@ private:
   size_t next_claim = 0;  // the next file a thread reads
   size_t next_take = 0;   // the next file the builder takes
   bool stopping = false;
+  bool taker_waits = false;  // the builder sleeps for a file: only then is it woken
+  DirCache own_dir;          // the builder's, when no thread reads
   std::atomic<bool> no_atime{true};  // dropped once the system refuses O_NOATIME for a file not ours
   std::vector<std::thread> threads;
 };

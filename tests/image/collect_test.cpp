@@ -242,6 +242,17 @@ TEST_F(CollectTest, SourcesThatAreNotFilesOrDirectories) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Source path is longer than 255 bytes|" + longer});
 }
 
+namespace {
+// Expected messages with the entry's path in place of the "%" they hold.
+std::vector<std::string> With_Path(std::vector<std::string> lines, const std::string& path) {
+  for (std::string& line : lines) {
+    const size_t at = line.find('%');
+    if (at != std::string::npos) line.replace(at, 1, path);
+  }
+  return lines;
+}
+}  // namespace
+
 // Inside a tree every entry that cannot become a file is named, with what it is.
 TEST_F(CollectTest, EntriesOfATreeThatAreNotFilesAreNamed) {
   struct Case {
@@ -274,13 +285,7 @@ TEST_F(CollectTest, EntriesOfATreeThatAreNotFilesAreNamed) {
     c.make(entry);
     ASSERT_EQ(image.Start(setup, 0), 0);
     EXPECT_EQ(image.Add_File(Src("t").c_str(), "\\T"), -1);
-    std::vector<std::string> want;
-    for (std::string line : c.tail) {
-      const size_t at = line.find('%');
-      if (at != std::string::npos) line.replace(at, 1, entry);
-      want.push_back(line);
-    }
-    EXPECT_EQ(Messages(), want);
+    EXPECT_EQ(Messages(), With_Path(c.tail, entry));
     image.Close_Image(setup);
     ASSERT_EQ(Clean(), 0);
   }
@@ -361,13 +366,7 @@ TEST_F(CollectTest, AFailingEntryDeepInAWideTreeIsNamedAlone) {
     c.make(entry);
     ASSERT_EQ(image.Start(setup, 0), 0);
     EXPECT_EQ(image.Add_File(Src("wide").c_str(), "\\"), -1);
-    std::vector<std::string> want;
-    for (std::string line : c.messages) {
-      const size_t at = line.find('%');
-      if (at != std::string::npos) line.replace(at, 1, entry);
-      want.push_back(line);
-    }
-    EXPECT_EQ(Messages(), want);
+    EXPECT_EQ(Messages(), With_Path(c.messages, entry));
     image.Close_Image(setup);
     ASSERT_EQ(Clean(), 0);
     if (!fs::is_symlink(entry)) fs::permissions(entry, fs::perms::owner_all);

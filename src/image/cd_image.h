@@ -274,6 +274,10 @@ private:
   void Read_Joliet_Names(std::unordered_map<uint32_t, std::string>& files, JolietSubdirs& subdirs);
 
   bool Long = false;                     // Rock Ridge and Joliet are written
+  // Threads that list and read sources beside the builder (and write the database back); -1: as
+  // many as the host's cores call for (SourceReader::Threads_For_Host).
+  int Helper_Threads = -1;
+  unsigned Helpers() const;
   int64_t Job_Time = 0;                  // the time of directories no source describes
   bool Prev_RR = false;                  // the previous session has Rock Ridge (Add_Previous_Session)
   uint8_t Prev_Skip = 0;                 // its LEN_SKP

@@ -12,7 +12,6 @@
 
 #include "image/cd_image.h"
 #include "image/dir_scanner.h"
-#include "image/source_reader.h"
 #include "image/layout_walk.h"
 #include "image/collect_names.h"
 #include "support/error_queue.h"
@@ -226,8 +225,8 @@ int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
   AddWalk walk{*this, {}};
   if (walk.Stat(source, st) != 0) return -1;
   std::unique_ptr<DirScanner> scanner;
-  if (S_ISDIR(st.st_mode)) {
-    scanner = std::make_unique<DirScanner>(SourceReader::Threads_For_Host());
+  if (S_ISDIR(st.st_mode) && Helpers() > 0) {
+    scanner = std::make_unique<DirScanner>(Helpers());
     walk.scanner = scanner.get();
   }
   // The components of a typed CD path: all but the last are directories.

@@ -67,6 +67,10 @@ ProgressStage Image_Stage(const CDSetup_T& setup, const Layout_T& layout) {
 }
 }  // namespace
 
+unsigned CDImage_C::Helpers() const {
+  return Helper_Threads >= 0 ? unsigned(Helper_Threads) : SourceReader::Threads_For_Host();
+}
+
 bool CDImage_C::Check_Image_Size(const CDSetup_T& setup, const CDInfo_C& info) {
   const uint32_t blocks = Layout.Next_Block - Layout.Session_Start;
   const int64_t bytes = int64_t(blocks) * Block;
@@ -332,7 +336,7 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
       return -1;
     }
   }
-  SourceReader sources(std::move(items), SourceReader::Threads_For_Host());
+  SourceReader sources(std::move(items), Helpers());
   for (size_t i = 0; i < sources.Count(); ++i) {
     Service_Messages_If_Due();  // many small files: the copy loop may never run long enough
     if (Cancel) return -1;
@@ -347,8 +351,9 @@ int16_t CDImage_C::Write_Data_Image(const CDSetup_T& setup, const CDInfo_C& info
     if (Copy_Taken(*this, taken, item.length, item.path.c_str()) != 0) return -1;
   }
 
-  // Every record has been read: the database is written back while the rest goes out.
-  Close_Data_Files_Behind();
+  // Every record has been read: the database is written back while the rest goes out, where a
+  // core is free for it.
+  if (Helpers() > 0) Close_Data_Files_Behind();
   if (std::fseek(Dir_File, 0, SEEK_SET) != 0) {
     Problem_Occurred(ErrQ, "fseek failure in create image");
     return -1;

@@ -53,8 +53,9 @@ unsigned SourceReader::Threads_For_Host() {
   cpu_set_t set;
   int cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  // One core stays the builder's; more than three readers gain nothing on a small file's open.
-  return unsigned(std::clamp(cpus - 1, 1, 3));
+  // One core stays the builder's, and the writer's threads want one too: on two cores a reader
+  // only takes turns with them. More than three readers gain nothing on a small file's open.
+  return cpus < 3 ? 0u : unsigned(std::min(cpus - 1, 3));
 }
 
 SourceReader::DirCache::~DirCache() {

@@ -43,7 +43,8 @@ public:
   // The next file's result, in order, waiting for it when it is not read yet.
   Result Take();
 
-  // The readers to use beside the builder on the cores this process may run on.
+  // The readers (and directory listers) to use beside the builder on the cores this process may
+  // run on: none on one or two.
   static unsigned Threads_For_Host();
   // Reads until want bytes, the data's end or a failure (its number in error); the bytes read.
   static size_t Read_Up_To(int fd, uint8_t* at, size_t want, int& error);

@@ -14,6 +14,7 @@
 
 #include "common/iso_readers.h"
 #include "image/builder_fixture.h"
+#include "image/cd_image_test_access.h"
 #include "image/collect_names.h"
 #include "iso9660/dir_record_tree.h"
 #include "scsi/opcodes.h"
@@ -360,6 +361,7 @@ TEST_F(CollectTest, AFailingEntryDeepInAWideTreeIsNamedAlone) {
   };
   const bool root_reads = access("/etc/shadow", R_OK) == 0;
   const std::string entry = Src("wide/D3/S21/ODD").string();
+  CDImageTestAccess::Set_Helpers(image, 3);  // listed ahead, whatever the host's cores
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_permissions && root_reads) continue;

@@ -476,8 +476,11 @@ TEST_F(ImageWriteTest, AChangedFileAmongManyReadAheadIsNamedExactly) {
   for (const auto& [rel, bytes] : files) Put(rel, bytes);
   const std::string big = Put("many/D3/BIG.BIN", Bytes_Of(300000, 9));
   const size_t descriptors = Open_Descriptors();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // With readers beside the builder, and with none (as on a machine of two cores).
+  for (const auto& [helpers, c] : std::vector<std::pair<int, Case>>{
+           {3, cases[0]}, {3, cases[1]}, {3, cases[2]}, {0, cases[0]}, {0, cases[2]}}) {
+    SCOPED_TRACE(std::string(c.what) + " with " + std::to_string(helpers) + " readers");
+    CDImageTestAccess::Set_Helpers(image, helpers);
     const std::string changed = Src(files[431].first).string();
     ASSERT_EQ(image.Start(setup, 0), 0);
     ASSERT_EQ(image.Add_File(Src("many").c_str(), "\\"), 0);
@@ -494,6 +497,7 @@ TEST_F(ImageWriteTest, AChangedFileAmongManyReadAheadIsNamedExactly) {
     Put(files[431].first, files[431].second);
   }
   // Unchanged, the same tree goes in byte for byte.
+  CDImageTestAccess::Set_Helpers(image, 3);
   ASSERT_EQ(Build({{Src("many").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
   const fs::path out = dir / "out";
   ASSERT_EQ(iso::Extract_Xorriso(Image(), out), 0);
@@ -521,6 +525,7 @@ void Cancel_Midway() {
 // open and no reader left running, and the next build goes through.
 TEST_F(ImageWriteTest, CancelWhileFilesAreReadAheadLeavesNothingOpen) {
   for (const auto& [rel, bytes] : Many("cancel", 400)) Put(rel, bytes);
+  CDImageTestAccess::Set_Helpers(image, 3);
   const size_t descriptors = Open_Descriptors();
   ASSERT_EQ(image.Start(setup, 0), 0);
   ASSERT_EQ(image.Add_File(Src("cancel").c_str(), "\\"), 0);

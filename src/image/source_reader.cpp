@@ -42,11 +42,12 @@ SourceReader::~SourceReader() {
     std::lock_guard<std::mutex> guard(lock);
     stopping = true;
   }
+  halt.store(true, std::memory_order_relaxed);
   work.notify_all();
   for (std::thread& t : threads) t.join();
   if (!slots) return;
   for (size_t i = 0; i < Window; ++i)
-    if (slots[i].ready && slots[i].result.fd >= 0) close(slots[i].result.fd);
+    if (slots[i].ready.load(std::memory_order_acquire) && slots[i].result.fd >= 0) close(slots[i].result.fd);
 }
 
 unsigned SourceReader::Threads_For_Host() {
@@ -99,7 +100,20 @@ SourceReader::Result SourceReader::Read(size_t index, DirCache& dir) {
     r.fd = fd;  // the builder reads it as it reads a large one
     return r;
   }
-  r.data.resize(Read_Up_To(fd, r.data.data(), r.data.size(), r.read_error));
+  // Asked for one byte past its length: a read that ends at the length has met the file's end, and
+  // no further read needs to say so. One that ends sooner is read on, to tell a file that shrank.
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, r.data.data() + got, r.data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.read_error = errno;
+      break;
+    }
+    got += size_t(n);
+    if (n == 0 || got >= item.length) break;
+  }
+  r.data.resize(got);
   if (close(fd) != 0) r.close_error = errno;
   return r;
 }
@@ -108,43 +122,44 @@ void SourceReader::Run() {
   DirCache dir;
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
-    work.wait(guard, [this] { return stopping || (next_claim < items.size() && next_claim < next_take + Window); });
+    work.wait(guard, [this] {
+      return stopping || (next_claim < items.size() && next_claim < next_take.load(std::memory_order_acquire) + Window);
+    });
     if (stopping) return;
     // A few files at a time, so that one thread reads a directory's files one after the other.
     const size_t first = next_claim;
-    const size_t last = std::min({items.size(), next_take + Window, first + Claim});
+    const size_t last = std::min({items.size(), next_take.load(std::memory_order_acquire) + Window, first + Claim});
     next_claim = last;
+    guard.unlock();
+    // The slots of claimed files are this thread's until it marks them ready: no lock for them.
     for (size_t index = first; index < last; ++index) {
-      guard.unlock();
-      Result r = Read(index, dir);
-      guard.lock();
       Slot& slot = slots[index % Window];
-      slot.result = std::move(r);
-      slot.ready = true;
-      if (taker_waits) done.notify_one();
-      if (stopping) return;
+      slot.result = Read(index, dir);
+      slot.ready.store(true, std::memory_order_release);
+      slot.ready.notify_one();
+      if (halt.load(std::memory_order_relaxed)) return;
     }
+    guard.lock();
   }
 }
 
 SourceReader::Result SourceReader::Take() {
-  const size_t index = next_take;
+  const size_t index = next_take.load(std::memory_order_relaxed);
   if (threads.empty()) {
-    ++next_take;
+    next_take.store(index + 1, std::memory_order_relaxed);
     return Read(index, own_dir);
   }
-  std::unique_lock<std::mutex> guard(lock);
   Slot& slot = slots[index % Window];
-  if (!slot.ready) {
-    taker_waits = true;
-    done.wait(guard, [&slot] { return slot.ready; });
-    taker_waits = false;
-  }
+  slot.ready.wait(false, std::memory_order_acquire);
   Result r = std::move(slot.result);
-  slot.ready = false;
   slot.result = Result();
-  ++next_take;
-  guard.unlock();
-  work.notify_one();  // one slot came free
+  slot.ready.store(false, std::memory_order_relaxed);
+  next_take.store(index + 1, std::memory_order_release);
+  if ((index + 1) % Claim == 0) {
+    // Room for another claim: told under the lock, so that no thread between its check and its
+    // wait misses it.
+    { std::lock_guard<std::mutex> guard(lock); }
+    work.notify_all();
+  }
   return r;
 }

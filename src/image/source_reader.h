@@ -51,7 +51,7 @@ public:
 
 private:
   struct Slot {
-    bool ready = false;
+    std::atomic<bool> ready{false};  // set by the thread that read it, cleared by the taker
     Result result;
   };
   // The directory of the file read last, kept open so that the next file of it resolves one name.
@@ -67,11 +67,11 @@ private:
   std::vector<Item> items;
   std::unique_ptr<Slot[]> slots;  // Window of them, by index modulo Window
   std::mutex lock;
-  std::condition_variable work, done;
-  size_t next_claim = 0;  // the next file a thread reads
-  size_t next_take = 0;   // the next file the builder takes
-  bool stopping = false;
-  bool taker_waits = false;  // the builder sleeps for a file: only then is it woken
+  std::condition_variable work;
+  size_t next_claim = 0;               // the next file a thread reads (under the lock)
+  std::atomic<size_t> next_take{0};    // the next file the builder takes
+  bool stopping = false;               // under the lock
+  std::atomic<bool> halt{false};       // the same, for a thread between two files of its claim
   DirCache own_dir;          // the builder's, when no thread reads
   std::atomic<bool> no_atime{true};  // dropped once the system refuses O_NOATIME for a file not ours
   std::vector<std::thread> threads;

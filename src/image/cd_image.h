@@ -157,7 +157,10 @@ public:
   // --- The image database (image_db.cpp). Every operation works on Rec. ---
   int16_t Create_Data_Files(const char* base);  // a new, empty database named base + ".DAT"
   int16_t Open_Data_Files(const char* base);    // opens it and takes the exclusive lock
-  int16_t Close_Data_Files();
+  int16_t Close_Data_Files();  // also ends a Close_Data_Files_Behind, answering for it
+  // Starts writing the database back on a thread of its own, for the builder to go on with work
+  // that needs no record; nothing may use the database until Close_Data_Files has ended it.
+  void Close_Data_Files_Behind();
   int16_t Delete_DB();                          // only after closing
   int16_t Move_File(int16_t direction);         // on Key_Index: 1 record read, 0 none, -1
   int16_t Insert();                             // Rec as a new record; a duplicate path key fails
@@ -216,6 +219,7 @@ public:
   // name: the source file the stream reads, so that a failure names it, a short file fails rather
   // than being padded and a file that grew is told; null for the work files.
   int16_t Copy_File(std::FILE* source, uint32_t count, const char* name = nullptr);
+  int16_t Copy_File(int source, uint32_t count, const char* name);  // the same from an open descriptor
   // Verify.
   int16_t Verify_Files(int16_t cd_drive, Report_C* report);
   int16_t Verify_File(int16_t cd_drive, const char* cd_path, const char* disk_path, uint8_t* buf1,
@@ -270,6 +274,10 @@ private:
   void Read_Joliet_Names(std::unordered_map<uint32_t, std::string>& files, JolietSubdirs& subdirs);
 
   bool Long = false;                     // Rock Ridge and Joliet are written
+  // Threads that list and read sources beside the builder (and write the database back); -1: as
+  // many as the host's cores call for (SourceReader::Threads_For_Host).
+  int Helper_Threads = -1;
+  unsigned Helpers() const;
   int64_t Job_Time = 0;                  // the time of directories no source describes
   bool Prev_RR = false;                  // the previous session has Rock Ridge (Add_Previous_Session)
   uint8_t Prev_Skip = 0;                 // its LEN_SKP
@@ -286,4 +294,7 @@ private:
 
   // The CD names given out by this build (collect_names.h); made by Start, let go by Finish_DB.
   std::unique_ptr<CDNames, CDNamesDeleter> Names;
+  // The database's write-back started by Close_Data_Files_Behind (image_db.cpp), or null.
+  struct BehindClose;
+  std::unique_ptr<BehindClose> Closing;
 };

@@ -1,6 +1,5 @@
 // Adding the sources of one path item: every regular file below it becomes one record, with its
 // place on the disc given in the order added.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "image/cd_image.h"
+#include "image/dir_scanner.h"
 #include "image/layout_walk.h"
 #include "image/collect_names.h"
 #include "support/error_queue.h"
@@ -19,20 +19,10 @@
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // One directory on the way down, to tell a link back to an ancestor from a real subdirectory.
 struct DirId {
   dev_t dev;
   ino_t ino;
-};
-
-// Where an entry was found, so the regular file's open resolves one name only.
-struct Place {
-  int dir_fd = AT_FDCWD;
-  const char* name = nullptr;
 };
 
 constexpr uint64_t Max_File_Bytes = 0xFFFFFFFFu;
@@ -71,33 +61,43 @@ std::string Base_Name(const std::string& source) {
 struct AddWalk {
   CDImage_C& image;
   std::vector<DirId> chain;
+  DirScanner* scanner = nullptr;  // lists the directories below a directory item ahead of the walk
 
-  int16_t Stat(const std::string& source, struct stat& st, int dir_fd = AT_FDCWD, const char* name = nullptr) {
-    // A record keeps 255 bytes of source path; a longer one would be read from elsewhere.
-    if (source.size() >= sizeof image.Rec.Source_Path) {
-      File_Message(ErrQ, "Source path is longer than 255 bytes", source.c_str());
-      return -1;
+  // A record keeps 255 bytes of source path; a longer one would be read from elsewhere.
+  static int16_t Path_Fits(const std::string& source) {
+    if (source.size() < sizeof(Image_Rec::Source_Path)) return 0;
+    File_Message(ErrQ, "Source path is longer than 255 bytes", source.c_str());
+    return -1;
+  }
+
+  // What a failed stat is told as: err its number, dangling when the name is a link to nothing.
+  static int16_t Stat_Failed(const std::string& source, int err, bool dangling) {
+    if (dangling) {
+      User_Message(ErrQ, "Source file is not a regular file");
+      File_Message(ErrQ, "A symbolic link that leads nowhere", source.c_str());
+    } else {
+      File_Message(ErrQ, "Unable to stat source file", source.c_str(), err);
     }
-    const char* at = name ? name : source.c_str();
-    if (fstatat(dir_fd, at, &st, 0) != 0) {
+    return -1;
+  }
+
+  int16_t Stat(const std::string& source, struct stat& st) {
+    if (Path_Fits(source) != 0) return -1;
+    if (stat(source.c_str(), &st) != 0) {
       const int err = errno;
       struct stat link;
-      if (err == ENOENT && fstatat(dir_fd, at, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-        User_Message(ErrQ, "Source file is not a regular file");
-        File_Message(ErrQ, "A symbolic link that leads nowhere", source.c_str());
-      } else {
-        File_Message(ErrQ, "Unable to stat source file", source.c_str(), err);
-      }
-      return -1;
+      return Stat_Failed(source, err, err == ENOENT && lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
     }
     return 0;
   }
 
-  // name: the long name of the entry (its host name, or the name the user typed for it).
+  // name: the long name of the entry (its host name, or the name the user typed for it). listed: the
+  // entry as its directory's listing found it, null for a path item itself; place: where it lies in
+  // the walk.
   int16_t Add(const std::string& source, const struct stat& st, const std::string& cd_path, const std::string& name,
-              Place at = {}) {
-    if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path, name);
-    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path, name, at);
+              const DirScanner::Entry* listed = nullptr, const DirScanner::Place& place = {}) {
+    if (S_ISDIR(st.st_mode)) return Add_Dir(source, st, cd_path, name, place);
+    if (S_ISREG(st.st_mode)) return Add_Regular(source, st, cd_path, name, listed);
     User_Message(ErrQ, "Source file is not a regular file");
     File_Message(ErrQ, Kind_Text(st.st_mode), source.c_str());
     return -1;
@@ -112,7 +112,7 @@ struct AddWalk {
   }
 
   int16_t Add_Dir(const std::string& source, const struct stat& st, const std::string& cd_path,
-                  const std::string& long_name) {
+                  const std::string& long_name, const DirScanner::Place& place) {
     for (const DirId& d : chain) {
       // A link back up the tree would make it endless.
       if (d.dev == st.st_dev && d.ino == st.st_ino) {
@@ -120,30 +120,37 @@ struct AddWalk {
         return -1;
       }
     }
-    std::unique_ptr<DIR, DirCloser> listing(opendir(source.c_str()));
-    if (!listing) {
+    const DirScanner::Listing listing = scanner ? scanner->Take(source, place) : DirScanner::List(source);
+    if (listing.open_error != 0) {
+      errno = listing.open_error;
       Problem_Occurred(ErrQ, "Unable to open the directory specified");
       return -1;
     }
     if (image.Long) image.Set_Dir_Attrs(cd_path, Attrs_Of(st, long_name), CDImage_C::DirSource::Host);
     chain.push_back(DirId{st.st_dev, st.st_ino});
     const std::string prefix = source.back() == '/' ? source : source + "/";
-    // Entries are looked at relative to the open directory, so no full path is resolved again.
-    const int dir_fd = dirfd(listing.get());
-    errno = 0;
-    while (const dirent* e = readdir(listing.get())) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::vector<DirScanner::Entry>& entries = listing.entries;
+    DirScanner::Place inner = place;
+    inner.push_back(0);
+    // The subdirectories are listed ahead while this directory's entries go in.
+    for (uint32_t i = 0; scanner && i < entries.size(); ++i) {
+      if (entries[i].stat_error != 0 || !S_ISDIR(entries[i].st.st_mode)) continue;
+      inner.back() = i;
+      scanner->Request(prefix + entries[i].name, inner);
+    }
+    for (uint32_t i = 0; i < entries.size(); ++i) {
       if (image.Cancel) return -1;
-      const std::string child = prefix + e->d_name;
-      struct stat child_st;
-      if (Stat(child, child_st, dir_fd, e->d_name) != 0) return -1;
-      const std::string name =
-          image.Names->Map(cd_path, e->d_name, S_ISDIR(child_st.st_mode), NameOrigin::Listing);
-      if (Add(child, child_st, Join(cd_path, name), e->d_name, Place{dir_fd, e->d_name}) != 0) return -1;
-      errno = 0;
+      const DirScanner::Entry& e = entries[i];
+      const std::string child = prefix + e.name;
+      if (Path_Fits(child) != 0) return -1;
+      if (e.stat_error != 0) return Stat_Failed(child, e.stat_error, e.dangling);
+      const std::string name = image.Names->Map(cd_path, e.name, S_ISDIR(e.st.st_mode), NameOrigin::Listing);
+      inner.back() = i;
+      if (Add(child, e.st, Join(cd_path, name), e.name, &e, inner) != 0) return -1;
     }
     chain.pop_back();
-    if (errno != 0 || closedir(listing.release()) != 0) {
+    if (listing.end_error != 0) {
+      errno = listing.end_error;
       Problem_Occurred(ErrQ, "Unable to close directory");
       return -1;
     }
@@ -151,7 +158,7 @@ struct AddWalk {
   }
 
   int16_t Add_Regular(const std::string& source, const struct stat& st, const std::string& cd_path,
-                      const std::string& long_name, Place at) {
+                      const std::string& long_name, const DirScanner::Entry* listed) {
     Image_Rec& rec = image.Rec;
     rec.Clear();
     CDImage_C::Make_Key(rec.Key, cd_path.c_str());
@@ -165,13 +172,14 @@ struct AddWalk {
       File_Message(ErrQ, "Source file over the limit of 4294967295 bytes", source.c_str());
       return -1;
     }
-    // A source that cannot be read is found now, before anything is written.
-    const int fd = openat(at.dir_fd, at.name ? at.name : source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      File_Message(ErrQ, "Unable to open source file", source.c_str(), errno);
+    // A source that cannot be read is found now, before anything is written; asked of the system
+    // without opening it, as the effective user opens it (by the listing, for a file it found).
+    const int unreadable = listed ? listed->access_error
+                                  : (faccessat(AT_FDCWD, source.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno);
+    if (unreadable != 0) {
+      File_Message(ErrQ, "Unable to open source file", source.c_str(), unreadable);
       return -1;
     }
-    close(fd);
     const Dir_Key key = rec.Key;
     switch (image.Exists(key)) {
       case 0: break;
@@ -216,6 +224,11 @@ int16_t CDImage_C::Add_File(const char* source, const char* cd_path) {
   struct stat st;
   AddWalk walk{*this, {}};
   if (walk.Stat(source, st) != 0) return -1;
+  std::unique_ptr<DirScanner> scanner;
+  if (S_ISDIR(st.st_mode) && Helpers() > 0) {
+    scanner = std::make_unique<DirScanner>(Helpers());
+    walk.scanner = scanner.get();
+  }
   // The components of a typed CD path: all but the last are directories.
   std::vector<std::string> parts;
   for (const char* p = cd_path; *p;) {

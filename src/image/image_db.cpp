@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <thread>
 
 #include "image/cd_image.h"
 
@@ -57,8 +58,16 @@ int16_t Not_Open(const char* text) {
 
 }  // namespace
 
+// The thread that writes the database back, and what its Close answered.
+struct CDImage_C::BehindClose {
+  std::thread thread;
+  int rc = 0;
+  int number = 0;
+};
+
 CDImage_C::CDImage_C() = default;
 CDImage_C::~CDImage_C() {
+  if (Closing) Close_Data_Files();
   // A builder torn down in the middle of a job (the program ending) leaves no open file behind.
   Image_File.reset();
   for (std::FILE* f : {Path_L_File, Path_M_File, Dir_File, Cont_File, Joliet_Dir_File, Joliet_Path_L_File, Joliet_Path_M_File})
@@ -87,11 +96,35 @@ int16_t CDImage_C::Open_Data_Files(const char* base) {
   return 0;
 }
 
+void CDImage_C::Close_Data_Files_Behind() {
+  if (!DB || Closing) return;
+  auto closing = std::make_unique<BehindClose>();
+  BehindClose* c = closing.get();
+  kit::Database* db = DB.get();
+  try {
+    c->thread = std::thread([c, db] {
+      c->rc = db->Close();
+      c->number = errno;
+    });
+  } catch (...) {
+    return;  // no thread: Close_Data_Files closes it itself
+  }
+  Closing = std::move(closing);
+}
+
 int16_t CDImage_C::Close_Data_Files() {
   DB_Open = 0;
   if (!DB) return 0;  // nothing open: nothing to close
-  const int rc = DB->Close();
-  const int number = errno;
+  int rc = 0, number = 0;
+  if (Closing) {
+    Closing->thread.join();
+    rc = Closing->rc;
+    number = Closing->number;
+    Closing.reset();
+  } else {
+    rc = DB->Close();
+    number = errno;
+  }
   DB.reset();
   if (rc != 0) {
     errno = number;

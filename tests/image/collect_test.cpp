@@ -14,6 +14,7 @@
 
 #include "common/iso_readers.h"
 #include "image/builder_fixture.h"
+#include "image/cd_image_test_access.h"
 #include "image/collect_names.h"
 #include "iso9660/dir_record_tree.h"
 #include "scsi/opcodes.h"
@@ -242,6 +243,17 @@ TEST_F(CollectTest, SourcesThatAreNotFilesOrDirectories) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"Source path is longer than 255 bytes|" + longer});
 }
 
+namespace {
+// Expected messages with the entry's path in place of the "%" they hold.
+std::vector<std::string> With_Path(std::vector<std::string> lines, const std::string& path) {
+  for (std::string& line : lines) {
+    const size_t at = line.find('%');
+    if (at != std::string::npos) line.replace(at, 1, path);
+  }
+  return lines;
+}
+}  // namespace
+
 // Inside a tree every entry that cannot become a file is named, with what it is.
 TEST_F(CollectTest, EntriesOfATreeThatAreNotFilesAreNamed) {
   struct Case {
@@ -274,13 +286,7 @@ TEST_F(CollectTest, EntriesOfATreeThatAreNotFilesAreNamed) {
     c.make(entry);
     ASSERT_EQ(image.Start(setup, 0), 0);
     EXPECT_EQ(image.Add_File(Src("t").c_str(), "\\T"), -1);
-    std::vector<std::string> want;
-    for (std::string line : c.tail) {
-      const size_t at = line.find('%');
-      if (at != std::string::npos) line.replace(at, 1, entry);
-      want.push_back(line);
-    }
-    EXPECT_EQ(Messages(), want);
+    EXPECT_EQ(Messages(), With_Path(c.tail, entry));
     image.Close_Image(setup);
     ASSERT_EQ(Clean(), 0);
   }
@@ -322,6 +328,57 @@ TEST_F(CollectTest, ASourceThatCannotBeOpenedIsNamedWithTheReason) {
   }
   EXPECT_EQ(image.Add_File(Src("locked").c_str(), "\\L"), -1);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open source file|" + f + ": Permission denied"});
+}
+
+// Deep in a tree whose directories are listed ahead of the walk on other threads, the one entry
+// that fails is named alone, as the walk reaches it; the tree without it goes in whole.
+TEST_F(CollectTest, AFailingEntryDeepInAWideTreeIsNamedAlone) {
+  for (int d = 0; d < 30; ++d)
+    for (int f = 0; f < 20; ++f)
+      Put("wide/D" + std::to_string(d / 6) + "/S" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT", "x");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> messages;  // % stands for the entry's path
+    bool needs_permissions;             // skipped where permission bits do not stop this user
+  };
+  const std::vector<Case> cases = {
+      {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); },
+       {"User Message|Source file is not a regular file", "A symbolic link that leads nowhere|%"}, false},
+      {"unreadable file",
+       [](const std::string& p) {
+         std::ofstream(p) << "secret";
+         fs::permissions(p, fs::perms::none);
+       },
+       {"Unable to open source file|%: Permission denied"}, true},
+      {"unreadable directory",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         std::ofstream(p + "/inner.txt") << "x";
+         fs::permissions(p, fs::perms::none);
+       },
+       {"Unable to open the directory specified|Permission denied"}, true},
+  };
+  const bool root_reads = access("/etc/shadow", R_OK) == 0;
+  const std::string entry = Src("wide/D3/S21/ODD").string();
+  CDImageTestAccess::Set_Helpers(image, 3);  // listed ahead, whatever the host's cores
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_permissions && root_reads) continue;
+    c.make(entry);
+    ASSERT_EQ(image.Start(setup, 0), 0);
+    EXPECT_EQ(image.Add_File(Src("wide").c_str(), "\\"), -1);
+    EXPECT_EQ(Messages(), With_Path(c.messages, entry));
+    image.Close_Image(setup);
+    ASSERT_EQ(Clean(), 0);
+    if (!fs::is_symlink(entry)) fs::permissions(entry, fs::perms::owner_all);
+    fs::remove_all(entry);
+  }
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(Src("wide").c_str(), "\\"), 0);
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Records().size(), 600u);
 }
 
 TEST_F(CollectTest, DirectoryTreesKeepListingOrderAndMapNames) {

@@ -8,12 +8,15 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "common/iso_readers.h"
 #include "device/image_file.h"
 #include "device/disc_repair.h"
 #include "image/builder_fixture.h"
 #include "image/cd_image_test_access.h"
+#include "support/message_pump.h"
 
 namespace fs = std::filesystem;
 
@@ -430,4 +433,115 @@ TEST_F(ImageWriteTest, AnAudioFileGoneSinceItWasAddedIsNamed) {
   fs::remove(track);
   EXPECT_EQ(image.Create_Audio_Image(setup, info), -1);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to open audio file|" + track + ": No such file or directory"});
+}
+
+namespace {
+// The descriptors this process has open: a build that ended leaves none of its own behind.
+size_t Open_Descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Many small files in a few directories, as the readers take them ahead of the builder: their
+// names below the source folder and their bytes.
+std::vector<std::pair<std::string, std::string>> Many(const std::string& top, int count) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < count; ++i)
+    files.emplace_back(top + "/D" + std::to_string(i / 50) + "/F" + std::to_string(i) + ".TXT",
+                       Bytes_Of(size_t(1 + i * 37 % 5000), unsigned(i)));
+  return files;
+}
+}  // namespace
+
+// Among many files read ahead on other threads, the one that changed is the one named, alone, and
+// the files before it went in whole: a large one too, which the builder reads itself.
+TEST_F(ImageWriteTest, AChangedFileAmongManyReadAheadIsNamedExactly) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    const char* message;  // "%" stands for the path
+  };
+  const std::vector<Case> cases = {
+      {"gone", [](const std::string& p) { fs::remove(p); }, "Unable to open source file|%: No such file or directory"},
+      {"shrank", [](const std::string& p) { fs::resize_file(p, 1); }, "Source file is shorter than when it was added|%"},
+      {"a directory in its place",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Unable to read from file|%: Is a directory"},
+  };
+  const auto files = Many("many", 600);
+  for (const auto& [rel, bytes] : files) Put(rel, bytes);
+  const std::string big = Put("many/D3/BIG.BIN", Bytes_Of(300000, 9));
+  const size_t descriptors = Open_Descriptors();
+  // With readers beside the builder, and with none (as on a machine of two cores).
+  for (const auto& [helpers, c] : std::vector<std::pair<int, Case>>{
+           {3, cases[0]}, {3, cases[1]}, {3, cases[2]}, {0, cases[0]}, {0, cases[2]}}) {
+    SCOPED_TRACE(std::string(c.what) + " with " + std::to_string(helpers) + " readers");
+    CDImageTestAccess::Set_Helpers(image, helpers);
+    const std::string changed = Src(files[431].first).string();
+    ASSERT_EQ(image.Start(setup, 0), 0);
+    ASSERT_EQ(image.Add_File(Src("many").c_str(), "\\"), 0);
+    ASSERT_EQ(image.Finish_DB(info, 0), 1);
+    c.change(changed);
+    EXPECT_EQ(image.Create_Image(setup, info), -1);
+    ASSERT_EQ(image.Close_Image(setup), 0);
+    std::string want = c.message;
+    want.replace(want.find('%'), 1, changed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{want});
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+    ASSERT_EQ(Clean(), 0);
+    fs::remove_all(changed);
+    Put(files[431].first, files[431].second);
+  }
+  // Unchanged, the same tree goes in byte for byte.
+  CDImageTestAccess::Set_Helpers(image, 3);
+  ASSERT_EQ(Build({{Src("many").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
+  const fs::path out = dir / "out";
+  ASSERT_EQ(iso::Extract_Xorriso(Image(), out), 0);
+  for (size_t i = 0; i < files.size(); i += 7)
+    EXPECT_EQ(Read_File(out / fs::relative(Src(files[i].first), Src("many"))), files[i].second) << files[i].first;
+  EXPECT_EQ(Read_File(out / "D3/BIG.BIN"), Bytes_Of(300000, 9));
+  EXPECT_EQ(Open_Descriptors(), descriptors);
+}
+
+namespace {
+CDImage_C* cancelled_image = nullptr;
+// Cancels once the builder has copied some files, as Terminate does from the window.
+void Cancel_Midway() {
+  const ImageFile_C* out = cancelled_image->State().Image_File.get();
+  if (out && out->Bytes_Written > 40 * 2048) {
+    cancelled_image->Request_Cancel();
+    return;
+  }
+  // Every next check finds the pump due, so the cancel comes a few files on.
+  std::this_thread::sleep_for(Pump_Interval + std::chrono::milliseconds(1));
+}
+}  // namespace
+
+// A cancel while the readers are ahead of the builder ends the build silently, with no file left
+// open and no reader left running, and the next build goes through.
+TEST_F(ImageWriteTest, CancelWhileFilesAreReadAheadLeavesNothingOpen) {
+  for (const auto& [rel, bytes] : Many("cancel", 400)) Put(rel, bytes);
+  CDImageTestAccess::Set_Helpers(image, 3);
+  const size_t descriptors = Open_Descriptors();
+  ASSERT_EQ(image.Start(setup, 0), 0);
+  ASSERT_EQ(image.Add_File(Src("cancel").c_str(), "\\"), 0);
+  ASSERT_EQ(image.Finish_DB(info, 0), 1);
+  cancelled_image = &image;
+  Set_Message_Pump(Cancel_Midway);
+  const int16_t made = image.Create_Image(setup, info);
+  Set_Message_Pump(nullptr);
+  EXPECT_EQ(made, -1);
+  EXPECT_TRUE(image.State().Cancel);
+  const uint64_t copied = image.State().Image_File->Bytes_Written;
+  EXPECT_GT(copied, 40u * 2048);
+  EXPECT_LT(copied, 18u * 2048 + 400u * 3 * 2048);  // stopped before the last file
+  ASSERT_EQ(image.Close_Image(setup), 0);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Open_Descriptors(), descriptors);
+  ASSERT_EQ(Clean(), 0);
+  ASSERT_EQ(Build({{Src("cancel").string(), "\\"}}), 0) << ::testing::PrintToString(Messages());
 }

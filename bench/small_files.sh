@@ -38,7 +38,11 @@ cmd[genisoimage_RJ]="genisoimage -quiet -R -J -o '$work/out.iso' '$tree'"
 cmd[genisoimage]="genisoimage -quiet -o '$work/out.iso' '$tree'"
 cmd[xorriso_RJ]="xorriso -as mkisofs -quiet -R -J -o '$work/out.iso' '$tree' 2>/dev/null"
 cmd[xorriso]="xorriso -as mkisofs -quiet -o '$work/out.iso' '$tree' 2>/dev/null"
-names=(starloom genisoimage_RJ xorriso_RJ starloom_plain genisoimage xorriso)
+# The same build on the virtual writer's MMC personality, which protects against buffer underruns and
+# so writes from a ring of a few MiB instead of one that holds the whole image.
+cmd[starloom_mmc]="env STARLOOM_VIRTUAL_DIALECT=mmc ${cmd[starloom]}"
+cmd[starloom_mmc_plain]="env STARLOOM_VIRTUAL_DIALECT=mmc ${cmd[starloom_plain]}"
+names=(starloom starloom_mmc genisoimage_RJ xorriso_RJ starloom_plain starloom_mmc_plain genisoimage xorriso)
 if [ -n "${EXTRA_CLI:-}" ]; then
   other=$(realpath "$EXTRA_CLI")
   cmd[other]="'$other' add-session --mode direct --work '$work/w' '$tree=/'"
@@ -72,15 +76,18 @@ runs = {r["command"]: r for r in json.load(open(f"{work}/times.json"))["results"
 rss = {n: int(open(f"{work}/{n}.rss").read().split()[-1]) for n in names}
 peers = {"long": ["genisoimage_RJ", "xorriso_RJ"], "plain": ["genisoimage", "xorriso"]}
 kind = lambda n: "plain" if n in peers["plain"] or n.endswith("_plain") else "long"
-print(f"  {'command':16s} {'mean s':>8s} {'+-':>6s} {'min s':>7s}  {'/faster peer':>12s}  {'peak MiB':>8s}")
+print(f"  {'command':18s} {'mean s':>8s} {'+-':>6s} {'min s':>7s}  {'/faster peer':>12s}  {'peak MiB':>8s}"
+      f"  {'/genisoimage':>12s}")
 for group in ("long", "plain"):
     best = min(runs[p]["mean"] for p in peers[group])
+    geniso = rss[peers[group][0]]
     for n in names:
         if kind(n) != group:
             continue
         r = runs[n]
-        print(f"  {n:16s} {r['mean']:8.3f} {r['stddev']:6.3f} {r['min']:7.3f}  {r['mean'] / best:12.2f}"
-              f"  {rss[n] / 1024:8.1f}")
-print("  (goal: starloom and starloom_plain at most 0.70 of the faster peer of their kind)")
+        print(f"  {n:18s} {r['mean']:8.3f} {r['stddev']:6.3f} {r['min']:7.3f}  {r['mean'] / best:12.2f}"
+              f"  {rss[n] / 1024:8.1f}  {rss[n] / geniso:12.2f}")
+print("  (goal: every starloom line at most 0.70 of the faster peer of its kind in time; peak memory")
+print("   within 2x genisoimage's where the writer protects against underruns: the _mmc lines)")
 print("  verify after a build: All files were cut to cd correctly")
 PY

@@ -103,7 +103,7 @@ void CDImage_C::Close_Data_Files_Behind() {
   kit::Database* db = DB.get();
   try {
     c->thread = std::thread([c, db] {
-      c->rc = db->Close();
+      c->rc = db->Close(false);
       c->number = errno;
     });
   } catch (...) {

@@ -360,7 +360,7 @@ int Database::Load() {
 
 // Puts every replaced and every new record into the file, in position order. New records go many
 // rows to a statement: the engine's cost is largely per statement.
-int Database::Write_Back() {
+int Database::Write_Back(bool serve_window) {
   if (!in_transaction) {
     const int rc = Exec(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return Set_Errno(Error_Number(db, rc));
@@ -408,11 +408,11 @@ int Database::Write_Back() {
   };
   // Hundreds of thousands of records take a second or more: the window is served between statements.
   for (Pos pos = 1; rc == SQLITE_OK && pos <= stored; ++pos) {
-    Service_Messages_If_Due();
+    if (serve_window) Service_Messages_If_Due();
     if (changed[pos - 1]) rc = run(update.get(), pos, 1);
   }
   for (Pos pos = stored + 1; rc == SQLITE_OK && pos <= store->Count();) {
-    Service_Messages_If_Due();
+    if (serve_window) Service_Messages_If_Due();
     const bool whole = store->Count() - pos + 1 >= Batch;
     rc = run(whole ? batch.get() : insert.get(), pos, whole ? Batch : 1);
     pos += whole ? Batch : 1;
@@ -420,10 +420,10 @@ int Database::Write_Back() {
   return rc == SQLITE_OK ? 0 : Set_Errno(Error_Number(db, rc));
 }
 
-int Database::Close() {
+int Database::Close(bool serve_window) {
   if (!db) return Set_Errno(Err_Not_Open);
   int number = 0;
-  if (dirty && Write_Back() != 0) number = errno;
+  if (dirty && Write_Back(serve_window) != 0) number = errno;
   if (in_transaction && number == 0) {
     const int rc = Exec(db, "COMMIT");
     if (rc != SQLITE_OK) number = Error_Number(db, rc);

@@ -66,8 +66,9 @@ public:
   // Takes the exclusive lock, waiting up to wait_ms for another user. Until Close every change stays
   // in one transaction, so a database is complete once it has been closed.
   int Lock(int wait_ms = Default_Lock_Wait_Ms);
-  // Writes everything out and releases the file; further calls fail with Err_Not_Open.
-  int Close();
+  // Writes everything out and releases the file; further calls fail with Err_Not_Open. A close on a
+  // thread other than the window's passes serve_window false: only the window's thread may pump.
+  int Close(bool serve_window = true);
 
   int Insert(const void* record);
   int Replace(const void* record);  // over the current record
@@ -91,7 +92,7 @@ private:
 
   int Ready();
   int Load();
-  int Write_Back();
+  int Write_Back(bool serve_window);
   int Key_Number(int field);
   int Step(int field, int direction, bool from_end);
   void Forget();

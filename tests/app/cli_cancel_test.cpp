@@ -70,12 +70,19 @@ TEST_P(CliCancel, CtrlCAtEachStageStopsTheJob) {
       if (a == "FIRST") a = first;
     }
     const std::string disc_before = Read_File(Disc());
+    const std::string toc = Disc().string() + ".toc";
+    const std::string toc_before = Read_File(toc);
 
     bool sent = false;
     const Outcome o = Run(args, {"STARLOOM_VIRTUAL_SPEED=40"}, [&](const std::string& out, pid_t child) {
       if (sent) return;
       for (size_t at = out.find(c.line); at != std::string::npos; at = std::string::npos) {
         sent = true;
+        // A stop that is to leave the session incomplete waits for the track to be open, which the
+        // drive records in its table of contents: on a loaded machine the line can come well before.
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (c.incomplete && Read_File(toc) == toc_before && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(2ms);
         std::this_thread::sleep_for(c.after);
         kill(child, SIGINT);
       }

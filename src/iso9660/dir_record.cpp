@@ -53,13 +53,14 @@ DirRec::DirRec(const char* cd_path, uint16_t version, uint32_t extent, uint32_t 
   Write_Len = uint8_t(Rec_Len + pad);
 }
 
-// Brings block index b of the open directory into the buffer: from the chunk already read, or with
-// one read of as many of the directory's blocks as the buffer holds. A walk reads every block of the
-// data length anyway, so reading them a chunk at a time fails only where a block alone would.
+// The block the walk is in, within the chunk read last.
 static const uint8_t* Current_Block(const Dir_Reader& r) {
   return r.Buffer.get() + size_t(r.Block_Index - r.Chunk_First) * Block;
 }
 
+// Brings block index b of the open directory into the buffer: from the chunk already read, or with
+// one read of as many of the directory's blocks as the buffer holds. A walk reads every block of the
+// data length anyway, so reading them a chunk at a time fails only where a block alone would.
 static int16_t Load_Block(Dir_Reader& r, uint32_t data_len, uint32_t b) {
   if (r.Chunk_Count > 0 && b >= r.Chunk_First && b - r.Chunk_First < r.Chunk_Count) return 0;
   const uint64_t dir_blocks = (uint64_t(data_len) + Block - 1) / Block;
